@@ -1,0 +1,16 @@
+# Options for the multiply kernel's translation unit, appended after every
+# global flag so that no build type or user flag can override them. The rate
+# the benchmark reports is that of one scalar multiply and one scalar add per
+# element, each rounded, in the written loop order: so no vectorisation, no
+# contraction into fused multiply-add, no value-changing math, and no loop
+# transformations that reorder the nest.
+set(MATBENCH_KERNEL_OPTIONS -fno-fast-math -ffp-contract=off)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND MATBENCH_KERNEL_OPTIONS
+    -fno-tree-vectorize -fno-tree-slp-vectorize
+    -fno-loop-interchange -fno-loop-unroll-and-jam)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND MATBENCH_KERNEL_OPTIONS -fno-vectorize -fno-slp-vectorize)
+else()
+  message(FATAL_ERROR "matbench's kernel options are known for g++ and clang++ only")
+endif()
