@@ -1,0 +1,12 @@
+#pragma once
+
+namespace matbench {
+
+// Installs the handlers that end the process on a signal with a diagnostic
+// on standard error: SIGINT (unless it was ignored at start) and SIGTERM end
+// it with status 1; SIGSEGV, SIGILL, SIGFPE, SIGQUIT and SIGABRT end it by
+// the signal's own default action, so the parent still sees the signal.
+// SIGPIPE keeps its default action.
+void install_signal_handlers();
+
+}  // namespace matbench

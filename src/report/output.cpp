@@ -1,0 +1,83 @@
+#include "report/output.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace matbench {
+
+namespace {
+
+bool STANDARD_OUTPUT_OPEN = true;
+
+// One diagnostic line, assembled in place and written in one call.
+class Diagnostic {
+public:
+    Diagnostic& operator<<(std::string_view text) {
+        const std::size_t room = sizeof text_ - 1 - length_;
+        const std::size_t taken = text.size() < room ? text.size() : room;
+        std::memcpy(text_ + length_, text.data(), taken);
+        length_ += taken;
+        return *this;
+    }
+
+    Diagnostic& operator<<(long number) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
+    }
+
+    void write_line() {
+        text_[length_++] = '\n';
+        static_cast<void>(::write(STDERR_FILENO, text_, length_));
+    }
+
+private:
+    char text_[512] = "matbench: ";
+    std::size_t length_ = std::strlen("matbench: ");
+};
+
+// The terminal's device path when standard output is a terminal.
+std::string_view output_name() {
+    if (isatty(STDOUT_FILENO) == 1) {
+        if (const char* path = ttyname(STDOUT_FILENO)) {
+            return path;
+        }
+    }
+    return "stdout";
+}
+
+[[noreturn]] void end_on_failed_write(std::string_view name, ssize_t written, std::size_t size, int error) {
+    Diagnostic cause;
+    if (written < 0) {
+        cause << std::strerror(error);
+    } else {
+        cause << "short write: " << static_cast<long>(written) << " of " << static_cast<long>(size) << " bytes";
+    }
+    cause.write_line();
+    if (!STANDARD_OUTPUT_OPEN) {
+        (Diagnostic{} << "cannot write the " << name << ": standard output was not open at start").write_line();
+        std::_Exit(EXIT_NO_STANDARD_OUTPUT);
+    }
+    (Diagnostic{} << "cannot write the " << name << " to " << output_name()).write_line();
+    std::_Exit(EXIT_WRITE_FAILED);
+}
+
+}  // namespace
+
+void note_standard_output() {
+    STANDARD_OUTPUT_OPEN = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+}
+
+void write_record(std::string_view line, std::string_view name) {
+    const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+    if (written < 0 || static_cast<std::size_t>(written) != line.size()) {
+        end_on_failed_write(name, written, line.size(), errno);
+    }
+}
+
+}  // namespace matbench
