@@ -49,10 +49,10 @@ extern "C" void end_on_fatal_signal(int signal) {
     raise(signal);
 }
 
-void install(int signal, void (*handler)(int), int flags) {
+void install(int signal, void (*handler)(int), bool reset_on_entry) {
     struct sigaction action {};
     action.sa_handler = handler;
-    action.sa_flags = flags;
+    action.sa_flags = reset_on_entry ? static_cast<int>(SA_RESETHAND) : 0;
     sigfillset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
 }
@@ -70,10 +70,10 @@ void install_signal_handlers() {
         if (entry.signal == SIGINT && ignored_at_start(SIGINT)) {
             continue;
         }
-        install(entry.signal, end_on_interruption, 0);
+        install(entry.signal, end_on_interruption, false);
     }
     for (const auto& entry : FATAL_SIGNALS) {
-        install(entry.signal, end_on_fatal_signal, SA_RESETHAND);
+        install(entry.signal, end_on_fatal_signal, true);
     }
 }
 
