@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Disassembles run_kernel in the built program and fails when its arithmetic
-# is anything but scalar, unfused double multiplies and adds.
+# is anything but scalar, unfused double multiplies and adds, or when an add's
+# result is not stored back at once: a kernel that keeps sums in registers
+# across k (unroll-and-jam, interchange, reassociation) has fewer stores of A
+# than adds.
 set -euo pipefail
 binary=$1
 listing=$(objdump -d -C --no-show-raw-insn "$binary" |
@@ -9,7 +12,8 @@ if [ -z "$listing" ]; then
   echo "run_kernel not found in $binary" >&2
   exit 1
 fi
-mnemonics=$(printf '%s\n' "$listing" | awk -F'\t' 'NF >= 2 {split($2, w, " "); print w[1]}')
+instructions=$(printf '%s\n' "$listing" | awk -F'\t' 'NF >= 2 {print $2}')
+mnemonics=$(printf '%s\n' "$instructions" | awk '{print $1}')
 packed='^v?(add|sub|mul|div|min|max|sqrt|hadd|hsub|addsub|dp|rcp|rsqrt|round)p[sd]$'
 fused='^v?f(n?m(add|sub)|maddsub|msubadd)[0-9]*[ps][sd]$'
 bad=$(printf '%s\n' "$mnemonics" | grep -E "$packed|$fused" | sort -u || true)
@@ -25,4 +29,13 @@ for needed in mulsd addsd; do
     exit 1
   fi
 done
-echo "run_kernel: scalar multiplies and adds only"
+count() { printf '%s\n' "$instructions" | grep -cE "$1" || true; }
+multiplies=$(count '^v?mulsd ')
+adds=$(count '^v?addsd ')
+stores=$(count '^v?movsd +%xmm[0-9]+,.*\(')
+if [ "$multiplies" -ne "$adds" ] || [ "$stores" -ne "$adds" ]; then
+  echo "run_kernel: $multiplies multiplies, $adds adds and $stores stores to memory; each update needs one of each" >&2
+  printf '%s\n' "$listing" >&2
+  exit 1
+fi
+echo "run_kernel: $adds scalar multiply, add and store groups, nothing packed or fused"

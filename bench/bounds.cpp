@@ -1,0 +1,107 @@
+// What the machine allows the kernel: the same scalar update with its columns
+// resident in L1 (the core bound), and B read in the kernel's order from the
+// real workspace (the memory bound), with scalar loads and with the widest
+// loads the processor has.
+
+#include "benchmark/workspace.hpp"
+
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+
+#include <bit>
+#include <cstdint>
+
+using namespace matbench;
+
+namespace {
+
+// Rows of the L1-resident columns: one column of A and one of B take 16 KB.
+constexpr int RESIDENT_ROWS = 1024;
+// Passes over all of B per iteration of the memory benchmarks; the kernel
+// makes N of them.
+constexpr int STREAM_PASSES = 64;
+
+// The kernel's update body, strips of four rows, on columns that stay in L1.
+void BM_core_bound(benchmark::State& state) {
+    initialise_workspace();
+    for (auto _ : state) {
+        for (int k = 1; k <= 64; ++k) {
+            const double c = C(k, 1);
+            for (int l = 1; l <= RESIDENT_ROWS; l += 4) {
+                for (int m = l; m <= l + 3; ++m) {
+                    const double p = B(m, 1) * c;
+                    A(m, 1) = p + A(m, 1);
+                }
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    const double updates = 64.0 * RESIDENT_ROWS * static_cast<double>(state.iterations());
+    state.counters["GFLOPS"] = benchmark::Counter(2.0 * updates * 1e-9, benchmark::Counter::kIsRate);
+}
+
+// B column after column, all of B once per pass, one 8-byte scalar load per
+// element into four independent integer chains, so that only the loads and
+// the memory behind them set the pace. The hardware prefetcher alone helps.
+void BM_memory_bound_scalar(benchmark::State& state) {
+    initialise_workspace();
+    for (auto _ : state) {
+        std::uint64_t s[4] = {0, 0, 0, 0};
+        for (int pass = 0; pass < STREAM_PASSES; ++pass) {
+            for (int k = 1; k <= N; ++k) {
+                for (int l = 1; l <= N; l += 4) {
+                    for (int m = 0; m < 4; ++m) {
+                        s[m] ^= std::bit_cast<std::uint64_t>(B(l + m, k));
+                    }
+                }
+            }
+        }
+        benchmark::DoNotOptimize(s);
+    }
+    const double elements = static_cast<double>(STREAM_PASSES) * N * N * static_cast<double>(state.iterations());
+    // One update of the kernel per element of B: two operations.
+    state.counters["GFLOPS"] = benchmark::Counter(2.0 * elements * 1e-9, benchmark::Counter::kIsRate);
+    state.counters["GBps"] = benchmark::Counter(8.0 * elements * 1e-9, benchmark::Counter::kIsRate);
+}
+
+__attribute__((target("avx2"))) void stream_wide(std::uint64_t* out) {
+    __m256i s[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                    _mm256_setzero_si256()};
+    for (int pass = 0; pass < STREAM_PASSES; ++pass) {
+        for (int k = 1; k <= N; ++k) {
+            const double* column = &B(1, k);
+            for (int i = 0; i < N; i += 16) {
+                for (int v = 0; v < 4; ++v) {
+                    const auto* p = reinterpret_cast<const __m256i*>(column + i + 4 * v);
+                    s[v] = _mm256_xor_si256(s[v], _mm256_loadu_si256(p));
+                }
+            }
+        }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_xor_si256(_mm256_xor_si256(s[0], s[1]),
+                                                                          _mm256_xor_si256(s[2], s[3])));
+}
+
+// The same order with 32-byte loads, for reference.
+void BM_memory_bound_wide(benchmark::State& state) {
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    initialise_workspace();
+    for (auto _ : state) {
+        std::uint64_t out[4];
+        stream_wide(out);
+        benchmark::DoNotOptimize(out);
+    }
+    const double elements = static_cast<double>(STREAM_PASSES) * N * N * static_cast<double>(state.iterations());
+    state.counters["GBps"] = benchmark::Counter(8.0 * elements * 1e-9, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_core_bound);
+BENCHMARK(BM_memory_bound_scalar);
+BENCHMARK(BM_memory_bound_wide);
+
+BENCHMARK_MAIN();
