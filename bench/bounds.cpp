@@ -65,8 +65,7 @@ void BM_memory_bound_scalar(benchmark::State& state) {
 }
 
 __attribute__((target("avx2"))) void stream_wide(std::uint64_t* out) {
-    __m256i s[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                    _mm256_setzero_si256()};
+    __m256i s[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     for (int pass = 0; pass < STREAM_PASSES; ++pass) {
         for (int k = 1; k <= N; ++k) {
             const double* column = &B(1, k);
@@ -78,8 +77,8 @@ __attribute__((target("avx2"))) void stream_wide(std::uint64_t* out) {
             }
         }
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_xor_si256(_mm256_xor_si256(s[0], s[1]),
-                                                                          _mm256_xor_si256(s[2], s[3])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_xor_si256(_mm256_xor_si256(s[0], s[1]), _mm256_xor_si256(s[2], s[3])));
 }
 
 // The same order with 32-byte loads, for reference.

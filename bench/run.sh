@@ -8,9 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
 out=build-bench
-sources=(src/benchmark/driver.cpp src/benchmark/float_mode.cpp src/benchmark/kernel.cpp
-  src/benchmark/signals.cpp src/benchmark/workspace.cpp src/report/field.cpp src/report/layout.cpp
-  src/report/output.cpp src/report/record.cpp src/report/report.cpp src/timing/cpu_timer.cpp)
+mapfile -t sources < <(find src -name "*.cpp" | sort)
 
 echo "building in $out ..."
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DMATBENCH_BENCH=ON -DMATBENCH_TESTS=OFF >/dev/null

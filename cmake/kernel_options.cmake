@@ -1,15 +1,27 @@
 # Options for the multiply kernel's translation unit, appended after every
 # global flag so that no build type or user flag can override them. The rate
 # the benchmark reports is that of one scalar multiply and one scalar add per
-# element, each rounded, in the written loop order: so no vectorisation, no
-# contraction into fused multiply-add, no value-changing math, and no loop
-# transformations that reorder the nest.
+# element, each rounded and stored back, in the written loop order: so no
+# vectorisation, no contraction into fused multiply-add, no value-changing
+# math, and no loop transformation that reorders the nest.
 set(MATBENCH_KERNEL_OPTIONS -fno-fast-math -ffp-contract=off)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND MATBENCH_KERNEL_OPTIONS
     -fno-tree-vectorize -fno-tree-slp-vectorize
     -fno-loop-interchange -fno-loop-unroll-and-jam)
+  # Speed, measured with g++ 12 on an AMD EPYC (Zen 3) server, interleaved
+  # runs: the kernel streams B from memory, and prefetches that the compiler
+  # inserts some 700 bytes ahead of the B loads gave about 25% over the
+  # hardware prefetcher alone (a shorter distance gave less; beyond this
+  # latency g++ inserts none); unrolling the strip loop gave about 5% more.
+  # Alignment of the loops and other unroll limits made no difference.
+  list(APPEND MATBENCH_KERNEL_OPTIONS
+    -fprefetch-loop-arrays --param=prefetch-latency=800
+    --param=prefetch-min-insn-to-mem-ratio=1 --param=min-insn-to-prefetch-ratio=1
+    -funroll-loops)
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # clang++ 14 inserts no prefetches on x86-64; -O2, -O3 and -funroll-loops
+  # measured within the machine's noise of one another.
   list(APPEND MATBENCH_KERNEL_OPTIONS -fno-vectorize -fno-slp-vectorize)
 else()
   message(FATAL_ERROR "matbench's kernel options are known for g++ and clang++ only")

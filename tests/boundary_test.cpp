@@ -12,13 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <iterator>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,11 +38,24 @@ std::string matbench_path() {
     return path != nullptr ? path : "matbench";
 }
 
+// Closes the descriptor at the end of a test, however the test ends.
+struct Descriptor {
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    int fd;
+};
+
 struct Launch {
     std::string program = matbench_path();  // looked up in PATH when it has no slash
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
-    int standard_output = -1;     // a descriptor to hand over; -1: a pipe to the test
+    int standard_output = -1;  // a descriptor to hand over; -1: a pipe to the test
     bool close_standard_output = false;
     bool ignore_sigint = false;
     rlim_t file_size_limit = RLIM_INFINITY;
@@ -75,6 +88,13 @@ struct Ending {
     _exit(127);
 }
 
+// The null-terminated list of C strings that execve takes.
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+    std::vector<char*> pointers(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), pointers.begin(), [](std::string& w) { return w.data(); });
+    return pointers;
+}
+
 Child start(const Launch& launch) {
     int out[2] = {-1, -1};
     int err[2];
@@ -84,17 +104,9 @@ Child start(const Launch& launch) {
     EXPECT_EQ(pipe(err), 0);
     std::vector<std::string> words{launch.program};
     words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<char*> argv;
-    for (auto& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
     std::vector<std::string> environment = launch.environment;
-    std::vector<char*> envp;
-    for (auto& e : environment) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    const std::vector<char*> argv = pointers_to(words);
+    const std::vector<char*> envp = pointers_to(environment);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -151,7 +163,7 @@ std::string read_exactly(int fd, std::size_t count) {
     return bytes;
 }
 
-Ending finish(Child& child, std::string already_read = {}) {
+Ending finish(Child& child, const std::string& already_read = {}) {
     Ending ending;
     ending.output = already_read + read_all(child.output);
     ending.error = read_all(child.error);
@@ -184,6 +196,20 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// A ten-column fixed-point field with three decimals: blanks, at least one
+// digit, the point, three digits.
+bool is_seconds_field(const std::string& field) {
+    const std::size_t first = field.find_first_not_of(' ');
+    const std::size_t point = field.size() - 4;
+    if (first == std::string::npos || first >= point || field[point] != '.') {
+        return false;
+    }
+    const auto digits = [&](std::size_t from, std::size_t to) {
+        return field.find_first_not_of("0123456789", from) >= to;
+    };
+    return digits(first, point) && digits(point + 1, field.size());
+}
+
 // ---------------------------------------------------------------------------
 // One normal run, shared by the cases below: arguments and a foreign locale
 // in the environment, traced for its writes and timer readings where strace
@@ -192,25 +218,25 @@ std::vector<std::string> lines_of(const std::string& text) {
 class NormalRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        TRACED = std::system("strace -V >/dev/null 2>&1") == 0;
         Launch launch;
         launch.arguments = {"--help", "-n", "4096", "extra"};
         launch.environment = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"};
-        if (TRACED) {
+        if (std::system("strace -V >/dev/null 2>&1") == 0) {
             TRACE_LOG = ::testing::TempDir() + "matbench_syscalls.log";
             // strace runs the program with the same arguments and reports
             // its exit status as its own.
-            launch.arguments.insert(launch.arguments.begin(), {"-qq", "-e", "trace=write,times", "-e",
-                                                               "signal=none", "-o", TRACE_LOG, launch.program});
+            launch.arguments.insert(launch.arguments.begin(), {"-qq", "-e", "trace=write,times", "-e", "signal=none",
+                                                               "-o", TRACE_LOG, launch.program});
             launch.program = "strace";
+            // A sanitized build's leak check refuses to run under a tracer.
+            launch.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
         }
         RESULT = new Ending(run(launch));
     }
     static void TearDownTestSuite() { delete RESULT; }
 
     static inline Ending* RESULT = nullptr;
-    static inline bool TRACED = false;
-    static inline std::string TRACE_LOG;
+    static inline std::string TRACE_LOG;  // empty when the run was not traced
 };
 
 TEST_F(NormalRun, WritesTheFourRecords) {
@@ -222,10 +248,13 @@ TEST_F(NormalRun, WritesTheFourRecords) {
     ASSERT_EQ(lines.size(), 4U) << r.output;
     EXPECT_EQ(lines[0] + "\n", SIZE_RECORD);
     EXPECT_EQ(lines[1] + "\n", HEADER_RECORD);
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(  ravoxi_kelmi_7q  \| {0,5}\d{1,6}\.\d{3} \|     0       0\.204800000000000D\+04)")))
-        << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"( {0,5}\d{1,6}\.\d{3} \(GFlops\)|  Infinity \(GFlops\))")))
-        << lines[3];
+    ASSERT_EQ(lines[2].size(), 66U) << lines[2];
+    EXPECT_EQ(lines[2].substr(0, 20), "  ravoxi_kelmi_7q  |");
+    EXPECT_TRUE(is_seconds_field(lines[2].substr(20, 10))) << lines[2];
+    EXPECT_EQ(lines[2].substr(30), " |     0       0.204800000000000D+04");
+    ASSERT_EQ(lines[3].size(), 19U) << lines[3];
+    EXPECT_TRUE(is_seconds_field(lines[3].substr(0, 10)) || lines[3].substr(0, 10) == "  Infinity") << lines[3];
+    EXPECT_EQ(lines[3].substr(10), " (GFlops)");
     EXPECT_EQ(r.output.find('\r'), std::string::npos);
 }
 
@@ -240,7 +269,7 @@ TEST_F(NormalRun, RateAgreesWithTheSeconds) {
 }
 
 TEST_F(NormalRun, MakesFourWritesAroundTheTimerReadings) {
-    if (!TRACED) {
+    if (TRACE_LOG.empty()) {
         GTEST_SKIP() << "strace is not available";
     }
     std::ifstream log(TRACE_LOG);
@@ -306,17 +335,17 @@ TEST(UnwritableOutput, ShortWriteEndsWith38) {
 // A terminal whose output queue is full refuses a non-blocking write while it
 // is still a terminal; the diagnostic names its device.
 TEST(UnwritableOutput, RefusingTerminalIsNamedByItsPath) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string device = ptsname(master);
-    const int terminal = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(terminal, 0);
+    const Descriptor master(posix_openpt(O_RDWR | O_NOCTTY));
+    ASSERT_GE(master.fd, 0);
+    ASSERT_EQ(grantpt(master.fd), 0);
+    ASSERT_EQ(unlockpt(master.fd), 0);
+    const std::string device = ptsname(master.fd);
+    const Descriptor terminal(open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    ASSERT_GE(terminal.fd, 0);
     termios mode{};
-    tcgetattr(terminal, &mode);
+    tcgetattr(terminal.fd, &mode);
     cfmakeraw(&mode);
-    tcsetattr(terminal, TCSANOW, &mode);
+    tcsetattr(terminal.fd, TCSANOW, &mode);
     // The queue drains into the master side asynchronously: fill it until it
     // takes not even one byte more after a pause.
     const std::string filler(4096, 'x');
@@ -324,7 +353,7 @@ TEST(UnwritableOutput, RefusingTerminalIsNamedByItsPath) {
     while (took_more) {
         took_more = false;
         for (std::size_t chunk = filler.size(); chunk > 0; chunk /= 2) {
-            while (write(terminal, filler.data(), chunk) > 0) {
+            while (write(terminal.fd, filler.data(), chunk) > 0) {
                 took_more = true;
             }
             ASSERT_EQ(errno, EAGAIN);
@@ -333,14 +362,13 @@ TEST(UnwritableOutput, RefusingTerminalIsNamedByItsPath) {
     }
 
     Launch launch;
-    launch.standard_output = terminal;
+    launch.standard_output = terminal.fd;
     const Ending r = run(launch);
-    close(terminal);
-    close(master);
     EXPECT_TRUE(exited_with(r, 38)) << r.status;
     EXPECT_EQ(r.error,
               "matbench: Resource temporarily unavailable\n"
-              "matbench: cannot write the size record to " + device + "\n");
+              "matbench: cannot write the size record to " +
+                  device + "\n");
 }
 
 TEST(UnwritableOutput, PipeWithoutReaderEndsBySigpipeSilently) {
@@ -377,8 +405,8 @@ TEST(Signals, SigtermAndSigintEndWithStatus1) {
         int signal;
         const char* message;
     };
-    for (const Case c : {Case{SIGTERM, "matbench: terminated by SIGTERM\n"},
-                         Case{SIGINT, "matbench: interrupted by SIGINT\n"}}) {
+    for (const Case c :
+         {Case{SIGTERM, "matbench: terminated by SIGTERM\n"}, Case{SIGINT, "matbench: interrupted by SIGINT\n"}}) {
         const Interrupted r = interrupt(c.signal);
         EXPECT_EQ(r.opening, std::string(SIZE_RECORD) + HEADER_RECORD);
         EXPECT_EQ(r.ending.output, r.opening) << "nothing after the opening records";
@@ -409,9 +437,10 @@ TEST(Signals, FatalSignalsKeepTheirDefaultEnding) {
         int signal;
         const char* message;
     };
-    for (const Case c : {Case{SIGSEGV, "matbench: fatal signal SIGSEGV\n"}, Case{SIGILL, "matbench: fatal signal SIGILL\n"},
-                         Case{SIGFPE, "matbench: fatal signal SIGFPE\n"}, Case{SIGQUIT, "matbench: fatal signal SIGQUIT\n"},
-                         Case{SIGABRT, "matbench: fatal signal SIGABRT\n"}}) {
+    for (const Case c :
+         {Case{SIGSEGV, "matbench: fatal signal SIGSEGV\n"}, Case{SIGILL, "matbench: fatal signal SIGILL\n"},
+          Case{SIGFPE, "matbench: fatal signal SIGFPE\n"}, Case{SIGQUIT, "matbench: fatal signal SIGQUIT\n"},
+          Case{SIGABRT, "matbench: fatal signal SIGABRT\n"}}) {
         const Interrupted r = interrupt(c.signal);
         EXPECT_EQ(r.opening.size(), OPENING_BYTES);
         EXPECT_TRUE(killed_by(r.ending, c.signal)) << c.signal << ": " << r.ending.status;

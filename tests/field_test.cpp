@@ -149,9 +149,7 @@ void expect_all_cases() {
     }
 }
 
-TEST(FieldRendering, RendersEveryCase) {
-    expect_all_cases();
-}
+TEST(FieldRendering, RendersEveryCase) { expect_all_cases(); }
 
 // The digits come from the exact binary value, not from the processor's
 // current rounding direction.

@@ -23,9 +23,9 @@ struct Element {
 // B and C share their values; A is zero everywhere after initialisation.
 TEST_F(WorkspaceTest, CornersDiagonalAndEdges) {
     const Element cases[] = {
-        {1, 1, 2048.0},  {2048, 1, 1.0},   {1, 2048, 1.0},   {2048, 2048, 1.0},
+        {1, 1, 2048.0},    {2048, 1, 1.0},    {1, 2048, 1.0}, {2048, 2048, 1.0},
         {1024, 3, 1025.0}, {3, 1024, 1025.0}, {2, 2, 2047.0}, {1024, 1024, 1025.0},
-        {2047, 2047, 2.0}, {1, 2, 2047.0},   {2, 1, 2047.0}, {17, 1500, 549.0},
+        {2047, 2047, 2.0}, {1, 2, 2047.0},    {2, 1, 2047.0}, {17, 1500, 549.0},
     };
     for (const auto& e : cases) {
         SCOPED_TRACE(testing::Message() << "(" << e.i << ", " << e.j << ")");

@@ -9,8 +9,6 @@ inline constexpr double GIGA_SCALE = 1.0e-9;
 
 // GFLOPS for t processor seconds: the division first, then the scaling, both
 // in double. t = 0 gives +infinity (floating-point exceptions stay masked).
-constexpr double rate_of(float t) {
-    return (FLOP_COUNT / static_cast<double>(t)) * GIGA_SCALE;
-}
+constexpr double rate_of(float t) { return (FLOP_COUNT / static_cast<double>(t)) * GIGA_SCALE; }
 
 }  // namespace matbench

@@ -24,12 +24,8 @@ std::uint32_t read_mxcsr_mask() {
     return mask;
 }
 
-void write_mxcsr(std::uint32_t mxcsr) {
-    asm volatile("ldmxcsr %0" : : "m"(mxcsr));
-}
+void write_mxcsr(std::uint32_t mxcsr) { asm volatile("ldmxcsr %0" : : "m"(mxcsr)); }
 
-void set_float_mode() {
-    write_mxcsr(with_flush_modes(read_mxcsr(), read_mxcsr_mask()));
-}
+void set_float_mode() { write_mxcsr(with_flush_modes(read_mxcsr(), read_mxcsr_mask())); }
 
 }  // namespace matbench

@@ -13,9 +13,7 @@ namespace {
 // layout uses.
 constexpr int DIGIT_BUFFER = 400;
 
-void fill_asterisks(std::span<char> field) {
-    std::fill(field.begin(), field.end(), '*');
-}
+void fill_asterisks(std::span<char> field) { std::fill(field.begin(), field.end(), '*'); }
 
 // Writes a number right-justified: the body, a "0" before a body that starts
 // at the point while that leaves room for the sign, then the "-" if negative.
@@ -47,9 +45,7 @@ void render_non_finite(double v, std::span<char> field) {
     place_number(field, negative, field.size() >= 8 + sign ? "Infinity" : "Inf");
 }
 
-bool all_zero(std::string_view digits) {
-    return digits.find_first_not_of("0.") == std::string_view::npos;
-}
+bool all_zero(std::string_view digits) { return digits.find_first_not_of("0.") == std::string_view::npos; }
 
 }  // namespace
 
@@ -92,9 +88,9 @@ void render_exponent(double v, int d, std::span<char> field) {
     // d significant digits as d1.d2...dd e x, which is 0.d1...dd times 10^(x+1);
     // the rounding carry is already in x.
     char scientific[DIGIT_BUFFER];
-    const auto end = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(v),
-                                   std::chars_format::scientific, d - 1)
-                         .ptr;
+    const auto end =
+        std::to_chars(scientific, scientific + sizeof scientific, std::fabs(v), std::chars_format::scientific, d - 1)
+            .ptr;
     const std::string_view text(scientific, static_cast<std::size_t>(end - scientific));
     const std::size_t e_at = text.find('e');
 

@@ -56,8 +56,7 @@ constexpr int value_count(std::span<const FieldCode> fields) {
     int count = 0;
     for (const auto& code : fields) {
         const auto k = code.kind;
-        count += (k == FieldKind::TEXT || k == FieldKind::INTEGER || k == FieldKind::FIXED ||
-                  k == FieldKind::EXPONENT)
+        count += (k == FieldKind::TEXT || k == FieldKind::INTEGER || k == FieldKind::FIXED || k == FieldKind::EXPONENT)
                      ? 1
                      : 0;
     }

@@ -19,7 +19,7 @@ inline constexpr std::string_view SIZE_AND_HEADER_RECORDS[] = {"size record", "h
 
 // Result row: TR1, A, F10.3, " |", I6, TR4, D24.15.
 inline constexpr FieldCode RESULT_ROW_FIELDS[] = {
-    move_right(1),       text_field(), fixed_field(10, 3), literal(" |"),
+    move_right(1),    text_field(),  fixed_field(10, 3),     literal(" |"),
     integer_field(6), move_right(4), exponent_field(24, 15),
 };
 inline constexpr std::string_view RESULT_ROW_RECORDS[] = {"result row"};

@@ -43,10 +43,9 @@ private:
 
 // The terminal's device path when standard output is a terminal.
 std::string_view output_name() {
-    if (isatty(STDOUT_FILENO) == 1) {
-        if (const char* path = ttyname(STDOUT_FILENO)) {
-            return path;
-        }
+    static char path[256];
+    if (isatty(STDOUT_FILENO) == 1 && ttyname_r(STDOUT_FILENO, path, sizeof path) == 0) {
+        return path;
     }
     return "stdout";
 }
@@ -69,9 +68,7 @@ std::string_view output_name() {
 
 }  // namespace
 
-void note_standard_output() {
-    STANDARD_OUTPUT_OPEN = fcntl(STDOUT_FILENO, F_GETFD) != -1;
-}
+void note_standard_output() { STANDARD_OUTPUT_OPEN = fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
 void write_record(std::string_view line, std::string_view name) {
     const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
