@@ -89,17 +89,17 @@ stats() { tr ' ' '\n' <<<"${samples[$1]}" | grep . | sort -g |
 median() { stats "$1" | awk '{print $2}'; }
 
 echo
-echo "machine: $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo), $(nproc) CPUs visible"
+echo "machine: $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo), $(nproc) CPUs available to the run"
 echo "compilers: $(g++ --version | head -1); $(clang++ --version 2>/dev/null | head -1)"
 echo "rounds: $rounds, interleaved"
-printf '%-34s %10s %10s %10s\n' figure min median max
+printf '%-40s %10s %10s %10s\n' figure min median max
 order=("(a) shipped GFLOPS")
 for entry in "${plain[@]}"; do order+=("(b) ${entry%%=*} GFLOPS"); done
 order+=("(c) core bound GFLOPS" "(d) memory bound, scalar GFLOPS" "(d) memory bound, scalar GB/s"
   "    memory, widest loads GB/s")
 [ -x /usr/bin/time ] && order+=("outside share %" "peak RSS MB")
 for name in "${order[@]}"; do
-  printf '%-34s %s\n' "$name" "$(stats "$name")"
+  printf '%-40s %s\n' "$name" "$(stats "$name")"
 done
 
 shipped=$(median "(a) shipped GFLOPS")

@@ -301,11 +301,11 @@ TEST(UnwritableOutput, ClosedStandardOutputEndsWith108) {
 }
 
 TEST(UnwritableOutput, FullDeviceEndsWith38BeforeTheMultiplication) {
+    const Descriptor full(open("/dev/full", O_WRONLY));
+    ASSERT_GE(full.fd, 0);
     Launch launch;
-    launch.standard_output = open("/dev/full", O_WRONLY);
-    ASSERT_GE(launch.standard_output, 0);
+    launch.standard_output = full.fd;
     const Ending r = run(launch);
-    close(launch.standard_output);
     EXPECT_TRUE(exited_with(r, 38)) << r.status;
     EXPECT_EQ(r.error,
               "matbench: No space left on device\n"
@@ -317,12 +317,12 @@ TEST(UnwritableOutput, FullDeviceEndsWith38BeforeTheMultiplication) {
 // and the report is not passed off as complete.
 TEST(UnwritableOutput, ShortWriteEndsWith38) {
     const std::string path = ::testing::TempDir() + "matbench_short_write.txt";
+    const Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ASSERT_GE(file.fd, 0);
     Launch launch;
-    launch.standard_output = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(launch.standard_output, 0);
+    launch.standard_output = file.fd;
     launch.file_size_limit = 10;
     const Ending r = run(launch);
-    close(launch.standard_output);
     EXPECT_TRUE(exited_with(r, 38)) << r.status;
     EXPECT_EQ(r.error,
               "matbench: short write: 10 of 20 bytes\n"
