@@ -88,9 +88,12 @@ void render_exponent(double v, int d, std::span<char> field) {
     // d significant digits as d1.d2...dd e x, which is 0.d1...dd times 10^(x+1);
     // the rounding carry is already in x.
     char scientific[DIGIT_BUFFER];
-    const auto end =
-        std::to_chars(scientific, scientific + sizeof scientific, std::fabs(v), std::chars_format::scientific, d - 1)
-            .ptr;
+    const auto [end, error] =
+        std::to_chars(scientific, scientific + sizeof scientific, std::fabs(v), std::chars_format::scientific, d - 1);
+    if (error != std::errc{}) {
+        fill_asterisks(field);
+        return;
+    }
     const std::string_view text(scientific, static_cast<std::size_t>(end - scientific));
     const std::size_t e_at = text.find('e');
 
@@ -107,11 +110,8 @@ void render_exponent(double v, int d, std::span<char> field) {
     if (v != 0.0) {
         ++exponent;
     }
+    // A double's decimal exponent lies within -323 to 309: at most three digits.
     const int magnitude = std::abs(exponent);
-    if (magnitude > 999) {
-        fill_asterisks(field);
-        return;
-    }
     if (magnitude <= 99) {
         body[length++] = 'D';
     }
