@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 using namespace matbench;
@@ -69,8 +70,8 @@ __attribute__((target("avx2"))) void stream_wide(std::uint64_t* out) {
     for (int pass = 0; pass < STREAM_PASSES; ++pass) {
         for (int k = 1; k <= N; ++k) {
             const double* column = &B(1, k);
-            for (int i = 0; i < N; i += 16) {
-                for (int v = 0; v < 4; ++v) {
+            for (std::ptrdiff_t i = 0; i < N; i += 16) {
+                for (std::ptrdiff_t v = 0; v < 4; ++v) {
                     const auto* p = reinterpret_cast<const __m256i*>(column + i + 4 * v);
                     s[v] = _mm256_xor_si256(s[v], _mm256_loadu_si256(p));
                 }
