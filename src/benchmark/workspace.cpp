@@ -21,7 +21,7 @@ constexpr std::uintptr_t HUGE_PAGE_BYTES = std::uintptr_t{2} << 20;
 // First touching 84 MB in 4 KB pages costs some 20,000 page faults, most of
 // the run's processor time outside the measured interval, and the kernel's
 // stream through B crosses a 4 KB page every 512 elements. A system that
-// declines the hint keeps 4 KB pages; the results are the same either way.
+// declines the hint keeps 4 KB pages, and the matrices hold the same values.
 void prefer_huge_pages(void* matrix, std::size_t bytes) {
     const auto start = reinterpret_cast<std::uintptr_t>(matrix);
     const std::uintptr_t first = (start + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
