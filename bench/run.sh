@@ -40,6 +40,7 @@ done
 
 declare -A samples
 record() { samples[$1]+="$2 "; }
+last() { awk '{print $NF}' <<<"${samples[$1]}"; }
 
 # The rate a matbench binary reports: the first field of its last line.
 report_rate() { "$1" | awk 'END {print $1}'; }
@@ -78,9 +79,22 @@ for ((r = 1; r <= rounds; r++)); do
     record "(b) ${entry%%=*} GFLOPS" "$(report_rate "${entry#*=}")"
   done
   record "(c) core bound GFLOPS" "$(bound_figure BM_core_bound GFLOPS)"
-  record "(d) memory bound, scalar GFLOPS" "$(bound_figure BM_memory_bound_scalar GFLOPS)"
-  record "(d) memory bound, scalar GB/s" "$(bound_figure BM_memory_bound_scalar GBps)"
+  stream=$(bound_figure BM_memory_bound_scalar GFLOPS)
+  record "(d) memory bound, scalar GFLOPS" "$stream"
+  # Eight bytes of B per update of two operations.
+  record "(d) memory bound, scalar GB/s" "$(awk -v g="$stream" 'BEGIN {printf "%.4f", 4 * g}')"
   record "    memory, widest loads GB/s" "$(bound_figure BM_memory_bound_wide GBps)"
+  # The same ratios within each round, whose figures were taken minutes
+  # apart rather than across the whole run.
+  best_plain=0
+  for entry in "${plain[@]}"; do
+    [[ $entry == *"(not scalar form)"* ]] && continue
+    best_plain=$(awk -v a="$best_plain" -v b="$(last "(b) ${entry%%=*} GFLOPS")" 'BEGIN {print (b > a ? b : a)}')
+  done
+  record "(a) / best of (b), per round" \
+    "$(awk -v a="$(last "(a) shipped GFLOPS")" -v b="$best_plain" 'BEGIN {printf "%.4f", a / b}')"
+  record "(a) / min(c, d), per round" "$(awk -v a="$(last "(a) shipped GFLOPS")" \
+    -v c="$(last "(c) core bound GFLOPS")" -v d="$stream" 'BEGIN {printf "%.4f", a / (c < d ? c : d)}')"
 done
 
 stats() { tr ' ' '\n' <<<"${samples[$1]}" | grep . | sort -g |
@@ -97,6 +111,7 @@ order=("(a) shipped GFLOPS")
 for entry in "${plain[@]}"; do order+=("(b) ${entry%%=*} GFLOPS"); done
 order+=("(c) core bound GFLOPS" "(d) memory bound, scalar GFLOPS" "(d) memory bound, scalar GB/s"
   "    memory, widest loads GB/s")
+order+=("(a) / best of (b), per round" "(a) / min(c, d), per round")
 [ -x /usr/bin/time ] && order+=("outside share %" "peak RSS MB")
 for name in "${order[@]}"; do
   printf '%-40s %s\n' "$name" "$(stats "$name")"
@@ -112,5 +127,5 @@ bound=$(awk -v c="$(median "(c) core bound GFLOPS")" -v d="$(median "(d) memory 
   'BEGIN {print (c < d ? c : d)}')
 echo
 awk -v a="$shipped" -v b="$best" -v m="$bound" 'BEGIN {
-  printf "(a) / best of (b) in scalar form:  %.3f\n", a / b
-  printf "(a) / min(c, d):                   %.3f\n", a / m }'
+  printf "medians: (a) / best of (b) in scalar form:  %.3f\n", a / b
+  printf "medians: (a) / min(c, d):                   %.3f\n", a / m }'

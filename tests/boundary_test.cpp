@@ -53,8 +53,8 @@ struct Descriptor {
 
 struct Launch {
     std::string program = matbench_path();  // looked up in PATH when it has no slash
-    std::vector<std::string> arguments;
-    std::vector<std::string> environment;
+    std::vector<std::string> arguments = {};
+    std::vector<std::string> environment = {};
     int standard_output = -1;  // a descriptor to hand over; -1: a pipe to the test
     bool close_standard_output = false;
     bool ignore_sigint = false;
@@ -289,9 +289,7 @@ TEST_F(NormalRun, MakesFourWritesAroundTheTimerReadings) {
 // Outputs that cannot be written.
 
 TEST(UnwritableOutput, ClosedStandardOutputEndsWith108) {
-    Launch launch;
-    launch.close_standard_output = true;
-    const Ending r = run(launch);
+    const Ending r = run({.close_standard_output = true});
     EXPECT_TRUE(exited_with(r, 108)) << r.status;
     const auto lines = lines_of(r.error);
     ASSERT_EQ(lines.size(), 2U) << r.error;
@@ -303,9 +301,7 @@ TEST(UnwritableOutput, ClosedStandardOutputEndsWith108) {
 TEST(UnwritableOutput, FullDeviceEndsWith38BeforeTheMultiplication) {
     const Descriptor full(open("/dev/full", O_WRONLY));
     ASSERT_GE(full.fd, 0);
-    Launch launch;
-    launch.standard_output = full.fd;
-    const Ending r = run(launch);
+    const Ending r = run({.standard_output = full.fd});
     EXPECT_TRUE(exited_with(r, 38)) << r.status;
     EXPECT_EQ(r.error,
               "matbench: No space left on device\n"
@@ -319,10 +315,7 @@ TEST(UnwritableOutput, ShortWriteEndsWith38) {
     const std::string path = ::testing::TempDir() + "matbench_short_write.txt";
     const Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     ASSERT_GE(file.fd, 0);
-    Launch launch;
-    launch.standard_output = file.fd;
-    launch.file_size_limit = 10;
-    const Ending r = run(launch);
+    const Ending r = run({.standard_output = file.fd, .file_size_limit = 10});
     EXPECT_TRUE(exited_with(r, 38)) << r.status;
     EXPECT_EQ(r.error,
               "matbench: short write: 10 of 20 bytes\n"
@@ -361,9 +354,7 @@ TEST(UnwritableOutput, RefusingTerminalIsNamedByItsPath) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
-    Launch launch;
-    launch.standard_output = terminal.fd;
-    const Ending r = run(launch);
+    const Ending r = run({.standard_output = terminal.fd});
     EXPECT_TRUE(exited_with(r, 38)) << r.status;
     EXPECT_EQ(r.error,
               "matbench: Resource temporarily unavailable\n"
@@ -375,9 +366,7 @@ TEST(UnwritableOutput, PipeWithoutReaderEndsBySigpipeSilently) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     close(ends[0]);
-    Launch launch;
-    launch.standard_output = ends[1];
-    const Ending r = run(launch);
+    const Ending r = run({.standard_output = ends[1]});
     close(ends[1]);
     EXPECT_TRUE(killed_by(r, SIGPIPE)) << r.status;
     EXPECT_EQ(r.error, "");
@@ -416,9 +405,7 @@ TEST(Signals, SigtermAndSigintEndWithStatus1) {
 }
 
 TEST(Signals, SigintIgnoredAtStartStaysIgnored) {
-    Launch launch;
-    launch.ignore_sigint = true;
-    Child child = start(launch);
+    Child child = start({.ignore_sigint = true});
     const std::string opening = read_exactly(child.output, OPENING_BYTES);
     ASSERT_EQ(opening.size(), OPENING_BYTES);
     kill(child.pid, SIGINT);
