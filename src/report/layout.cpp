@@ -9,14 +9,17 @@ namespace matbench {
 
 namespace {
 
+void put_text(Record& record, std::string_view text) {
+    const auto field = record.field(static_cast<int>(text.size()));
+    std::copy_n(text.begin(), field.size(), field.begin());
+}
+
 // Renders one value-taking code; a value of the wrong type shows as a field
 // of asterisks like any other value that does not fit.
 void render_value(const FieldCode& code, const FieldValue& value, Record& record) {
     if (code.kind == FieldKind::TEXT) {
         const auto* text = std::get_if<std::string_view>(&value);
-        const std::string_view shown = text != nullptr ? *text : std::string_view("*");
-        const auto field = record.field(static_cast<int>(shown.size()));
-        std::copy_n(shown.begin(), field.size(), field.begin());
+        put_text(record, text != nullptr ? *text : std::string_view("*"));
         return;
     }
     const auto field = record.field(code.width);
@@ -35,35 +38,30 @@ void render_value(const FieldCode& code, const FieldValue& value, Record& record
 
 }  // namespace
 
+// The layouts' value and record counts are checked where they are defined,
+// so the values and the record names are taken without bounds checks.
 void apply_layout(const Layout& layout, std::span<const FieldValue> values, RecordSink sink) {
     Record record;
     std::size_t next_value = 0;
     std::size_t next_record = 0;
-    const auto record_name = [&] {
-        return next_record < layout.records.size() ? layout.records[next_record] : std::string_view("record");
-    };
     for (const auto& code : layout.fields) {
         switch (code.kind) {
         case FieldKind::MOVE_RIGHT:
             record.move_right(code.width);
             break;
-        case FieldKind::LITERAL: {
-            const auto field = record.field(static_cast<int>(code.literal.size()));
-            std::copy_n(code.literal.begin(), field.size(), field.begin());
+        case FieldKind::LITERAL:
+            put_text(record, code.literal);
             break;
-        }
         case FieldKind::RECORD_BREAK:
-            sink(record.line(), record_name());
-            ++next_record;
+            sink(record.line(), layout.records[next_record++]);
             record = Record{};
             break;
         default:
-            render_value(code, next_value < values.size() ? values[next_value] : FieldValue{}, record);
-            ++next_value;
+            render_value(code, values[next_value++], record);
             break;
         }
     }
-    sink(record.line(), record_name());
+    sink(record.line(), layout.records[next_record]);
 }
 
 }  // namespace matbench

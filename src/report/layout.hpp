@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -52,15 +54,18 @@ using RecordSink = void (*)(std::string_view line, std::string_view name);
 void apply_layout(const Layout& layout, std::span<const FieldValue> values, RecordSink sink);
 
 // How many values a layout takes.
-constexpr int value_count(std::span<const FieldCode> fields) {
-    int count = 0;
-    for (const auto& code : fields) {
+constexpr std::size_t value_count(std::span<const FieldCode> fields) {
+    return static_cast<std::size_t>(std::count_if(fields.begin(), fields.end(), [](const FieldCode& code) {
         const auto k = code.kind;
-        count += (k == FieldKind::TEXT || k == FieldKind::INTEGER || k == FieldKind::FIXED || k == FieldKind::EXPONENT)
-                     ? 1
-                     : 0;
-    }
-    return count;
+        return k == FieldKind::TEXT || k == FieldKind::INTEGER || k == FieldKind::FIXED || k == FieldKind::EXPONENT;
+    }));
+}
+
+// How many records a layout writes: one more than its record breaks.
+constexpr std::size_t record_count(std::span<const FieldCode> fields) {
+    return 1 + static_cast<std::size_t>(std::count_if(fields.begin(), fields.end(), [](const FieldCode& code) {
+               return code.kind == FieldKind::RECORD_BREAK;
+           }));
 }
 
 }  // namespace matbench

@@ -2,6 +2,7 @@
 
 #include "report/layout.hpp"
 
+#include <iterator>
 #include <string_view>
 
 namespace matbench {
@@ -31,5 +32,10 @@ inline constexpr std::string_view RATE_LINE_RECORDS[] = {"rate line"};
 inline constexpr Layout SIZE_AND_HEADER_LAYOUT{SIZE_AND_HEADER_FIELDS, SIZE_AND_HEADER_RECORDS};
 inline constexpr Layout RESULT_ROW_LAYOUT{RESULT_ROW_FIELDS, RESULT_ROW_RECORDS};
 inline constexpr Layout RATE_LINE_LAYOUT{RATE_LINE_FIELDS, RATE_LINE_RECORDS};
+
+// Every record a layout writes has its name.
+static_assert(record_count(SIZE_AND_HEADER_FIELDS) == std::size(SIZE_AND_HEADER_RECORDS));
+static_assert(record_count(RESULT_ROW_FIELDS) == std::size(RESULT_ROW_RECORDS));
+static_assert(record_count(RATE_LINE_FIELDS) == std::size(RATE_LINE_RECORDS));
 
 }  // namespace matbench

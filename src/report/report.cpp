@@ -7,6 +7,7 @@
 
 namespace matbench {
 
+// Each operation hands its layout exactly as many values as the layout takes.
 static_assert(value_count(SIZE_AND_HEADER_FIELDS) == 3);
 static_assert(value_count(RESULT_ROW_FIELDS) == 4);
 static_assert(value_count(RATE_LINE_FIELDS) == 2);
