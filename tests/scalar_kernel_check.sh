@@ -22,7 +22,7 @@ if [ -n "$bad" ]; then
   printf '%s\n' "$listing" >&2
   exit 1
 fi
-for needed in mulsd addsd; do
+for needed in mulsd addsd prefetcht0; do
   if ! printf '%s\n' "$mnemonics" | grep -qE "^v?$needed\$"; then
     echo "run_kernel has no $needed" >&2
     printf '%s\n' "$listing" >&2
@@ -38,4 +38,4 @@ if [ "$multiplies" -ne "$adds" ] || [ "$stores" -ne "$adds" ]; then
   printf '%s\n' "$listing" >&2
   exit 1
 fi
-echo "run_kernel: $adds scalar multiply, add and store groups, nothing packed or fused"
+echo "run_kernel: $adds scalar multiply, add and store groups and a prefetch of B, nothing packed or fused"

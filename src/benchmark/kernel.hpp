@@ -1,6 +1,52 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace matbench {
+
+// Rows of a double column in one 64-byte cache line.
+inline constexpr int ROWS_PER_LINE = 8;
+// How far ahead of its loads the kernel asks for B. The stream through B
+// runs from memory wherever B does not fit in the last-level cache; a line
+// asked for this far ahead is there when the loads reach it. Chosen by
+// measurement (see the performance harness): shorter distances left the
+// loads waiting, longer ones gained nothing.
+inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 3072;
+
+// Asks for the cache line PREFETCH_AHEAD_BYTES beyond element (i, k) of a
+// matrix. Only an address is formed, nothing is read: a line beyond the end
+// of the matrix costs nothing and cannot fault.
+template <typename Matrix>
+void prefetch_ahead(Matrix& matrix, int i, int k) {
+    const auto ahead = reinterpret_cast<std::uintptr_t>(&matrix(i, k)) + PREFETCH_AHEAD_BYTES;
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+}
+
+// A := A + B * C for matrices of the given order: column j of A, inner
+// products over k, strips of four rows. Each element is one scalar multiply
+// and one scalar add, each rounded and stored back at once; the build keeps
+// the compiler from packing, fusing or reordering them. Written once over
+// its matrices, so that the order of its accesses can be watched on small
+// ones; the shipped kernel is this code on the workspace.
+template <int Order, typename Accumulator, typename Left, typename Right>
+[[gnu::always_inline]] inline void multiply(Accumulator& A, Left& B, Right& C) {
+    for (int j = 1; j <= Order; ++j) {
+        for (int k = 1; k <= Order; ++k) {
+            const double c = C(k, j);
+            for (int l = 1; l <= Order; l += 4) {
+                // One request per cache line of B, on every other strip.
+                if ((l - 1) % ROWS_PER_LINE == 0) {
+                    prefetch_ahead(B, l, k);
+                }
+                for (int m = l; m <= l + 3; ++m) {
+                    const double p = B(m, k) * c;
+                    A(m, j) = p + A(m, j);
+                }
+            }
+        }
+    }
+}
 
 // The measured work: A := A + B * C over the full order, in the scalar
 // loop order whose rate the benchmark reports.
