@@ -433,9 +433,8 @@ protected:
                                                     std::string("MATBENCH_TEST_TICK_RATE=") + script.tick_rate});
             children.push_back(start(launch));
         }
-        for (auto& child : children) {
-            ENDINGS.push_back(finish(child));
-        }
+        std::transform(children.begin(), children.end(), std::back_inserter(ENDINGS),
+                       [](Child& child) { return finish(child); });
     }
     static void TearDownTestSuite() {
         ENDINGS.clear();

@@ -54,11 +54,15 @@ private:
     double& value_;
 };
 
+constexpr std::size_t position(int i, int j) {
+    return static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * ORDER;
+}
+
 struct RecordingMatrix {
     char name;
-    std::array<double, ORDER * ORDER> values{};
+    std::array<double, static_cast<std::size_t>(ORDER) * ORDER> values{};
 
-    Cell operator()(int i, int j) { return {name, i, j, values[static_cast<std::size_t>((i - 1) + (j - 1) * ORDER)]}; }
+    Cell operator()(int i, int j) { return {name, i, j, values[position(i, j)]}; }
 };
 
 // A prefetch reads nothing and is not part of the order.
@@ -91,8 +95,8 @@ TEST(KernelOrder, ReachesTheMatricesInTheSpecifiedOrder) {
     for (int j = 1; j <= ORDER; ++j) {
         for (int i = 1; i <= ORDER; ++i) {
             const int v = ORDER + 1 - std::max(i, j);
-            B.values[static_cast<std::size_t>((i - 1) + (j - 1) * ORDER)] = v;
-            C.values[static_cast<std::size_t>((i - 1) + (j - 1) * ORDER)] = v;
+            B.values[position(i, j)] = v;
+            C.values[position(i, j)] = v;
         }
     }
     TRACE.clear();
