@@ -9,13 +9,15 @@ from .exports import label
 ALPHA = 0.05
 
 
+INCOMPLETE = {"interrupted": "was interrupted", "failed": "stopped at a failed run"}
+
+
 def rates(series, path):
-    """The GFLOPS of a complete series with no failed run; UsageError else."""
+    """The GFLOPS of a complete series; UsageError for any other: its runs
+    are not the sample that was asked for."""
     if series["status"] != "complete":
-        raise UsageError(f"{path}: the series is incomplete ({series['status']}); "
+        raise UsageError(f"{path}: the series {INCOMPLETE[series['status']]}; "
                          "only complete series are compared")
-    if not series["runs"] or not all(run["ok"] for run in series["runs"]):
-        raise UsageError(f"{path}: the series has a failed run; only good series are compared")
     return [math.inf if run["gflops"] is None else run["gflops"] for run in series["runs"]]
 
 

@@ -50,15 +50,22 @@ def child_setup(cpu):
 def run_once(binary, cpu):
     """One run of matbench: its record, good or failed, with its output."""
     started = time.monotonic()
-    done = subprocess.run([binary], stdin=subprocess.DEVNULL, capture_output=True,
-                          preexec_fn=child_setup(cpu), check=False)
+    with subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, preexec_fn=child_setup(cpu)) as child:
+        try:
+            stdout, stderr = child.communicate()
+        except KeyboardInterrupt:
+            # Ended and reaped here: nothing goes on running after the tool.
+            child.kill()
+            child.wait()
+            raise
     record = {"wall_seconds": round(time.monotonic() - started, 3)}
     try:
-        seconds, gflops = check_run(done.returncode, done.stdout, done.stderr)
+        seconds, gflops = check_run(child.returncode, stdout, stderr)
     except RunFailure as failure:
-        record.update(ok=False, failure=str(failure), returncode=done.returncode,
-                      stdout=done.stdout.decode("ascii", "replace"),
-                      stderr=done.stderr.decode("ascii", "replace"))
+        record.update(ok=False, failure=str(failure), returncode=child.returncode,
+                      stdout=stdout.decode("ascii", "replace"),
+                      stderr=stderr.decode("ascii", "replace"))
         return record
     record.update(ok=True, seconds=seconds, gflops=None if gflops == float("inf") else gflops)
     return record

@@ -64,19 +64,21 @@ def warnings(context, summary, runs):
     """The warnings of a series, each with what to do about it."""
     found = []
     if summary is not None:
-        found += spread_warnings(summary, [run["seconds"] for run in runs if run["ok"]])
+        found += spread_warnings(summary, [run["seconds"] for run in runs if run["ok"]],
+                                 context.get("pinned_cpu") is not None)
         found += clock_warnings(summary, context.get("clock_tick_seconds"))
     found += machine_warnings(context)
     return found
 
 
-def spread_warnings(summary, seconds):
+def spread_warnings(summary, seconds, pinned=False):
     """A wide spread and outlying runs."""
     found = []
     cvs = [summary[q]["cv"] for q in ("seconds", "gflops") if summary[q]["cv"] is not None]
     if cvs and max(cvs) > CV_LIMIT:
+        pin = "" if pinned else ", pin the runs with -c CPU"
         found.append(f"the runs vary by {100 * max(cvs):.1f}% (coefficient of variation above "
-                     f"{100 * CV_LIMIT:.0f}%): use an idle machine, pin the runs with -c CPU, "
+                     f"{100 * CV_LIMIT:.0f}%): use an idle machine{pin} "
                      "and quote the median of more runs (-n)")
     count = len(outliers(seconds))
     if count:
