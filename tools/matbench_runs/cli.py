@@ -131,23 +131,12 @@ def finish(document, failed):
     return EXIT_OK
 
 
-def unknown(value, unit=""):
-    """A context value in words."""
-    return "unknown" if value is None else f"{value}{unit}"
-
-
 def print_series(document):
     """The series on standard output: what ran where, and the summary."""
     context = document["context"]
     pinned = "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
-    memory = context["memory_bytes"]
-    memory = None if memory is None else f"{memory / (1 << 30):.1f} GiB"
     print(f"matbench: {context['binary']} ({short_name(context['compiler'])}){pinned}")
-    print(f"machine: {unknown(context['host'])}, {unknown(context['cpu_model'])}, "
-          f"{unknown(context['logical_cpus'])} logical / {unknown(context['physical_cores'])} "
-          f"physical cores, {unknown(memory)}, Linux {context['kernel']}, governor "
-          f"{unknown(context['governor'])}, boost {unknown(context['boost'])}, "
-          f"huge pages {unknown(context['transparent_huge_pages'])}")
+    print(f"machine: {exports.machine_line(context)}")
     print(exports.status_line(document).replace("**", ""))
     if document["summary"] is None:
         return

@@ -47,6 +47,25 @@ def label(context):
     return f"{context.get('host') or 'unknown host'}, {short_name(context.get('compiler'))}"
 
 
+def unknown(value):
+    """A context value in words."""
+    return "unknown" if value is None else str(value)
+
+
+def machine_line(context):
+    """The machine of a series in one line."""
+    memory = context.get("memory_bytes")
+    memory = None if memory is None else f"{memory / (1 << 30):.1f} GiB"
+    load = context.get("load_average_before")
+    return (f"{unknown(context.get('host'))}, {unknown(context.get('cpu_model'))}, "
+            f"{unknown(context.get('logical_cpus'))} logical / "
+            f"{unknown(context.get('physical_cores'))} physical cores, {unknown(memory)}, "
+            f"Linux {unknown(context.get('kernel'))}, governor {unknown(context.get('governor'))}, "
+            f"boost {unknown(context.get('boost'))}, huge pages "
+            f"{unknown(context.get('transparent_huge_pages'))}, load average "
+            f"{unknown(load and load[0])} before")
+
+
 def status_line(series):
     """One sentence on how complete the series is."""
     context, runs = series["context"], series["runs"]
@@ -78,8 +97,8 @@ def markdown(series):
     """The Markdown summary: what ran where, and the table."""
     context = series["context"]
     pinned = "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
-    lines = [f"matbench on {label(context)} ({context.get('cpu_model') or 'unknown processor'}"
-             f"{pinned}), {context['date']}. {status_line(series)}", ""]
+    lines = [f"matbench ({short_name(context.get('compiler'))}{pinned}) on "
+             f"{machine_line(context)}; {context['date']}.", "", status_line(series), ""]
     if series["summary"] is not None:
         lines += ["| | min | median | mean | max | stddev | CV % |",
                   "|---|---:|---:|---:|---:|---:|---:|"]

@@ -60,7 +60,8 @@ def draw(paths, all_series, output):
     plt = pyplot()
     figure, axes = plt.subplots(figsize=(WIDTH_INCHES, HEIGHT_INCHES), dpi=DPI)
     positions = list(range(1, len(values) + 1))
-    axes.boxplot(values, positions=positions, widths=0.5, showfliers=False)
+    axes.boxplot(values, positions=positions, widths=0.5, whis=(0, 100),
+                 showfliers=False)
     for position, rates in zip(positions, values):
         axes.plot([position + dx for dx in spread(len(rates))], rates, "o",
                   alpha=0.6, markersize=5)
