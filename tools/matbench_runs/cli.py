@@ -122,13 +122,19 @@ def finish(document, failed):
         total = document["context"]["runs_requested"]
         which = "the warm-up run" if failed["index"] == 0 else f"run {failed['index']} of {total}"
         print(f"matbench-runs: {which} failed: {failed['failure']}\n--- standard output:\n"
-              f"{failed['stdout']}--- standard error:\n{failed['stderr']}", end="", file=sys.stderr)
+              f"{ended(failed['stdout'])}--- standard error:\n{ended(failed['stderr'])}",
+              end="", file=sys.stderr)
         return EXIT_RUN_FAILED
     if document["status"] == "interrupted":
-        print("matbench-runs: interrupted; the runs so far are kept, marked incomplete",
-              file=sys.stderr)
+        print("matbench-runs: interrupted; the summary and the files hold the runs so far, "
+              "marked incomplete", file=sys.stderr)
         return EXIT_INTERRUPTED
     return EXIT_OK
+
+
+def ended(text):
+    """Output shown as it was, with a line feed after its last line."""
+    return text if not text or text.endswith("\n") else text + "\n"
 
 
 def print_series(document):

@@ -74,7 +74,9 @@ def status_line(series):
         return f"{good} runs, every report well formed."
     if series["status"] == "interrupted":
         return f"**Incomplete:** interrupted after {good} of {context['runs_requested']} runs."
-    return f"**Incomplete:** run {runs[-1]['index']} failed ({runs[-1]['failure']}) after {good} good runs."
+    failed = runs[-1]
+    which = "the warm-up run" if failed["index"] == 0 else f"run {failed['index']}"
+    return f"**Incomplete:** {which} failed ({failed['failure']}) after {good} good runs."
 
 
 def number(value, digits=3):
