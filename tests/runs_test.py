@@ -53,6 +53,7 @@ class GoodSeries(Scratch):
                                     "--csv", self.file("s.csv"), "--markdown", self.file("s.md"),
                                     stand_in.path)
         self.assertEqual(status, 0, err)
+        self.assertIn("3 runs, every report well formed.", out)
         self.assertRegex(out, r"seconds +4\.000 +5\.000 +5\.000 +6\.000 +1\.000 +20\.0")
         self.assertRegex(out, r"GFLOPS +2\.863 +3\.436 +3\.531 +4\.295 ")
         series = read_json(self.file("s.json"))
@@ -83,9 +84,10 @@ class GoodSeries(Scratch):
         cpu = min(os.sched_getaffinity(0))
         after = f"grep Cpus_allowed_list /proc/self/status >'{self.file('affinity')}'"
         stand_in = StandIn(self.dir, "pinned", [report(5.0)], after)
-        status, _, err = run_tool(TOOL, "run", "-n", "1", "-c", str(cpu), "--json",
-                                  self.file("s.json"), stand_in.path)
+        status, out, err = run_tool(TOOL, "run", "-n", "1", "-c", str(cpu), "--json",
+                                    self.file("s.json"), stand_in.path)
         self.assertEqual(status, 0, err)
+        self.assertIn("1 run, every report well formed.", out)
         with open(self.file("affinity"), encoding="ascii") as stream:
             self.assertEqual(stream.read().split(), ["Cpus_allowed_list:", str(cpu)])
         self.assertEqual(read_json(self.file("s.json"))["context"]["pinned_cpu"], cpu)

@@ -3,7 +3,7 @@ the runs' rates, with a one-line verdict."""
 import math
 
 from . import UsageError
-from .exports import label
+from .exports import label, runs_of
 
 # The level below which a difference is called significant.
 ALPHA = 0.05
@@ -66,7 +66,7 @@ def compare(path_a, series_a, path_b, series_b):
                                       ("B", path_b, series_b, median_b)):
         seconds = median([run["seconds"] for run in series["runs"]])
         lines.append(f"{name}: {path} ({label(series['context'])}): median {value:.3f} GFLOPS, "
-                     f"{seconds:.3f} s, {len(series['runs'])} runs")
+                     f"{seconds:.3f} s, {runs_of(len(series['runs']))}")
     lines.append(f"ratio B/A of the median GFLOPS: {ratio:.3f}")
     lines.append(f"Mann-Whitney U = {u_value:g}, p = {p_value:.3g}")
     lines.append("verdict: " + verdict(ratio, p_value, len(rates_a), len(rates_b)))

@@ -66,17 +66,22 @@ def machine_line(context):
             f"{unknown(load and load[0])} before")
 
 
+def runs_of(count):
+    """'1 run', '2 runs'."""
+    return f"{count} run" if count == 1 else f"{count} runs"
+
+
 def status_line(series):
     """One sentence on how complete the series is."""
     context, runs = series["context"], series["runs"]
     good = sum(1 for run in runs if run["ok"])
     if series["status"] == "complete":
-        return f"{good} runs, every report well formed."
+        return f"{runs_of(good)}, every report well formed."
     if series["status"] == "interrupted":
-        return f"**Incomplete:** interrupted after {good} of {context['runs_requested']} runs."
+        return f"**Incomplete:** interrupted after {good} of {runs_of(context['runs_requested'])}."
     failed = runs[-1]
     which = "the warm-up run" if failed["index"] == 0 else f"run {failed['index']}"
-    return f"**Incomplete:** {which} failed ({failed['failure']}) after {good} good runs."
+    return f"**Incomplete:** {which} failed ({failed['failure']}) after {runs_of(good)} that were good."
 
 
 def number(value, digits=3):
