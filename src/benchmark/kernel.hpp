@@ -7,12 +7,11 @@ namespace matbench {
 
 // Rows of a double column in one 64-byte cache line.
 inline constexpr int ROWS_PER_LINE = 8;
-// How far ahead of its loads the kernel asks for B. The stream through B
-// runs from memory wherever B does not fit in the last-level cache; a line
-// asked for this far ahead is there when the loads reach it. Chosen by
-// measurement (see the performance harness): shorter distances left the
-// loads waiting, longer ones gained nothing.
-inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 3072;
+// B streams from memory wherever it is larger than the last-level cache, so
+// the kernel asks for each line of B this far ahead of its loads, one request
+// per line; the distance was the fastest in paired, interleaved runs of
+// 1.5 to 8 KB (shorter ones left the loads waiting, longer ones were slower).
+inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 6144;
 
 // Asks for the cache line PREFETCH_AHEAD_BYTES beyond element (i, k) of a
 // matrix. Only an address is formed, nothing is read: a line beyond the end
@@ -20,7 +19,9 @@ inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 3072;
 template <typename Matrix>
 void prefetch_ahead(Matrix& matrix, int i, int k) {
     const auto ahead = reinterpret_cast<std::uintptr_t>(&matrix(i, k)) + PREFETCH_AHEAD_BYTES;
-    __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+    // The address may lie past the matrix, so it is formed as an integer,
+    // never as pointer arithmetic.
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead));  // NOLINT(performance-no-int-to-ptr)
 }
 
 // A := A + B * C for matrices of the given order: column j of A, inner
@@ -31,17 +32,17 @@ void prefetch_ahead(Matrix& matrix, int i, int k) {
 // ones; the shipped kernel is this code on the workspace.
 template <int Order, typename Accumulator, typename Left, typename Right>
 [[gnu::always_inline]] inline void multiply(Accumulator& A, Left& B, Right& C) {
+    static_assert(Order % ROWS_PER_LINE == 0, "the strips are taken a cache line of B at a time");
     for (int j = 1; j <= Order; ++j) {
         for (int k = 1; k <= Order; ++k) {
             const double c = C(k, j);
-            for (int l = 1; l <= Order; l += 4) {
-                // One request per cache line of B, on every other strip.
-                if ((l - 1) % ROWS_PER_LINE == 0) {
-                    prefetch_ahead(B, l, k);
-                }
-                for (int m = l; m <= l + 3; ++m) {
-                    const double p = B(m, k) * c;
-                    A(m, j) = p + A(m, j);
+            for (int line = 1; line <= Order; line += ROWS_PER_LINE) {
+                prefetch_ahead(B, line, k);
+                for (int l = line; l < line + ROWS_PER_LINE; l += 4) {
+                    for (int m = l; m <= l + 3; ++m) {
+                        const double p = B(m, k) * c;
+                        A(m, j) = p + A(m, j);
+                    }
                 }
             }
         }
