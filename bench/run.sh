@@ -86,13 +86,15 @@ shipped_run() {
   record "(a) $cxx GFLOPS" "$(printf '%s\n' "$report" | awk 'END {print $1}')"
 }
 
-# Every bound benchmark once, in one process: lines of "name counter value"
-# for the GFLOPS and GBps counters (in giga units) that each one has.
+# The bound benchmarks that match a filter, in one process: lines of "name
+# counter value" for their GFLOPS and GBps counters (in giga units). Each
+# filter takes benchmarks that have the same counters, as the CSV output
+# requires.
 bound_figures() {
-  "$bounds" --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null |
+  "$bounds" --benchmark_filter="$1" --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null |
     awk -F, 'NR == 1 {for (i = 1; i <= NF; i++) {gsub(/"/, "", $i); column[i] = $i}; next}
       {gsub(/"/, "", $1); sub(/\/.*/, "", $1); for (i = 2; i <= NF; i++)
-         if ((column[i] == "GFLOPS" || column[i] == "GBps") && $i != "") print $1, column[i], $i}'
+         if (column[i] == "GFLOPS" || column[i] == "GBps") print $1, column[i], $i}'
 }
 
 # Names of the bound benchmarks, as the figures call them.
@@ -137,7 +139,9 @@ for ((r = 1; r <= rounds; r++)); do
     elif [ -n "${bound_names[$name]:-}" ]; then
       record "${bound_names[$name]}" "$value"
     fi
-  done < <(bound_figures)
+  done < <(bound_figures '^BM_core_bound$|^BM_kernel_ceiling'
+    bound_figures '^BM_memory_bound_scalar'
+    bound_figures '^BM_memory_bound_wide$')
   record "(d) memory bound GFLOPS" "$stream"
   record "(d) memory bound GB/s" "$stream_bytes"
 
@@ -170,7 +174,7 @@ echo
 echo "machine: $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo), $(nproc) CPUs available to the run"
 echo "compilers: $(g++ --version 2>/dev/null | head -1); $(clang++ --version 2>/dev/null | head -1)"
 echo "rounds: $rounds, interleaved"
-printf '%-44s %10s %10s %10s\n' figure min median max
+printf '%-48s %10s %10s %10s\n' figure min median max
 order=()
 for cxx in "${compilers[@]}"; do order+=("(a) $cxx GFLOPS"); done
 for entry in "${plain[@]}"; do order+=("(b) ${entry%%=*} GFLOPS"); done
@@ -184,7 +188,7 @@ done
 order+=("(a) clang++ / g++, per round" "(a) ${compilers[0]} / best of (b), per round")
 for cxx in "${compilers[@]}"; do order+=("outside share % ($cxx)" "peak RSS MB ($cxx)"); done
 for name in "${order[@]}"; do
-  if [ -n "${samples[$name]:-}" ]; then printf '%-44s %s\n' "$name" "$(stats "$name")"; fi
+  if [ -n "${samples[$name]:-}" ]; then printf '%-48s %s\n' "$name" "$(stats "$name")"; fi
 done
 
 echo
