@@ -8,9 +8,9 @@ namespace matbench {
 // Rows of a double column in one 64-byte cache line.
 inline constexpr int ROWS_PER_LINE = 8;
 // B streams from memory wherever it is larger than the last-level cache, so
-// the kernel asks for each line of B this far ahead of its loads, one request
-// per line; the distance was the fastest in paired, interleaved runs of
-// 1.5 to 8 KB (shorter ones left the loads waiting, longer ones were slower).
+// the kernel asks for each line of B, once, this far ahead of its loads. In
+// paired runs of 1.5 to 8 KB ahead, 3 to 7 KB were alike and 6 KB had the
+// best median; 1.5 KB and 8 KB were slower.
 inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 6144;
 
 // Asks for the cache line PREFETCH_AHEAD_BYTES beyond element (i, k) of a
