@@ -1,16 +1,21 @@
 // What the machine allows the kernel: the same scalar update with its columns
-// resident in L1 (the core bound), and B read in the kernel's order from the
-// real workspace (the memory bound), with scalar loads and with the widest
-// loads the processor has.
+// resident in L1 (the core bound); B read in the kernel's order from the real
+// workspace with scalar loads, with and without a software prefetch (the
+// memory bound); and the kernel's own nest on a B small enough to stay in a
+// cache (the kernel's ceiling without memory traffic).
 
+#include "benchmark/kernel.hpp"
 #include "benchmark/workspace.hpp"
 
 #include <benchmark/benchmark.h>
-#include <immintrin.h>
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 using namespace matbench;
 
@@ -21,6 +26,9 @@ constexpr int RESIDENT_ROWS = 1024;
 // Passes over all of B per iteration of the memory benchmarks; the kernel
 // makes N of them.
 constexpr int STREAM_PASSES = 64;
+
+// Two operations per update of the kernel; one update per element of B read.
+double giga_operations(double updates) { return 2.0 * updates * 1e-9; }
 
 // The kernel's update body, strips of four rows, on columns that stay in L1.
 void BM_core_bound(benchmark::State& state) {
@@ -38,21 +46,32 @@ void BM_core_bound(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     const double updates = 64.0 * RESIDENT_ROWS * static_cast<double>(state.iterations());
-    state.counters["GFLOPS"] = benchmark::Counter(2.0 * updates * 1e-9, benchmark::Counter::kIsRate);
+    state.counters["GFLOPS"] = benchmark::Counter(giga_operations(updates), benchmark::Counter::kIsRate);
+}
+
+// Asks for the cache line at an address that may lie past the matrix.
+void prefetch_at(std::uintptr_t address) {
+    __builtin_prefetch(reinterpret_cast<const void*>(address));  // NOLINT(performance-no-int-to-ptr)
 }
 
 // B column after column, all of B once per pass, one 8-byte scalar load per
 // element into four independent integer chains, so that only the loads and
-// the memory behind them set the pace. The hardware prefetcher alone helps.
+// the memory behind them set the pace. With a distance, each cache line of B
+// is also asked for that many bytes ahead, as the kernel does; with none,
+// only the hardware prefetcher helps.
+template <std::uintptr_t AheadBytes>
 void BM_memory_bound_scalar(benchmark::State& state) {
     initialise_workspace();
     for (auto _ : state) {
         std::uint64_t s[4] = {0, 0, 0, 0};
         for (int pass = 0; pass < STREAM_PASSES; ++pass) {
             for (int k = 1; k <= N; ++k) {
-                for (int l = 1; l <= N; l += 4) {
-                    for (int m = 0; m < 4; ++m) {
-                        s[m] ^= std::bit_cast<std::uint64_t>(B(l + m, k));
+                for (int line = 1; line <= N; line += ROWS_PER_LINE) {
+                    if constexpr (AheadBytes != 0) {
+                        prefetch_at(reinterpret_cast<std::uintptr_t>(&B(line, k)) + AheadBytes);
+                    }
+                    for (int m = 0; m < ROWS_PER_LINE; ++m) {
+                        s[m % 4] ^= std::bit_cast<std::uint64_t>(B(line + m, k));
                     }
                 }
             }
@@ -60,11 +79,32 @@ void BM_memory_bound_scalar(benchmark::State& state) {
         benchmark::DoNotOptimize(s);
     }
     const double elements = static_cast<double>(STREAM_PASSES) * N * N * static_cast<double>(state.iterations());
-    // One update of the kernel per element of B: two operations.
-    state.counters["GFLOPS"] = benchmark::Counter(2.0 * elements * 1e-9, benchmark::Counter::kIsRate);
+    state.counters["GFLOPS"] = benchmark::Counter(giga_operations(elements), benchmark::Counter::kIsRate);
     state.counters["GBps"] = benchmark::Counter(8.0 * elements * 1e-9, benchmark::Counter::kIsRate);
 }
 
+// The workspace's B reduced to its first Columns columns, reused in turn, so
+// that the kernel's unchanged nest reads a B that fits in a cache.
+template <int Columns>
+struct ResidentB {
+    const double& operator()(int i, int k) const { return B(i, (k - 1) % Columns + 1); }
+};
+
+// The kernel itself, prefetch included, over the full order with B held in
+// a cache: what the loop reaches when memory costs nothing.
+template <int Columns>
+void BM_kernel_ceiling(benchmark::State& state) {
+    initialise_workspace();
+    const ResidentB<Columns> resident;
+    for (auto _ : state) {
+        multiply<N>(A, resident, C);
+        benchmark::ClobberMemory();
+    }
+    const double updates = static_cast<double>(N) * N * N * static_cast<double>(state.iterations());
+    state.counters["GFLOPS"] = benchmark::Counter(giga_operations(updates), benchmark::Counter::kIsRate);
+}
+
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) void stream_wide(std::uint64_t* out) {
     __m256i s[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     for (int pass = 0; pass < STREAM_PASSES; ++pass) {
@@ -97,11 +137,25 @@ void BM_memory_bound_wide(benchmark::State& state) {
     const double elements = static_cast<double>(STREAM_PASSES) * N * N * static_cast<double>(state.iterations());
     state.counters["GBps"] = benchmark::Counter(8.0 * elements * 1e-9, benchmark::Counter::kIsRate);
 }
+#endif
+
+// 16 columns of B (263 KB) stay in L2 beside A's column; 1024 (16.8 MB) stay
+// in the last-level cache.
+constexpr int L2_COLUMNS = 16;
+constexpr int LLC_COLUMNS = 1024;
 
 }  // namespace
 
 BENCHMARK(BM_core_bound);
-BENCHMARK(BM_memory_bound_scalar);
+BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 0);
+BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 1536);
+BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 3072);
+BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 6144);
+BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 12288);
+BENCHMARK_TEMPLATE(BM_kernel_ceiling, L2_COLUMNS)->Iterations(1);
+BENCHMARK_TEMPLATE(BM_kernel_ceiling, LLC_COLUMNS)->Iterations(1);
+#if defined(__x86_64__)
 BENCHMARK(BM_memory_bound_wide);
+#endif
 
 BENCHMARK_MAIN();

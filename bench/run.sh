@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Measures matbench as shipped against plain builds of the same kernel source
-# and against the machine's own limits for it, interleaved over several
-# rounds, and prints each figure's min, median and max and the ratios.
+# Measures matbench as shipped, built by each compiler, against plain builds
+# of the same kernel source and against the machine's own limits for it,
+# interleaved over several rounds, and prints each figure's min, median and
+# max and the ratios, both per round and from the medians.
 #
 #   bash bench/run.sh [ROUNDS]      (default 5; pin it with taskset -c N bash bench/run.sh)
 set -euo pipefail
@@ -10,23 +11,39 @@ rounds=${1:-5}
 out=build-bench
 mapfile -t sources < <(find src -name "*.cpp" | sort)
 
-echo "building in $out ..."
-cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DMATBENCH_BENCH=ON -DMATBENCH_TESTS=OFF >/dev/null
-cmake --build "$out" --parallel >/dev/null
+compilers=()
+for cxx in g++ clang++; do
+  if command -v "$cxx" >/dev/null; then compilers+=("$cxx"); fi
+done
+if [ ${#compilers[@]} -eq 0 ]; then
+  echo "neither g++ nor clang++ found" >&2
+  exit 1
+fi
 
-# (b) every compiler on the machine with plain options: vectorisation and
-# contraction off, nothing else.
+# (a) the shipped build from each compiler; the bound programs come from the
+# first one.
+echo "building in $out ..."
+for cxx in "${compilers[@]}"; do
+  harness=OFF
+  if [ "$cxx" = "${compilers[0]}" ]; then harness=ON; fi
+  CXX=$cxx cmake -S . -B "$out/$cxx" -DCMAKE_BUILD_TYPE=Release -DMATBENCH_BENCH=$harness \
+    -DMATBENCH_TESTS=OFF >/dev/null
+  cmake --build "$out/$cxx" --parallel 4 >/dev/null
+done
+bounds=$out/${compilers[0]}/bench/bounds
+
+# (b) every compiler with plain options: vectorisation and contraction off,
+# nothing else.
 declare -A plain_flags=(
   [g++]="-fno-tree-vectorize -fno-tree-slp-vectorize -ffp-contract=off"
   [clang++]="-fno-vectorize -fno-slp-vectorize -ffp-contract=off"
 )
 plain=()
-for cxx in g++ clang++; do
-  command -v "$cxx" >/dev/null || continue
+mkdir -p "$out/plain"
+for cxx in "${compilers[@]}"; do
   for level in O2 O3; do
     name="$cxx -$level"
     binary="$out/plain/matbench-$cxx-$level"
-    mkdir -p "$out/plain"
     # shellcheck disable=SC2086
     "$cxx" -std=c++20 -"$level" ${plain_flags[$cxx]} -Isrc "${sources[@]}" -o "$binary"
     # A build that no longer has the scalar form (the compiler jammed
@@ -41,60 +58,111 @@ done
 declare -A samples
 record() { samples[$1]+="$2 "; }
 last() { awk '{print $NF}' <<<"${samples[$1]}"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", a / b}'; }
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN {print (a < b ? a : b)}'; }
+larger() { awk -v a="$1" -v b="$2" 'BEGIN {print (a > b ? a : b)}'; }
 
 # The rate a matbench binary reports: the first field of its last line.
 report_rate() { "$1" | awk 'END {print $1}'; }
 
-# Whole-process figures of the shipped binary from /usr/bin/time: processor
-# seconds outside the measured interval, as a share of the run, and peak
+# One run of a shipped binary: its rate, and from /usr/bin/time the processor
+# seconds outside the measured interval, as a share of the run, and its peak
 # resident memory.
-outside_and_memory() {
-  local log report
+shipped_run() {
+  local cxx=$1 binary=$out/$1/matbench
+  if [ ! -x /usr/bin/time ]; then
+    record "(a) $cxx GFLOPS" "$(report_rate "$binary")"
+    return
+  fi
+  local log report user sys kb measured
   log=$(mktemp)
-  report=$(/usr/bin/time -f '%U %S %M' -o "$log" "$out/matbench")
+  report=$(/usr/bin/time -f '%U %S %M' -o "$log" "$binary")
   read -r user sys kb <"$log"
   rm -f "$log"
-  local measured
   measured=$(printf '%s\n' "$report" | awk 'NR == 3 {print $3}')
-  record "outside share %" "$(awk -v u="$user" -v s="$sys" -v m="$measured" 'BEGIN {printf "%.3f", 100 * (u + s - m) / (u + s)}')"
-  record "peak RSS MB" "$(awk -v k="$kb" 'BEGIN {printf "%.1f", k * 1024 / 1e6}')"
-  record "(a) shipped GFLOPS" "$(printf '%s\n' "$report" | awk 'END {print $1}')"
+  record "outside share % ($cxx)" "$(awk -v u="$user" -v s="$sys" -v m="$measured" \
+    'BEGIN {printf "%.3f", 100 * (u + s - m) / (u + s)}')"
+  record "peak RSS MB ($cxx)" "$(awk -v k="$kb" 'BEGIN {printf "%.1f", k * 1024 / 1e6}')"
+  record "(a) $cxx GFLOPS" "$(printf '%s\n' "$report" | awk 'END {print $1}')"
 }
 
-# One counter of one bound benchmark (in giga units), run on its own.
-bound_figure() {
-  "$out/bench/bounds" --benchmark_filter="^$1\$" --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null |
-    awk -F, -v column="\"$2\"" 'NR == 1 {for (i = 1; i <= NF; i++) if ($i == column) c = i}
-      NR == 2 {printf "%.4f", $c}'
+# The bound benchmarks that match a filter, in one process: lines of "name
+# counter value" for their GFLOPS and GBps counters (in giga units). Each
+# filter takes benchmarks that have the same counters, as the CSV output
+# requires.
+bound_figures() {
+  "$bounds" --benchmark_filter="$1" --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null |
+    awk -F, 'NR == 1 {for (i = 1; i <= NF; i++) {gsub(/"/, "", $i); column[i] = $i}; next}
+      {gsub(/"/, "", $1); sub(/\/.*/, "", $1); for (i = 2; i <= NF; i++)
+         if (column[i] == "GFLOPS" || column[i] == "GBps") print $1, column[i], $i}'
 }
+
+# Names of the bound benchmarks, as the figures call them.
+declare -A bound_names=(
+  [BM_core_bound]="(c) core bound GFLOPS"
+  [BM_kernel_ceiling<L2_COLUMNS>]="(e) kernel, B in L2 GFLOPS"
+  [BM_kernel_ceiling<LLC_COLUMNS>]="(e) kernel, B in LLC GFLOPS"
+)
 
 for ((r = 1; r <= rounds; r++)); do
   echo "round $r of $rounds ..."
-  if [ -x /usr/bin/time ]; then
-    outside_and_memory
-  else
-    record "(a) shipped GFLOPS" "$(report_rate "$out/matbench")"
+  # The compilers take turns to go first.
+  turn=("${compilers[@]}")
+  if ((r % 2 == 0)); then
+    turn=()
+    for ((i = ${#compilers[@]} - 1; i >= 0; i--)); do turn+=("${compilers[i]}"); done
   fi
+  for cxx in "${turn[@]}"; do
+    shipped_run "$cxx"
+  done
   for entry in "${plain[@]}"; do
     record "(b) ${entry%%=*} GFLOPS" "$(report_rate "${entry#*=}")"
   done
-  record "(c) core bound GFLOPS" "$(bound_figure BM_core_bound GFLOPS)"
-  stream=$(bound_figure BM_memory_bound_scalar GFLOPS)
-  record "(d) memory bound, scalar GFLOPS" "$stream"
-  # Eight bytes of B per update of two operations.
-  record "(d) memory bound, scalar GB/s" "$(awk -v g="$stream" 'BEGIN {printf "%.4f", 4 * g}')"
-  record "    memory, widest loads GB/s" "$(bound_figure BM_memory_bound_wide GBps)"
-  # The same ratios within each round, whose figures were taken minutes
-  # apart rather than across the whole run.
+
+  # (d) is the fastest scalar stream of the round, with whichever prefetch.
+  stream=0
+  stream_bytes=0
+  while read -r name counter value; do
+    if [[ $name == BM_memory_bound_scalar* ]]; then
+      ahead=${name#*<}
+      ahead=${ahead%>}
+      label="prefetch $ahead B ahead"
+      [ "$ahead" = 0 ] && label="no prefetch"
+      if [ "$counter" = GFLOPS ]; then
+        record "    scalar stream, $label GFLOPS" "$value"
+        stream=$(larger "$stream" "$value")
+      else
+        stream_bytes=$(larger "$stream_bytes" "$value")
+      fi
+    elif [ "$name" = BM_memory_bound_wide ]; then
+      record "    stream, widest loads GB/s" "$value"
+    elif [ -n "${bound_names[$name]:-}" ]; then
+      record "${bound_names[$name]}" "$value"
+    fi
+  done < <(bound_figures '^BM_core_bound$|^BM_kernel_ceiling'
+    bound_figures '^BM_memory_bound_scalar'
+    bound_figures '^BM_memory_bound_wide$')
+  record "(d) memory bound GFLOPS" "$stream"
+  record "(d) memory bound GB/s" "$stream_bytes"
+
+  # The ratios within each round, whose figures were taken a minute apart
+  # rather than across the whole run.
+  bound=$(smaller "$(last "(c) core bound GFLOPS")" "$stream")
+  for cxx in "${compilers[@]}"; do
+    record "(a) $cxx / min(c, d), per round" "$(ratio "$(last "(a) $cxx GFLOPS")" "$bound")"
+    record "(a) $cxx / (e) in LLC, per round" "$(ratio "$(last "(a) $cxx GFLOPS")" \
+      "$(last "(e) kernel, B in LLC GFLOPS")")"
+  done
+  if [ ${#compilers[@]} -eq 2 ]; then
+    record "(a) clang++ / g++, per round" "$(ratio "$(last "(a) clang++ GFLOPS")" "$(last "(a) g++ GFLOPS")")"
+  fi
   best_plain=0
   for entry in "${plain[@]}"; do
     [[ $entry == *"(not scalar form)"* ]] && continue
-    best_plain=$(awk -v a="$best_plain" -v b="$(last "(b) ${entry%%=*} GFLOPS")" 'BEGIN {print (b > a ? b : a)}')
+    best_plain=$(larger "$best_plain" "$(last "(b) ${entry%%=*} GFLOPS")")
   done
-  record "(a) / best of (b), per round" \
-    "$(awk -v a="$(last "(a) shipped GFLOPS")" -v b="$best_plain" 'BEGIN {printf "%.4f", a / b}')"
-  record "(a) / min(c, d), per round" "$(awk -v a="$(last "(a) shipped GFLOPS")" \
-    -v c="$(last "(c) core bound GFLOPS")" -v d="$stream" 'BEGIN {printf "%.4f", a / (c < d ? c : d)}')"
+  record "(a) ${compilers[0]} / best of (b), per round" \
+    "$(ratio "$(last "(a) ${compilers[0]} GFLOPS")" "$best_plain")"
 done
 
 stats() { tr ' ' '\n' <<<"${samples[$1]}" | grep . | sort -g |
@@ -104,28 +172,31 @@ median() { stats "$1" | awk '{print $2}'; }
 
 echo
 echo "machine: $(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo), $(nproc) CPUs available to the run"
-echo "compilers: $(g++ --version | head -1); $(clang++ --version 2>/dev/null | head -1)"
+echo "compilers: $(g++ --version 2>/dev/null | head -1); $(clang++ --version 2>/dev/null | head -1)"
 echo "rounds: $rounds, interleaved"
-printf '%-40s %10s %10s %10s\n' figure min median max
-order=("(a) shipped GFLOPS")
+printf '%-48s %10s %10s %10s\n' figure min median max
+order=()
+for cxx in "${compilers[@]}"; do order+=("(a) $cxx GFLOPS"); done
 for entry in "${plain[@]}"; do order+=("(b) ${entry%%=*} GFLOPS"); done
-order+=("(c) core bound GFLOPS" "(d) memory bound, scalar GFLOPS" "(d) memory bound, scalar GB/s"
-  "    memory, widest loads GB/s")
-order+=("(a) / best of (b), per round" "(a) / min(c, d), per round")
-[ -x /usr/bin/time ] && order+=("outside share %" "peak RSS MB")
+order+=("(c) core bound GFLOPS" "(d) memory bound GFLOPS" "(d) memory bound GB/s")
+mapfile -t streams < <(printf '%s\n' "${!samples[@]}" | grep '^    scalar stream' | sort -V)
+order+=("${streams[@]}")
+order+=("    stream, widest loads GB/s" "(e) kernel, B in L2 GFLOPS" "(e) kernel, B in LLC GFLOPS")
+for cxx in "${compilers[@]}"; do
+  order+=("(a) $cxx / min(c, d), per round" "(a) $cxx / (e) in LLC, per round")
+done
+order+=("(a) clang++ / g++, per round" "(a) ${compilers[0]} / best of (b), per round")
+for cxx in "${compilers[@]}"; do order+=("outside share % ($cxx)" "peak RSS MB ($cxx)"); done
 for name in "${order[@]}"; do
-  printf '%-40s %s\n' "$name" "$(stats "$name")"
+  if [ -n "${samples[$name]:-}" ]; then printf '%-48s %s\n' "$name" "$(stats "$name")"; fi
 done
 
-shipped=$(median "(a) shipped GFLOPS")
-best=0
-for entry in "${plain[@]}"; do
-  [[ $entry == *"(not scalar form)"* ]] && continue
-  best=$(awk -v a="$best" -v b="$(median "(b) ${entry%%=*} GFLOPS")" 'BEGIN {print (b > a ? b : a)}')
-done
-bound=$(awk -v c="$(median "(c) core bound GFLOPS")" -v d="$(median "(d) memory bound, scalar GFLOPS")" \
-  'BEGIN {print (c < d ? c : d)}')
 echo
-awk -v a="$shipped" -v b="$best" -v m="$bound" 'BEGIN {
-  printf "medians: (a) / best of (b) in scalar form:  %.3f\n", a / b
-  printf "medians: (a) / min(c, d):                   %.3f\n", a / m }'
+bound=$(smaller "$(median "(c) core bound GFLOPS")" "$(median "(d) memory bound GFLOPS")")
+for cxx in "${compilers[@]}"; do
+  printf 'medians: (a) %s / min(c, d):  %.3f\n' "$cxx" "$(ratio "$(median "(a) $cxx GFLOPS")" "$bound")"
+done
+if [ ${#compilers[@]} -eq 2 ]; then
+  printf 'medians: (a) clang++ / g++:      %.3f\n' "$(ratio "$(median "(a) clang++ GFLOPS")" \
+    "$(median "(a) g++ GFLOPS")")"
+fi

@@ -7,12 +7,11 @@ namespace matbench {
 
 // Rows of a double column in one 64-byte cache line.
 inline constexpr int ROWS_PER_LINE = 8;
-// How far ahead of its loads the kernel asks for B. The stream through B
-// runs from memory wherever B does not fit in the last-level cache; a line
-// asked for this far ahead is there when the loads reach it. Chosen by
-// measurement (see the performance harness): shorter distances left the
-// loads waiting, longer ones gained nothing.
-inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 3072;
+// B streams from memory wherever it is larger than the last-level cache, so
+// the kernel asks for each line of B, once, this far ahead of its loads. In
+// paired runs of 1.5 to 8 KB ahead, 3 to 7 KB were alike and 6 KB had the
+// best median; 1.5 KB and 8 KB were slower.
+inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 6144;
 
 // Asks for the cache line PREFETCH_AHEAD_BYTES beyond element (i, k) of a
 // matrix. Nothing is read: a line beyond the end of the matrix costs nothing
@@ -32,17 +31,17 @@ void prefetch_ahead(Matrix& matrix, int i, int k) {
 // ones; the shipped kernel is this code on the workspace.
 template <int Order, typename Accumulator, typename Left, typename Right>
 [[gnu::always_inline]] inline void multiply(Accumulator& A, Left& B, Right& C) {
+    static_assert(Order % ROWS_PER_LINE == 0, "the strips are taken a cache line of B at a time");
     for (int j = 1; j <= Order; ++j) {
         for (int k = 1; k <= Order; ++k) {
             const double c = C(k, j);
-            for (int l = 1; l <= Order; l += 4) {
-                // One request per cache line of B, on every other strip.
-                if ((l - 1) % ROWS_PER_LINE == 0) {
-                    prefetch_ahead(B, l, k);
-                }
-                for (int m = l; m <= l + 3; ++m) {
-                    const double p = B(m, k) * c;
-                    A(m, j) = p + A(m, j);
+            for (int line = 1; line <= Order; line += ROWS_PER_LINE) {
+                prefetch_ahead(B, line, k);
+                for (int l = line; l < line + ROWS_PER_LINE; l += 4) {
+                    for (int m = l; m <= l + 3; ++m) {
+                        const double p = B(m, k) * c;
+                        A(m, j) = p + A(m, j);
+                    }
                 }
             }
         }
