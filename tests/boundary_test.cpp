@@ -375,6 +375,19 @@ TEST(UnwritableOutput, PipeWithoutReaderEndsBySigpipeSilently) {
 // ---------------------------------------------------------------------------
 // Signals during the multiplication: the opening records are out first.
 
+// A cross build's tests run the program under an emulator, and say so.
+bool under_emulation() { return std::getenv("MATBENCH_EMULATED") != nullptr; }
+
+// Standard error as the program wrote it: under emulation without the one
+// line that qemu-user adds after it for a signal that dumps core.
+std::string program_error(const std::string& error) {
+    const std::string note = "qemu: uncaught target signal ";
+    const std::size_t at = error.rfind(note);
+    const bool last_line = at != std::string::npos && (at == 0 || error[at - 1] == '\n') &&
+                           error.find('\n', at) == error.size() - 1;
+    return under_emulation() && last_line ? error.substr(0, at) : error;
+}
+
 struct Interrupted {
     Ending ending;
     std::string opening;
@@ -431,7 +444,7 @@ TEST(Signals, FatalSignalsKeepTheirDefaultEnding) {
         const Interrupted r = interrupt(c.signal);
         EXPECT_EQ(r.opening.size(), OPENING_BYTES);
         EXPECT_TRUE(killed_by(r.ending, c.signal)) << c.signal << ": " << r.ending.status;
-        EXPECT_EQ(r.ending.error, c.message);
+        EXPECT_EQ(program_error(r.ending.error), c.message);
     }
 }
 

@@ -42,11 +42,9 @@ if [ -z "$listing" ]; then
   echo "run_kernel not found in $binary" >&2
   exit 1
 fi
-fail() {
-  echo "run_kernel: $1" >&2
-  printf '%s\n' "$listing" >&2
-  exit 1
-}
+# Every fault found is named, then the listing is shown once.
+problems=()
+fault() { problems+=("$1"); }
 mnemonics=$(printf '%s\n' "$listing" | awk '{print $1}')
 count() { printf '%s\n' "$listing" | grep -cE "$1" || true; }
 
@@ -60,7 +58,7 @@ if [ "$arch" = x86_64 ]; then
   packed='^v?(add|sub|mul|div|min|max|sqrt|hadd|hsub|addsub|dp|rcp|rsqrt|round)p[sd]$'
   fused='^v?f(n?m(add|sub)|maddsub|msubadd)[0-9]*[ps][sd]$'
   bad=$(printf '%s\n' "$all_mnemonics" | grep -E "$packed|$fused" | sort -u || true)
-  [ -z "$bad" ] || fail "packed or fused arithmetic: $(echo $bad)"
+  [ -z "$bad" ] || fault "packed or fused arithmetic: $(echo $bad)"
   multiply='^v?mulsd '
   add='^v?addsd '
   prefetch='^prefetcht0$'
@@ -71,11 +69,11 @@ if [ "$arch" = x86_64 ]; then
 else
   fused='^f(n?m(add|sub)|n?ml[as]l?2?|n?mad|n?msb)$'
   bad=$(printf '%s\n' "$all_mnemonics" | grep -E "$fused" | sort -u || true)
-  [ -z "$bad" ] || fail "fused arithmetic: $(echo $bad)"
+  [ -z "$bad" ] || fault "fused arithmetic: $(echo $bad)"
   # Floating-point arithmetic on vector (NEON v, SVE z) registers.
   vector=$(printf '%s\n%s\n' "$listing" "$helpers" | grep -E '^f[a-z0-9]+[[:space:]]' |
     grep -E '(^|[^a-z0-9])(v[0-9]+\.[0-9]*[bhsd]|z[0-9]+\.[bhsdq])' || true)
-  [ -z "$vector" ] || fail "vector arithmetic: $(printf '%s\n' "$vector" | awk '{print $1}' | sort -u | xargs)"
+  [ -z "$vector" ] || fault "vector arithmetic: $(printf '%s\n' "$vector" | awk '{print $1}' | sort -u | xargs)"
   multiply='^fmul[[:space:]]+d[0-9]+, d[0-9]+, d[0-9]+$'
   add='^fadd[[:space:]]+d[0-9]+, d[0-9]+, d[0-9]+$'
   prefetch='^prfm$'
@@ -88,11 +86,16 @@ else
 fi
 
 if ! printf '%s\n' "$all_mnemonics" | grep -qE "$prefetch"; then
-  fail "no prefetch ($prefetch)"
+  fault "no prefetch ($prefetch)"
 fi
 multiplies=$(count "$multiply")
 adds=$(count "$add")
 if [ "$adds" -eq 0 ] || [ "$multiplies" -ne "$adds" ] || [ "$stores" -ne "$adds" ]; then
-  fail "$multiplies scalar double multiplies, $adds adds and $stores stores of A; each update needs one of each"
+  fault "$multiplies scalar double multiplies, $adds adds and $stores stores of A; each update needs one of each"
+fi
+if [ ${#problems[@]} -gt 0 ]; then
+  printf 'run_kernel: %s\n' "${problems[@]}" >&2
+  printf '%s\n' "$listing" >&2
+  exit 1
 fi
 echo "run_kernel ($arch): $adds scalar multiply, add and store groups and a prefetch of B, nothing packed or fused"
