@@ -16,14 +16,14 @@ TEST(FlushToZero, SetsFzAndNothingElse) {
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {0x00000000, 0x01000000},                           // the mode a Linux process starts in
-        {0x01000000, 0x01000000},                           // already set: unchanged
-        {0x00C00000, 0x01C00000},                           // rounding toward zero kept
-        {0x00400000, 0x01400000},                           // rounding toward plus infinity kept
-        {0x00009F00, 0x01009F00},                           // trap enables kept, input denormal trap too
-        {0x06000000, 0x07000000},                           // alternative half precision, default NaN kept
-        {0x00080000, 0x01080000},                           // half-precision flush bit left alone
-        {0xFFFFFFFFFEFFFFFF, 0xFFFFFFFFFFFFFFFF},           // every other bit kept, reserved ones too
+        {0x00000000, 0x01000000},                  // the mode a Linux process starts in
+        {0x01000000, 0x01000000},                  // already set: unchanged
+        {0x00C00000, 0x01C00000},                  // rounding toward zero kept
+        {0x00400000, 0x01400000},                  // rounding toward plus infinity kept
+        {0x00009F00, 0x01009F00},                  // trap enables kept, input denormal trap too
+        {0x06000000, 0x07000000},                  // alternative half precision, default NaN kept
+        {0x00080000, 0x01080000},                  // half-precision flush bit left alone
+        {0xFFFFFFFFFEFFFFFF, 0xFFFFFFFFFFFFFFFF},  // every other bit kept, reserved ones too
     };
     for (const auto& c : cases) {
         EXPECT_EQ(with_flush_to_zero(c.fpcr), c.expected) << std::hex << c.fpcr;
