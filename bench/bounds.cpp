@@ -6,7 +6,11 @@
 #include "benchmark/workspace.hpp"
 
 #include <benchmark/benchmark.h>
+#if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include <bit>
 #include <cstddef>
@@ -65,6 +69,7 @@ void BM_memory_bound_scalar(benchmark::State& state) {
     state.counters["GBps"] = benchmark::Counter(8.0 * elements * 1e-9, benchmark::Counter::kIsRate);
 }
 
+#if defined(__x86_64__)
 __attribute__((target("avx2"))) void stream_wide(std::uint64_t* out) {
     __m256i s[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     for (int pass = 0; pass < STREAM_PASSES; ++pass) {
@@ -82,9 +87,32 @@ __attribute__((target("avx2"))) void stream_wide(std::uint64_t* out) {
                         _mm256_xor_si256(_mm256_xor_si256(s[0], s[1]), _mm256_xor_si256(s[2], s[3])));
 }
 
-// The same order with 32-byte loads, for reference.
+bool has_wide_loads() { return __builtin_cpu_supports("avx2") != 0; }
+#elif defined(__aarch64__)
+// Every AArch64 processor has 16-byte NEON loads; wider SVE ones are not
+// universal.
+void stream_wide(std::uint64_t* out) {
+    uint64x2_t s[4] = {vdupq_n_u64(0), vdupq_n_u64(0), vdupq_n_u64(0), vdupq_n_u64(0)};
+    for (int pass = 0; pass < STREAM_PASSES; ++pass) {
+        for (int k = 1; k <= N; ++k) {
+            const auto* column = reinterpret_cast<const std::uint64_t*>(&B(1, k));
+            for (std::ptrdiff_t i = 0; i < N; i += 8) {
+                for (std::ptrdiff_t v = 0; v < 4; ++v) {
+                    s[v] = veorq_u64(s[v], vld1q_u64(column + i + 2 * v));
+                }
+            }
+        }
+    }
+    vst1q_u64(out, veorq_u64(veorq_u64(s[0], s[1]), veorq_u64(s[2], s[3])));
+}
+
+bool has_wide_loads() { return true; }
+#endif
+
+// The same order with the widest loads (32 bytes with AVX2, 16 with NEON),
+// for reference.
 void BM_memory_bound_wide(benchmark::State& state) {
-    if (!__builtin_cpu_supports("avx2")) {
+    if (!has_wide_loads()) {
         state.SkipWithError("no AVX2");
         return;
     }

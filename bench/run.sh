@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
 out=build-bench
-mapfile -t sources < <(find src -name "*.cpp" | sort)
+# The floating-point mode of this machine's processor only.
+mapfile -t sources < <(find src -name "*.cpp" ! -name "float_mode_*.cpp" | sort; echo "src/benchmark/float_mode_$(uname -m).cpp")
 
 echo "building in $out ..."
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DMATBENCH_BENCH=ON -DMATBENCH_TESTS=OFF >/dev/null
