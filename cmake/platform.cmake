@@ -3,8 +3,12 @@
 # each processor's own control register, so a processor it does not know
 # stops here rather than building a program that measures in another mode.
 include(CheckCXXSourceCompiles)
-check_cxx_source_compiles("#if !defined(__x86_64__)\n#error\n#endif\nint main() {}" MATBENCH_TARGET_X86_64)
-check_cxx_source_compiles("#if !defined(__aarch64__)\n#error\n#endif\nint main() {}" MATBENCH_TARGET_AARCH64)
+block(SCOPE_FOR VARIABLES)
+  # Compiled, not linked: only the target is in question here.
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  check_cxx_source_compiles("#if !defined(__x86_64__)\n#error\n#endif\nint main() {}" MATBENCH_TARGET_X86_64)
+  check_cxx_source_compiles("#if !defined(__aarch64__)\n#error\n#endif\nint main() {}" MATBENCH_TARGET_AARCH64)
+endblock()
 if(MATBENCH_TARGET_X86_64)
   set(MATBENCH_ARCH x86_64)
 elseif(MATBENCH_TARGET_AARCH64)
