@@ -57,8 +57,8 @@ all_mnemonics=$(printf '%s\n%s\n' "$mnemonics" "$(printf '%s\n' "$helpers" | awk
 if [ "$arch" = x86_64 ]; then
   packed='^v?(add|sub|mul|div|min|max|sqrt|hadd|hsub|addsub|dp|rcp|rsqrt|round)p[sd]$'
   fused='^v?f(n?m(add|sub)|maddsub|msubadd)[0-9]*[ps][sd]$'
-  bad=$(printf '%s\n' "$all_mnemonics" | grep -E "$packed|$fused" | sort -u || true)
-  [ -z "$bad" ] || fault "packed or fused arithmetic: $(echo $bad)"
+  bad=$(printf '%s\n' "$all_mnemonics" | grep -E "$packed|$fused" | sort -u | xargs || true)
+  [ -z "$bad" ] || fault "packed or fused arithmetic: $bad"
   multiply='^v?mulsd '
   add='^v?addsd '
   prefetch='^prefetcht0$'
@@ -68,8 +68,8 @@ if [ "$arch" = x86_64 ]; then
   stores=$(printf '%s\n' "$listing" | grep -E '^v?movsd +%xmm[0-9]+,.*\(' | grep -vcE "\\(($frame)[,)]" || true)
 else
   fused='^f(n?m(add|sub)|n?ml[as]l?2?|n?mad|n?msb)$'
-  bad=$(printf '%s\n' "$all_mnemonics" | grep -E "$fused" | sort -u || true)
-  [ -z "$bad" ] || fault "fused arithmetic: $(echo $bad)"
+  bad=$(printf '%s\n' "$all_mnemonics" | grep -E "$fused" | sort -u | xargs || true)
+  [ -z "$bad" ] || fault "fused arithmetic: $bad"
   # Floating-point arithmetic on vector (NEON v, SVE z) registers.
   vector=$(printf '%s\n%s\n' "$listing" "$helpers" | grep -E '^f[a-z0-9]+[[:space:]]' |
     grep -E '(^|[^a-z0-9])(v[0-9]+\.[0-9]*[bhsd]|z[0-9]+\.[bhsdq])' || true)
