@@ -87,7 +87,7 @@ __attribute__((target("avx2"))) void stream_wide(std::uint64_t* out) {
                         _mm256_xor_si256(_mm256_xor_si256(s[0], s[1]), _mm256_xor_si256(s[2], s[3])));
 }
 
-bool has_wide_loads() { return __builtin_cpu_supports("avx2") != 0; }
+bool has_wide_loads() { return __builtin_cpu_supports("avx2"); }
 #elif defined(__aarch64__)
 // Every AArch64 processor has 16-byte NEON loads; wider SVE ones are not
 // universal.

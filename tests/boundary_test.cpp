@@ -383,8 +383,8 @@ bool under_emulation() { return std::getenv("MATBENCH_EMULATED") != nullptr; }
 std::string program_error(const std::string& error) {
     const std::string note = "qemu: uncaught target signal ";
     const std::size_t at = error.rfind(note);
-    const bool last_line = at != std::string::npos && (at == 0 || error[at - 1] == '\n') &&
-                           error.find('\n', at) == error.size() - 1;
+    const bool last_line =
+        at != std::string::npos && (at == 0 || error[at - 1] == '\n') && error.find('\n', at) == error.size() - 1;
     return under_emulation() && last_line ? error.substr(0, at) : error;
 }
 
