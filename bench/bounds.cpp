@@ -86,8 +86,6 @@ __attribute__((target("avx2"))) void stream_wide(std::uint64_t* out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                         _mm256_xor_si256(_mm256_xor_si256(s[0], s[1]), _mm256_xor_si256(s[2], s[3])));
 }
-
-bool has_wide_loads() { return __builtin_cpu_supports("avx2"); }
 #elif defined(__aarch64__)
 // Every AArch64 processor has 16-byte NEON loads; wider SVE ones are not
 // universal.
@@ -105,17 +103,17 @@ void stream_wide(std::uint64_t* out) {
     }
     vst1q_u64(out, veorq_u64(veorq_u64(s[0], s[1]), veorq_u64(s[2], s[3])));
 }
-
-bool has_wide_loads() { return true; }
 #endif
 
 // The same order with the widest loads (32 bytes with AVX2, 16 with NEON),
 // for reference.
 void BM_memory_bound_wide(benchmark::State& state) {
-    if (!has_wide_loads()) {
+#if defined(__x86_64__)
+    if (!__builtin_cpu_supports("avx2")) {
         state.SkipWithError("no AVX2");
         return;
     }
+#endif
     initialise_workspace();
     for (auto _ : state) {
         std::uint64_t out[4];
