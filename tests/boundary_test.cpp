@@ -51,6 +51,9 @@ struct Descriptor {
     int fd;
 };
 
+// A cross build's tests run the program under an emulator, and say so.
+bool under_emulation() { return std::getenv("MATBENCH_EMULATED") != nullptr; }
+
 struct Launch {
     std::string program = matbench_path();  // looked up in PATH when it has no slash
     std::vector<std::string> arguments = {};
@@ -374,9 +377,6 @@ TEST(UnwritableOutput, PipeWithoutReaderEndsBySigpipeSilently) {
 
 // ---------------------------------------------------------------------------
 // Signals during the multiplication: the opening records are out first.
-
-// A cross build's tests run the program under an emulator, and say so.
-bool under_emulation() { return std::getenv("MATBENCH_EMULATED") != nullptr; }
 
 // Standard error as the program wrote it: under emulation without the one
 // line that qemu-user adds after it for a signal that dumps core.
