@@ -2,6 +2,8 @@
 // descriptor, and how it ends, with closed, full, broken and terminal outputs
 // and with signals.
 
+#include "float_control.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,10 +17,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +41,38 @@ std::string matbench_path() {
     const char* path = std::getenv("MATBENCH_BINARY");
     return path != nullptr ? path : "matbench";
 }
+
+// The library that stands in for the program's clock (see timer_shim.cpp).
+std::string timer_shim_path() {
+    const char* path = std::getenv("MATBENCH_TIMER_SHIM");
+    return path != nullptr ? path : "";
+}
+
+// A new empty file of this run's own, so that runs at the same time never
+// share one.
+std::string temporary_file(const std::string& stem) {
+    std::string path = ::testing::TempDir() + stem + "_XXXXXX";
+    const int fd = mkstemp(path.data());
+    EXPECT_GE(fd, 0) << path;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return path;
+}
+
+std::string file_contents(const std::string& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// Removes the file at the end of a test, however the test ends.
+struct TemporaryFile {
+    explicit TemporaryFile(const std::string& stem) : path(temporary_file(stem)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() { std::remove(path.c_str()); }
+    std::string path;
+};
 
 // Closes the descriptor at the end of a test, however the test ends.
 struct Descriptor {
@@ -190,6 +226,24 @@ bool killed_by(const Ending& ending, int signal) {
     return WIFSIGNALED(ending.status) && WTERMSIG(ending.status) == signal;
 }
 
+// Whether the process is asleep, in a blocking call, at several readings in
+// a row of its state within the time given. While it fills the matrices it
+// runs; once it waits on its output it sleeps.
+bool blocks_within(pid_t pid, std::chrono::seconds limit) {
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    int asleep = 0;
+    while (asleep < 5 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string stat = file_contents(stat_path);
+        const std::size_t after_name = stat.rfind(')');
+        const bool sleeping =
+            after_name != std::string::npos && stat.size() > after_name + 2 && stat[after_name + 2] == 'S';
+        asleep = sleeping ? asleep + 1 : 0;
+    }
+    return asleep >= 5;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -215,31 +269,37 @@ bool is_seconds_field(const std::string& field) {
 
 // ---------------------------------------------------------------------------
 // One normal run, shared by the cases below: arguments and a foreign locale
-// in the environment, traced for its writes and timer readings where strace
-// is available.
+// in the environment, and the clock stand-in preloaded to log the
+// floating-point control register at each timer reading.
+
+// The environment of a run with the clock stand-in preloaded. A sanitized
+// build would refuse a library loaded ahead of its runtime.
+std::vector<std::string> with_timer_shim(const std::string& log, std::vector<std::string> environment = {}) {
+    // qemu-user hands the variables of QEMU_SET_ENV to the program alone;
+    // the emulator's own loader would refuse a library for the target.
+    environment.push_back((under_emulation() ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + timer_shim_path());
+    environment.push_back("MATBENCH_TEST_CLOCK_LOG=" + log);
+    environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    return environment;
+}
 
 class NormalRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        CLOCK_LOG = new TemporaryFile("matbench_clock");
         Launch launch;
         launch.arguments = {"--help", "-n", "4096", "extra"};
-        launch.environment = {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"};
-        if (std::system("strace -V >/dev/null 2>&1") == 0) {
-            TRACE_LOG = ::testing::TempDir() + "matbench_syscalls.log";
-            // strace runs the program with the same arguments and reports
-            // its exit status as its own.
-            launch.arguments.insert(launch.arguments.begin(), {"-qq", "-e", "trace=write,times", "-e", "signal=none",
-                                                               "-o", TRACE_LOG, launch.program});
-            launch.program = "strace";
-            // A sanitized build's leak check refuses to run under a tracer.
-            launch.environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-        }
+        launch.environment =
+            with_timer_shim(CLOCK_LOG->path, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"});
         RESULT = new Ending(run(launch));
     }
-    static void TearDownTestSuite() { delete RESULT; }
+    static void TearDownTestSuite() {
+        delete RESULT;
+        delete CLOCK_LOG;
+    }
 
     static inline Ending* RESULT = nullptr;
-    static inline std::string TRACE_LOG;  // empty when the run was not traced
+    static inline TemporaryFile* CLOCK_LOG = nullptr;
 };
 
 TEST_F(NormalRun, WritesTheFourRecords) {
@@ -261,7 +321,8 @@ TEST_F(NormalRun, WritesTheFourRecords) {
     EXPECT_EQ(r.output.find('\r'), std::string::npos);
 }
 
-// The rate is the operation count over the reported seconds.
+// The rate is the operation count over the reported seconds, and those are
+// the multiplication's: more than the program needs before it.
 TEST_F(NormalRun, RateAgreesWithTheSeconds) {
     const auto lines = lines_of(RESULT->output);
     ASSERT_EQ(lines.size(), 4U);
@@ -269,13 +330,59 @@ TEST_F(NormalRun, RateAgreesWithTheSeconds) {
     const double rate = std::stod(lines[3].substr(0, 10));
     ASSERT_GT(seconds, 0.0);
     EXPECT_NEAR(rate, 17.179869184 / seconds, 0.0011 + 17.179869184 / seconds * 0.0005 / seconds);
+    EXPECT_GT(seconds, BEFORE_MULTIPLICATION_SECONDS / 4);
 }
 
-TEST_F(NormalRun, MakesFourWritesAroundTheTimerReadings) {
-    if (TRACE_LOG.empty()) {
+// Both timer readings, the one before the multiplication and the one after
+// it, find the processor flushing denormals to zero.
+TEST_F(NormalRun, FloatModeIsSetAtBothReadings) {
+    const auto lines = lines_of(file_contents(CLOCK_LOG->path));
+    ASSERT_EQ(lines.size(), 2U) << "two timer readings";
+    const std::uint32_t expected = matbench_test::expected_flush_bits();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string prefix = "reading " + std::to_string(i + 1) + " control 0x";
+        ASSERT_EQ(lines[i].rfind(prefix, 0), 0U) << lines[i];
+        const auto control = static_cast<std::uint32_t>(std::stoul(lines[i].substr(prefix.size()), nullptr, 16));
+        EXPECT_EQ(control & matbench_test::FLUSH_MASK, expected) << lines[i];
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The program's system calls, traced: four writes to standard output, the
+// first two before the first timer reading and the last two after the
+// second, and nothing else written.
+
+class TracedRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (std::system("strace -V >/dev/null 2>&1") != 0) {
+            return;
+        }
+        TRACE_LOG = new TemporaryFile("matbench_syscalls");
+        Launch launch;
+        // strace runs the program and reports its exit status as its own.
+        launch.arguments = {"-qq",         "-e", "trace=write,times", "-e",
+                            "signal=none", "-o", TRACE_LOG->path,     launch.program};
+        launch.program = "strace";
+        // A sanitized build's leak check refuses to run under a tracer.
+        launch.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+        RESULT = new Ending(run(launch));
+    }
+    static void TearDownTestSuite() {
+        delete RESULT;
+        delete TRACE_LOG;
+    }
+
+    static inline Ending* RESULT = nullptr;
+    static inline TemporaryFile* TRACE_LOG = nullptr;
+};
+
+TEST_F(TracedRun, MakesFourWritesAroundTheTimerReadings) {
+    if (RESULT == nullptr) {
         GTEST_SKIP() << "strace is not available";
     }
-    std::ifstream log(TRACE_LOG);
+    EXPECT_TRUE(exited_with(*RESULT, 0)) << RESULT->status << RESULT->error;
+    std::ifstream log(TRACE_LOG->path);
     std::vector<std::string> calls;
     for (std::string line; std::getline(log, line);) {
         if (line.rfind("write(", 0) == 0) {
@@ -286,6 +393,73 @@ TEST_F(NormalRun, MakesFourWritesAroundTheTimerReadings) {
     }
     const std::vector<std::string> expected{"write(1,", "write(1,", "times", "times", "write(1,", "write(1,"};
     EXPECT_EQ(calls, expected);
+}
+
+// ---------------------------------------------------------------------------
+// The clock scripted: chosen tick counts and tick rates at the two readings,
+// and the report that the run must print for them, worked out by hand from
+// single-precision arithmetic. Each case tells apart an arithmetic that
+// differs from the program's: a tick count converted after the division, a
+// reading without its system part, or a rate from the readings' unrounded
+// difference instead of from their difference rounded to single.
+
+struct ClockScript {
+    const char* what;
+    const char* ticks;  // user and system ticks at the first, then the second reading
+    const char* tick_rate;
+    const char* result_row;
+    const char* rate_line;
+};
+
+constexpr ClockScript CLOCK_SCRIPTS[] = {
+    // Past 2^24 ticks: converted after the division, the seconds would read
+    // 5.625 and the rate 3.054; without the system part 5.391 and 3.187.
+    {"tick counts past 2^24", "16780247 2573 16780789 2594", "100",
+     "  ravoxi_kelmi_7q  |     5.594 |     0       0.204800000000000D+04\n", "     3.071 (GFlops)\n"},
+    // Readings far apart in size: from their unrounded difference the rate
+    // would read 23216.039.
+    {"a difference rounded to single", "36 3 214 10", "250000",
+     "  ravoxi_kelmi_7q  |     0.001 |     0       0.204800000000000D+04\n", " 23216.040 (GFlops)\n"},
+    {"no tick between the readings", "5 1 5 1", "100",
+     "  ravoxi_kelmi_7q  |     0.000 |     0       0.204800000000000D+04\n", "  Infinity (GFlops)\n"},
+};
+
+class ScriptedClock : public ::testing::Test {
+protected:
+    // The runs take the time of a full multiplication each, so they run side
+    // by side.
+    static void SetUpTestSuite() {
+        std::vector<Child> children;
+        for (const auto& script : CLOCK_SCRIPTS) {
+            LOGS.push_back(std::make_unique<TemporaryFile>("matbench_clock"));
+            Launch launch;
+            launch.environment =
+                with_timer_shim(LOGS.back()->path, {std::string("MATBENCH_TEST_TICKS=") + script.ticks,
+                                                    std::string("MATBENCH_TEST_TICK_RATE=") + script.tick_rate});
+            children.push_back(start(launch));
+        }
+        std::transform(children.begin(), children.end(), std::back_inserter(ENDINGS),
+                       [](Child& child) { return finish(child); });
+    }
+    static void TearDownTestSuite() {
+        ENDINGS.clear();
+        LOGS.clear();
+    }
+
+    static inline std::vector<Ending> ENDINGS;
+    static inline std::vector<std::unique_ptr<TemporaryFile>> LOGS;
+};
+
+TEST_F(ScriptedClock, ReportsTheScriptedTimeByteForByte) {
+    ASSERT_EQ(ENDINGS.size(), std::size(CLOCK_SCRIPTS));
+    for (std::size_t i = 0; i < ENDINGS.size(); ++i) {
+        const ClockScript& script = CLOCK_SCRIPTS[i];
+        SCOPED_TRACE(script.what);
+        EXPECT_TRUE(exited_with(ENDINGS[i], 0)) << ENDINGS[i].status;
+        EXPECT_EQ(ENDINGS[i].error, "");
+        EXPECT_EQ(ENDINGS[i].output, std::string(SIZE_RECORD) + HEADER_RECORD + script.result_row + script.rate_line);
+        EXPECT_EQ(lines_of(file_contents(LOGS[i]->path)).size(), 2U) << "two timer readings";
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -312,20 +486,36 @@ TEST(UnwritableOutput, FullDeviceEndsWith38BeforeTheMultiplication) {
     EXPECT_LT(r.cpu_seconds, BEFORE_MULTIPLICATION_SECONDS);
 }
 
-// A file that takes only part of the first record: the rest is not retried,
-// and the report is not passed off as complete.
-TEST(UnwritableOutput, ShortWriteEndsWith38) {
-    const std::string path = ::testing::TempDir() + "matbench_short_write.txt";
-    const Descriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    ASSERT_GE(file.fd, 0);
-    const Ending r = run({.standard_output = file.fd, .file_size_limit = 10});
-    EXPECT_TRUE(exited_with(r, 38)) << r.status;
-    EXPECT_EQ(r.error,
-              "matbench: short write: 10 of 20 bytes\n"
-              "matbench: cannot write the size record to stdout\n");
-    std::ifstream written(path);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), std::string(SIZE_RECORD).substr(0, 10));
-    std::remove(path.c_str());
+// A file-size limit inside a record, and one on a record boundary: either
+// way the write fails, is not retried, and the report is not passed off as
+// complete; the records before the limit stay written.
+TEST(UnwritableOutput, FileSizeLimitEndsWith38) {
+    struct Case {
+        rlim_t limit;
+        const char* error;
+        std::string written;
+    };
+    const Case cases[] = {
+        {10,
+         "matbench: short write: 10 of 20 bytes\n"
+         "matbench: cannot write the size record to stdout\n",
+         std::string(SIZE_RECORD).substr(0, 10)},
+        {20,
+         "matbench: File too large\n"
+         "matbench: cannot write the header record to stdout\n",
+         SIZE_RECORD},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const TemporaryFile file("matbench_limited");
+        const Descriptor output(open(file.path.c_str(), O_WRONLY | O_TRUNC));
+        ASSERT_GE(output.fd, 0);
+        const Ending r = run({.standard_output = output.fd, .file_size_limit = c.limit});
+        EXPECT_TRUE(exited_with(r, 38)) << r.status;
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(file_contents(file.path), c.written);
+        EXPECT_LT(r.cpu_seconds, BEFORE_MULTIPLICATION_SECONDS);
+    }
 }
 
 // A terminal whose output queue is full refuses a non-blocking write while it
@@ -415,6 +605,42 @@ TEST(Signals, SigtermAndSigintEndWithStatus1) {
         EXPECT_TRUE(exited_with(r.ending, 1)) << r.ending.status;
         EXPECT_EQ(r.ending.error, c.message);
     }
+}
+
+// The handlers are in place before the first record: a SIGTERM while the
+// program waits to write its size record into a full pipe ends it like one
+// during the multiplication.
+TEST(Signals, SigtermWhileWritingTheFirstRecord) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const Descriptor reader(ends[0]);
+    const Descriptor writer(ends[1]);
+    // Fill the pipe without blocking, then let the program's writes block.
+    const int flags = fcntl(writer.fd, F_GETFL);
+    ASSERT_EQ(fcntl(writer.fd, F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = write(writer.fd, filler.data(), filler.size())) > 0;) {
+        filled += static_cast<std::size_t>(n);
+    }
+    for (ssize_t n; (n = write(writer.fd, filler.data(), 1)) > 0;) {
+        filled += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(fcntl(writer.fd, F_SETFL, flags), 0);
+
+    Child child = start({.standard_output = writer.fd});
+    ASSERT_TRUE(blocks_within(child.pid, std::chrono::seconds(60))) << "the first write never blocked";
+    kill(child.pid, SIGTERM);
+    const Ending r = finish(child);
+    EXPECT_TRUE(exited_with(r, 1)) << r.status;
+    EXPECT_EQ(r.error, "matbench: terminated by SIGTERM\n");
+    ASSERT_EQ(fcntl(reader.fd, F_SETFL, O_NONBLOCK), 0);
+    std::size_t in_pipe = 0;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader.fd, buffer, sizeof buffer)) > 0;) {
+        in_pipe += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(in_pipe, filled) << "nothing written after the filler";
 }
 
 TEST(Signals, SigintIgnoredAtStartStaysIgnored) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -9,14 +14,89 @@ using namespace matbench;
 
 namespace {
 
-TEST(CpuTimer, RecordPartsAddUpToTheResult) {
-    TimerRecord record{-1.0F, -1.0F};
-    const float total = etime(record);
-    EXPECT_GE(record.user, 0.0F);
-    EXPECT_GE(record.system, 0.0F);
-    EXPECT_EQ(total, record.user + record.system);
+// The clock as a case scripts it. This program defines times() and sysconf()
+// itself, so the timer reads the scripted tick counts and tick rate instead
+// of the process's own; REAL_CLOCK passes the real ones through.
+struct Clock {
+    bool real = true;
+    clock_t user_ticks = 0;
+    clock_t system_ticks = 0;
+    long tick_rate = 100;
+    bool times_fails = false;
+};
+Clock CLOCK;
+
+struct ScriptedClock {
+    explicit ScriptedClock(const Clock& clock) { CLOCK = clock; }
+    ScriptedClock(const ScriptedClock&) = delete;
+    ScriptedClock& operator=(const ScriptedClock&) = delete;
+    ~ScriptedClock() { CLOCK = Clock{}; }
+};
+
+template <typename Function>
+Function* next_definition(const char* name) {
+    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
 }
 
+}  // namespace
+
+extern "C" clock_t times(tms* buffer) noexcept {
+    if (CLOCK.real) {
+        return next_definition<clock_t(tms*)>("times")(buffer);
+    }
+    if (CLOCK.times_fails) {
+        errno = EFAULT;
+        return static_cast<clock_t>(-1);
+    }
+    *buffer = tms{CLOCK.user_ticks, CLOCK.system_ticks, 11, 13};
+    return 1000;
+}
+
+extern "C" long sysconf(int name) noexcept {
+    if (!CLOCK.real && name == _SC_CLK_TCK) {
+        return CLOCK.tick_rate;
+    }
+    return next_definition<long(int)>("sysconf")(name);
+}
+
+namespace {
+
+// Expected readings as exact singles: each part is the tick count and the
+// tick rate, each converted to single, divided in single; the result is the
+// parts' single-precision sum. Children's times never count.
+TEST(CpuTimer, ScriptedTickCounts) {
+    struct Case {
+        const char* what;
+        Clock clock;
+        float user;
+        float system;
+        float total;
+    };
+    const Case cases[] = {
+        {"user and system parts in their places", {false, 300, 7}, 3.0F, 0x1.1eb852p-4F, 0x1.88f5c2p+1F},
+        // Past 2^24 a tick count loses precision as a single before the
+        // division: 16777217 ticks read as 16777216.
+        {"tick counts past 2^24", {false, 16777217, 16777219}, 0x1.47ae14p+17F, 0x1.47ae1ap+17F, 0x1.47ae18p+18F},
+        {"a large system part", {false, 2573, 16780247}, 0x1.9bae14p+4F, 0x1.47bd3ep+17F, 0x1.47ca1cp+17F},
+        {"a fast clock", {false, 1, 3, 250000}, 0x1.0c6f7ap-18F, 0x1.92a738p-17F, 0x1.0c6f7ap-16F},
+        {"no time used", {false, 0, 0}, 0.0F, 0.0F, 0.0F},
+        // A failed clock counts as no time, never as a negative or infinite one.
+        {"times() fails", {false, 300, 7, 100, true}, 0.0F, 0.0F, 0.0F},
+        {"no tick rate", {false, 300, 7, -1}, 0.0F, 0.0F, 0.0F},
+        {"a zero tick rate", {false, 300, 7, 0}, 0.0F, 0.0F, 0.0F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScriptedClock scripted(c.clock);
+        TimerRecord record{-1.0F, -1.0F};
+        const float total = etime(record);
+        EXPECT_EQ(record.user, c.user);
+        EXPECT_EQ(record.system, c.system);
+        EXPECT_EQ(total, c.total);
+    }
+}
+
+// The real clock: processor time advances with work and not with sleep.
 TEST(CpuTimer, AdvancesWithBusyWork) {
     TimerRecord record{};
     const float start = etime(record);

@@ -151,6 +151,40 @@ void expect_all_cases() {
 
 TEST(FieldRendering, RendersEveryCase) { expect_all_cases(); }
 
+// Fields wider than any of the report's, and digit counts up to the limit of
+// the interface: the same rules, or asterisks where the number does not fit.
+TEST(FieldRendering, AnyWidthAndDigitCount) {
+    const std::string tenth_digits = "1000000000000000055511151231257827021181583404541015625";  // 0.1 exactly
+    struct WideCase {
+        Form form;
+        int w;
+        int d;
+        double value;
+        std::string expected;
+    };
+    const auto blanks = [](std::size_t n) { return std::string(n, ' '); };
+    const auto zeros = [](std::size_t n) { return std::string(n, '0'); };
+    const WideCase cases[] = {
+        {Form::F, 450, 3, 12.34F, blanks(444) + "12.340"},
+        {Form::F, 450, 420, 0.5, blanks(28) + "0.5" + zeros(419)},
+        {Form::F, 2000, 1100, -0.1, blanks(897) + "-0." + tenth_digits + zeros(1100 - 55)},
+        {Form::F, 1200, 1100, 0.0, blanks(98) + "0." + zeros(1100)},
+        {Form::F, 20, std::numeric_limits<int>::max(), 0.0, std::string(20, '*')},
+        {Form::F, 20, std::numeric_limits<int>::max(), -1.5, std::string(20, '*')},
+        {Form::F, 10, -1, 1.0, std::string(10, '*')},
+        {Form::D, 900, 800, 2048.0, blanks(94) + "0.2048" + zeros(796) + "D+04"},
+        {Form::D, 900, 800, 0.1, blanks(94) + "0." + tenth_digits + zeros(800 - 55) + "D+00"},
+        {Form::D, 810, 800, -0.0, blanks(4) + "0." + zeros(800) + "D+00"},
+        {Form::D, 30, std::numeric_limits<int>::max(), 0.0, std::string(30, '*')},
+        {Form::D, 30, std::numeric_limits<int>::max(), 1.0e300, std::string(30, '*')},
+        {Form::D, 10, 0, 1.0, std::string(10, '*')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(render({c.form, c.w, c.d, c.value, ""}), c.expected)
+            << "form " << static_cast<int>(c.form) << " w " << c.w << " d " << c.d << " value " << c.value;
+    }
+}
+
 // The digits come from the exact binary value, not from the processor's
 // current rounding direction.
 TEST(FieldRendering, IgnoresTheRoundingMode) {

@@ -1,5 +1,7 @@
 #include "benchmark/float_mode.hpp"
 
+#include "float_control.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -35,7 +37,9 @@ TEST(FloatMode, ProcessorFlushesAfterwards) {
     const std::uint32_t before = read_mxcsr();
     set_float_mode();
     const std::uint32_t after = read_mxcsr();
-    EXPECT_EQ(after, with_flush_modes(before, read_mxcsr_mask()));
+    // The flush bits the processor has, found by the test on its own; no
+    // other bit moves.
+    EXPECT_EQ(after, before | matbench_test::expected_flush_bits());
 
     // A result below the normal range becomes zero under flush-to-zero.
     volatile double smallest_normal = std::numeric_limits<double>::min();

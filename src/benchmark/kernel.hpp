@@ -15,12 +15,13 @@ inline constexpr int ROWS_PER_LINE = 8;
 inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 3072;
 
 // Asks for the cache line PREFETCH_AHEAD_BYTES beyond element (i, k) of a
-// matrix. Only an address is formed, nothing is read: a line beyond the end
-// of the matrix costs nothing and cannot fault.
+// matrix. Nothing is read: a line beyond the end of the matrix costs nothing
+// and cannot fault. The address is formed as an integer, since pointer
+// arithmetic may not reach beyond the matrix.
 template <typename Matrix>
 void prefetch_ahead(Matrix& matrix, int i, int k) {
     const auto ahead = reinterpret_cast<std::uintptr_t>(&matrix(i, k)) + PREFETCH_AHEAD_BYTES;
-    __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead));  // NOLINT(performance-no-int-to-ptr)
 }
 
 // A := A + B * C for matrices of the given order: column j of A, inner

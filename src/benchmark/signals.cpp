@@ -75,6 +75,9 @@ void install_signal_handlers() {
     for (const auto& entry : FATAL_SIGNALS) {
         install(entry.signal, end_on_fatal_signal, true);
     }
+    // A write past the file-size limit then fails with EFBIG, and the report
+    // ends like any other failed write, instead of the process dying silently.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace matbench

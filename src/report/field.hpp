@@ -7,7 +7,9 @@ namespace matbench {
 
 // Each renderer fills a blank field of w columns, right-justified; a value
 // that needs more than w columns fills it with asterisks. Rendering depends
-// neither on the locale nor on the floating-point rounding mode.
+// neither on the locale nor on the floating-point rounding mode. Any width
+// and digit count render by these rules; a digit count that the form cannot
+// have (below 0 for Fw.d, below 1 for Dw.d) fills the field with asterisks.
 
 // Iw: at least one digit, "-" for negative values.
 void render_integer(std::int32_t v, std::span<char> field);

@@ -1,0 +1,74 @@
+"""Stand-ins for matbench that print chosen reports, and a way to run the
+matbench-runs command on them, for the tests of that command."""
+import json
+import os
+import subprocess
+import textwrap
+
+GOOD_CHECK = "   0.204800000000000D+04"
+FLOP_COUNT = 17179869184
+
+
+def report(seconds, rate=None, check=GOOD_CHECK):
+    """The 154 bytes of a report with these seconds (a float or a field text)."""
+    field = seconds if isinstance(seconds, str) else f"{seconds:10.3f}"
+    if rate is None:
+        rate = f"{FLOP_COUNT / float(field) * 1e-9:10.3f}"
+    return (" matrix_size = 2048\n  p_name       |  user(sec)|   mod       check\n"
+            f"  ravoxi_kelmi_7q  |{field} |     0    {check}\n{rate} (GFlops)\n")
+
+
+class StandIn:
+    """An executable in `directory` that prints the given outputs in turn,
+    one per call and cycling, then runs `after` (shell) on every call.
+    `calls` tells how often it ran."""
+
+    def __init__(self, directory, name, outputs, after=""):
+        self.path = os.path.join(directory, name)
+        self.counter = self.path + ".calls"
+        for index, output in enumerate(outputs):
+            with open(f"{self.path}.{index}", "wb") as stream:
+                stream.write(output.encode("utf-8"))
+        script = textwrap.dedent(f"""\
+            #!/bin/bash
+            count=$(cat '{self.counter}' 2>/dev/null || echo 0)
+            echo $((count + 1)) >'{self.counter}'
+            cat '{self.path}'.$((count % {len(outputs)}))
+            """) + after + "\n"
+        with open(self.path, "w", encoding="ascii") as stream:
+            stream.write(script)
+        os.chmod(self.path, 0o755)
+
+    def calls(self):
+        """How many times the stand-in has been started."""
+        try:
+            with open(self.counter, encoding="ascii") as stream:
+                return int(stream.read())
+        except (OSError, ValueError):
+            return 0
+
+
+def run_tool(tool, *arguments, env=None, timeout=60):
+    """Run matbench-runs; return (status, stdout, stderr)."""
+    done = subprocess.run([tool, *arguments], capture_output=True, text=True, env=env,
+                          stdin=subprocess.DEVNULL, timeout=timeout, check=False)
+    return done.returncode, done.stdout, done.stderr
+
+
+def read_json(path):
+    """A JSON file, refusing the non-standard NaN and Infinity."""
+    def refuse(constant):
+        raise ValueError(f"{constant} in {path}")
+    with open(path, encoding="utf-8") as stream:
+        return json.load(stream, parse_constant=refuse)
+
+
+def series_file(tool, directory, name, seconds):
+    """A complete series written by the tool from a stand-in with these seconds."""
+    stand_in = StandIn(directory, name, [report(s) for s in seconds])
+    path = os.path.join(directory, name + ".json")
+    status, _, stderr = run_tool(tool, "run", "-n", str(len(seconds)), "--json", path,
+                                 stand_in.path)
+    if status != 0:
+        raise AssertionError(f"series {name} failed: {stderr}")
+    return path

@@ -1,0 +1,17 @@
+"""Series of matbench runs: running, context, statistics, exports, comparison
+and plots. The JSON file this package writes is identified by FORMAT and
+VERSION; readers refuse any other."""
+
+FORMAT = "matbench-runs"
+VERSION = 1
+
+# Exit statuses of the command.
+EXIT_OK = 0
+EXIT_RUN_FAILED = 1
+EXIT_USAGE = 2
+EXIT_INTERRUPTED = 130
+
+
+class UsageError(Exception):
+    """Bad input: an option, a file or a program the command cannot use.
+    Reported in one line with exit status 2."""

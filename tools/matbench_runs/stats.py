@@ -1,0 +1,127 @@
+"""Summary statistics of a series and the warnings that come with them."""
+import math
+
+# Above this coefficient of variation the spread hides differences that
+# people usually want to see between machines or builds.
+CV_LIMIT = 0.05
+# A load average of one means one processor's worth of other work, which
+# competes with matbench for memory bandwidth even on another core. After
+# the series the load includes matbench's own runs: one more.
+LOAD_LIMIT = 1.0
+# Runs shorter than this many clock ticks are resolved to worse than 1%.
+MIN_TICKS = 100
+# A run whose modified z-score (median and median absolute deviation) is
+# above this is an outlier.
+OUTLIER_SCORE = 3.5
+
+
+def finite(value):
+    """The value, or None where it is not a finite number (JSON has no NaN)."""
+    return value if value is not None and math.isfinite(value) else None
+
+
+def describe(values):
+    """min, median, mean, max, sample standard deviation and coefficient of
+    variation of a non-empty list; None for what cannot be formed."""
+    ordered = sorted(values)
+    count = len(ordered)
+    middle = count // 2
+    median = ordered[middle] if count % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+    mean = math.fsum(ordered) / count
+    stddev = None
+    if count > 1 and math.isfinite(mean):
+        stddev = math.sqrt(math.fsum((v - mean) ** 2 for v in ordered) / (count - 1))
+    cv = stddev / mean if stddev is not None and mean > 0 else None
+    return {"min": finite(ordered[0]), "median": finite(median), "mean": finite(mean),
+            "max": finite(ordered[-1]), "stddev": finite(stddev), "cv": finite(cv)}
+
+
+def summarize(runs):
+    """The summary of the good runs of a series, or None when there are none."""
+    good = [run for run in runs if run["ok"]]
+    if not good:
+        return None
+    gflops = [math.inf if run["gflops"] is None else run["gflops"] for run in good]
+    return {"runs": len(good),
+            "seconds": describe([run["seconds"] for run in good]),
+            "gflops": describe(gflops)}
+
+
+def outliers(values):
+    """Indices of the values far from the median in units of the median
+    absolute deviation; none when that deviation is zero."""
+    ordered = sorted(values)
+    median = describe(ordered)["median"]
+    if median is None:
+        return []
+    deviation = describe([abs(v - median) for v in ordered])["median"]
+    if not deviation:
+        return []
+    return [i for i, v in enumerate(values) if 0.6745 * abs(v - median) / deviation > OUTLIER_SCORE]
+
+
+def warnings(context, summary, runs):
+    """The warnings of a series, each with what to do about it."""
+    found = []
+    if summary is not None:
+        found += spread_warnings(summary, [run["seconds"] for run in runs if run["ok"]],
+                                 context.get("pinned_cpu") is not None)
+        found += clock_warnings(summary, context.get("clock_tick_seconds"))
+    found += machine_warnings(context)
+    return found
+
+
+def spread_warnings(summary, seconds, pinned=False):
+    """A wide spread and outlying runs."""
+    found = []
+    cvs = [summary[q]["cv"] for q in ("seconds", "gflops") if summary[q]["cv"] is not None]
+    if cvs and max(cvs) > CV_LIMIT:
+        pin = "" if pinned else ", pin the runs with -c CPU"
+        found.append(f"the runs vary by {100 * max(cvs):.1f}% (coefficient of variation above "
+                     f"{100 * CV_LIMIT:.0f}%): use an idle machine{pin} "
+                     "and quote the median of more runs (-n)")
+    count = len(outliers(seconds))
+    if count:
+        found.append(f"{count} run{'s' if count > 1 else ''} far from the others (outliers): "
+                     "something else ran at the time; rerun on a quiet machine or with --warmup")
+    return found
+
+
+def clock_warnings(summary, tick):
+    """Runs too short for the processor clock's ticks."""
+    shortest = summary["seconds"]["min"]
+    if not tick or shortest >= MIN_TICKS * tick:
+        return []
+    resolution = 100 * tick / shortest if shortest > 0 else math.inf
+    return [f"runs of {shortest:.3f} s are too short for the clock's {tick:.2f} s ticks "
+            f"(resolution {resolution:.1f}%): do not read differences of that size; "
+            "quote the median of many runs (-n)"]
+
+
+def machine_warnings(context):
+    """Settings of the machine that move the figure."""
+    found = []
+    governor = context.get("governor")
+    if governor is not None and governor != "performance":
+        found.append(f"the frequency governor is '{governor}', not 'performance': set it with "
+                     "'cpupower frequency-set -g performance', or quote it with the result")
+    busy = busy_load(context)
+    if busy:
+        found.append(f"the machine was busy ({busy}): other programs compete for memory "
+                     "bandwidth even on other processors; rerun on an idle machine")
+    if context.get("transparent_huge_pages") == "never":
+        found.append("transparent huge pages are set to 'never', which slows matbench by some 10%: "
+                     "set /sys/kernel/mm/transparent_hugepage/enabled to madvise, "
+                     "or quote the setting with the result")
+    return found
+
+
+def busy_load(context):
+    """Words for a load average that shows other work, or None."""
+    before = context.get("load_average_before")
+    after = context.get("load_average_after")
+    if before and before[0] > LOAD_LIMIT:
+        return f"load average {before[0]:.2f} before the runs"
+    if after and after[0] > LOAD_LIMIT + 1:
+        return f"load average {after[0]:.2f} after the runs, matbench's own included"
+    return None
