@@ -15,6 +15,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 using namespace matbench;
@@ -121,13 +123,34 @@ __attribute__((target("avx2"))) void stream_wide(std::uint64_t* out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                         _mm256_xor_si256(_mm256_xor_si256(s[0], s[1]), _mm256_xor_si256(s[2], s[3])));
 }
+#elif defined(__aarch64__)
+// Every AArch64 processor has 16-byte NEON loads; wider SVE ones are not
+// universal.
+void stream_wide(std::uint64_t* out) {
+    uint64x2_t s[4] = {vdupq_n_u64(0), vdupq_n_u64(0), vdupq_n_u64(0), vdupq_n_u64(0)};
+    for (int pass = 0; pass < STREAM_PASSES; ++pass) {
+        for (int k = 1; k <= N; ++k) {
+            const auto* column = reinterpret_cast<const std::uint64_t*>(&B(1, k));
+            for (std::ptrdiff_t i = 0; i < N; i += 8) {
+                for (std::ptrdiff_t v = 0; v < 4; ++v) {
+                    s[v] = veorq_u64(s[v], vld1q_u64(column + i + 2 * v));
+                }
+            }
+        }
+    }
+    vst1q_u64(out, veorq_u64(veorq_u64(s[0], s[1]), veorq_u64(s[2], s[3])));
+}
+#endif
 
-// The same order with 32-byte loads, for reference.
+// The same order with the widest loads (32 bytes with AVX2, 16 with NEON),
+// for reference.
 void BM_memory_bound_wide(benchmark::State& state) {
+#if defined(__x86_64__)
     if (!__builtin_cpu_supports("avx2")) {
         state.SkipWithError("no AVX2");
         return;
     }
+#endif
     initialise_workspace();
     for (auto _ : state) {
         std::uint64_t out[4];
@@ -137,7 +160,6 @@ void BM_memory_bound_wide(benchmark::State& state) {
     const double elements = static_cast<double>(STREAM_PASSES) * N * N * static_cast<double>(state.iterations());
     state.counters["GBps"] = benchmark::Counter(8.0 * elements * 1e-9, benchmark::Counter::kIsRate);
 }
-#endif
 
 // 16 columns of B (263 KB) stay in L2 beside A's column; 1024 (16.8 MB) stay
 // in the last-level cache.
@@ -154,8 +176,6 @@ BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 6144);
 BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 12288);
 BENCHMARK_TEMPLATE(BM_kernel_ceiling, L2_COLUMNS)->Iterations(1);
 BENCHMARK_TEMPLATE(BM_kernel_ceiling, LLC_COLUMNS)->Iterations(1);
-#if defined(__x86_64__)
 BENCHMARK(BM_memory_bound_wide);
-#endif
 
 BENCHMARK_MAIN();

@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
 out=build-bench
-mapfile -t sources < <(find src -name "*.cpp" | sort)
+# The floating-point mode of this machine's processor only.
+mapfile -t sources < <(find src -name "*.cpp" ! -name "float_mode_*.cpp" | sort; echo "src/benchmark/float_mode_$(uname -m).cpp")
 
 compilers=()
 for cxx in g++ clang++; do

@@ -87,6 +87,9 @@ struct Descriptor {
     int fd;
 };
 
+// A cross build's tests run the program under an emulator, and say so.
+bool under_emulation() { return std::getenv("MATBENCH_EMULATED") != nullptr; }
+
 struct Launch {
     std::string program = matbench_path();  // looked up in PATH when it has no slash
     std::vector<std::string> arguments = {};
@@ -272,7 +275,9 @@ bool is_seconds_field(const std::string& field) {
 // The environment of a run with the clock stand-in preloaded. A sanitized
 // build would refuse a library loaded ahead of its runtime.
 std::vector<std::string> with_timer_shim(const std::string& log, std::vector<std::string> environment = {}) {
-    environment.push_back("LD_PRELOAD=" + timer_shim_path());
+    // qemu-user hands the variables of QEMU_SET_ENV to the program alone;
+    // the emulator's own loader would refuse a library for the target.
+    environment.push_back((under_emulation() ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + timer_shim_path());
     environment.push_back("MATBENCH_TEST_CLOCK_LOG=" + log);
     environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
     return environment;
@@ -563,6 +568,16 @@ TEST(UnwritableOutput, PipeWithoutReaderEndsBySigpipeSilently) {
 // ---------------------------------------------------------------------------
 // Signals during the multiplication: the opening records are out first.
 
+// Standard error as the program wrote it: under emulation without the one
+// line that qemu-user adds after it for a signal that dumps core.
+std::string program_error(const std::string& error) {
+    const std::string note = "qemu: uncaught target signal ";
+    const std::size_t at = error.rfind(note);
+    const bool last_line =
+        at != std::string::npos && (at == 0 || error[at - 1] == '\n') && error.find('\n', at) == error.size() - 1;
+    return under_emulation() && last_line ? error.substr(0, at) : error;
+}
+
 struct Interrupted {
     Ending ending;
     std::string opening;
@@ -655,7 +670,7 @@ TEST(Signals, FatalSignalsKeepTheirDefaultEnding) {
         const Interrupted r = interrupt(c.signal);
         EXPECT_EQ(r.opening.size(), OPENING_BYTES);
         EXPECT_TRUE(killed_by(r.ending, c.signal)) << c.signal << ": " << r.ending.status;
-        EXPECT_EQ(r.ending.error, c.message);
+        EXPECT_EQ(program_error(r.ending.error), c.message);
     }
 }
 
