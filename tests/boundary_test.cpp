@@ -283,23 +283,30 @@ std::vector<std::string> with_timer_shim(const std::string& log, std::vector<std
     return environment;
 }
 
-class NormalRun : public ::testing::Test {
+// One full run shared by the cases of a suite, with the file it logs to;
+// both are gone when the suite ends.
+template <typename Suite>
+class SharedRun : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        RESULT.reset();
+        LOG.reset();
+    }
+
+    static inline std::unique_ptr<Ending> RESULT;
+    static inline std::unique_ptr<TemporaryFile> LOG;
+};
+
+class NormalRun : public SharedRun<NormalRun> {
 protected:
     static void SetUpTestSuite() {
-        CLOCK_LOG = new TemporaryFile("matbench_clock");
+        LOG = std::make_unique<TemporaryFile>("matbench_clock");
         Launch launch;
         launch.arguments = {"--help", "-n", "4096", "extra"};
         launch.environment =
-            with_timer_shim(CLOCK_LOG->path, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"});
-        RESULT = new Ending(run(launch));
+            with_timer_shim(LOG->path, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"});
+        RESULT = std::make_unique<Ending>(run(launch));
     }
-    static void TearDownTestSuite() {
-        delete RESULT;
-        delete CLOCK_LOG;
-    }
-
-    static inline Ending* RESULT = nullptr;
-    static inline TemporaryFile* CLOCK_LOG = nullptr;
 };
 
 TEST_F(NormalRun, WritesTheFourRecords) {
@@ -336,7 +343,7 @@ TEST_F(NormalRun, RateAgreesWithTheSeconds) {
 // Both timer readings, the one before the multiplication and the one after
 // it, find the processor flushing denormals to zero.
 TEST_F(NormalRun, FloatModeIsSetAtBothReadings) {
-    const auto lines = lines_of(file_contents(CLOCK_LOG->path));
+    const auto lines = lines_of(file_contents(LOG->path));
     ASSERT_EQ(lines.size(), 2U) << "two timer readings";
     const std::uint32_t expected = matbench_test::expected_flush_bits();
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -352,29 +359,21 @@ TEST_F(NormalRun, FloatModeIsSetAtBothReadings) {
 // first two before the first timer reading and the last two after the
 // second, and nothing else written.
 
-class TracedRun : public ::testing::Test {
+class TracedRun : public SharedRun<TracedRun> {
 protected:
     static void SetUpTestSuite() {
         if (std::system("strace -V >/dev/null 2>&1") != 0) {
             return;
         }
-        TRACE_LOG = new TemporaryFile("matbench_syscalls");
+        LOG = std::make_unique<TemporaryFile>("matbench_syscalls");
         Launch launch;
         // strace runs the program and reports its exit status as its own.
-        launch.arguments = {"-qq",         "-e", "trace=write,times", "-e",
-                            "signal=none", "-o", TRACE_LOG->path,     launch.program};
+        launch.arguments = {"-qq", "-e", "trace=write,times", "-e", "signal=none", "-o", LOG->path, launch.program};
         launch.program = "strace";
         // A sanitized build's leak check refuses to run under a tracer.
         launch.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-        RESULT = new Ending(run(launch));
+        RESULT = std::make_unique<Ending>(run(launch));
     }
-    static void TearDownTestSuite() {
-        delete RESULT;
-        delete TRACE_LOG;
-    }
-
-    static inline Ending* RESULT = nullptr;
-    static inline TemporaryFile* TRACE_LOG = nullptr;
 };
 
 TEST_F(TracedRun, MakesFourWritesAroundTheTimerReadings) {
@@ -382,7 +381,7 @@ TEST_F(TracedRun, MakesFourWritesAroundTheTimerReadings) {
         GTEST_SKIP() << "strace is not available";
     }
     EXPECT_TRUE(exited_with(*RESULT, 0)) << RESULT->status << RESULT->error;
-    std::ifstream log(TRACE_LOG->path);
+    std::ifstream log(LOG->path);
     std::vector<std::string> calls;
     for (std::string line; std::getline(log, line);) {
         if (line.rfind("write(", 0) == 0) {
@@ -400,7 +399,7 @@ TEST_F(TracedRun, MakesFourWritesAroundTheTimerReadings) {
 // and the report that the run must print for them, worked out by hand from
 // single-precision arithmetic. Each case tells apart an arithmetic that
 // differs from the program's: a tick count converted after the division, a
-// reading without its system part, or a rate from the readings' unrounded
+// reading without its system seconds, or a rate from the readings' unrounded
 // difference instead of from their difference rounded to single.
 
 struct ClockScript {
@@ -413,7 +412,7 @@ struct ClockScript {
 
 constexpr ClockScript CLOCK_SCRIPTS[] = {
     // Past 2^24 ticks: converted after the division, the seconds would read
-    // 5.625 and the rate 3.054; without the system part 5.391 and 3.187.
+    // 5.625 and the rate 3.054; without the system seconds 5.391 and 3.187.
     {"tick counts past 2^24", "16780247 2573 16780789 2594", "100",
      "  ravoxi_kelmi_7q  |     5.594 |     0       0.204800000000000D+04\n", "     3.071 (GFlops)\n"},
     // Readings far apart in size: from their unrounded difference the rate

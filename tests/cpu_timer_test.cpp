@@ -61,9 +61,9 @@ extern "C" long sysconf(int name) noexcept {
 
 namespace {
 
-// Expected readings as exact singles: each part is the tick count and the
+// Expected readings as exact singles: each element is the tick count and the
 // tick rate, each converted to single, divided in single; the result is the
-// parts' single-precision sum. Children's times never count.
+// elements' single-precision sum. Children's times never count.
 TEST(CpuTimer, ScriptedTickCounts) {
     struct Case {
         const char* what;
@@ -73,11 +73,11 @@ TEST(CpuTimer, ScriptedTickCounts) {
         float total;
     };
     const Case cases[] = {
-        {"user and system parts in their places", {false, 300, 7}, 3.0F, 0x1.1eb852p-4F, 0x1.88f5c2p+1F},
+        {"user and system seconds in their places", {false, 300, 7}, 3.0F, 0x1.1eb852p-4F, 0x1.88f5c2p+1F},
         // Past 2^24 a tick count loses precision as a single before the
         // division: 16777217 ticks read as 16777216.
         {"tick counts past 2^24", {false, 16777217, 16777219}, 0x1.47ae14p+17F, 0x1.47ae1ap+17F, 0x1.47ae18p+18F},
-        {"a large system part", {false, 2573, 16780247}, 0x1.9bae14p+4F, 0x1.47bd3ep+17F, 0x1.47ca1cp+17F},
+        {"large system seconds", {false, 2573, 16780247}, 0x1.9bae14p+4F, 0x1.47bd3ep+17F, 0x1.47ca1cp+17F},
         {"a fast clock", {false, 1, 3, 250000}, 0x1.0c6f7ap-18F, 0x1.92a738p-17F, 0x1.0c6f7ap-16F},
         {"no time used", {false, 0, 0}, 0.0F, 0.0F, 0.0F},
         // A failed clock counts as no time, never as a negative or infinite one.

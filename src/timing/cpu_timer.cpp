@@ -10,8 +10,8 @@ namespace matbench {
 namespace {
 
 // Ticks to seconds, both converted to single before the division. The tick
-// rate is asked afresh for each part of the record. Without a usable rate the
-// part counts as no time, never as a negative or infinite one.
+// rate is asked afresh for each element of the record. Without a usable rate
+// the element counts as no time, never as a negative or infinite one.
 float seconds_of(clock_t ticks) {
     const long rate = sysconf(_SC_CLK_TCK);
     if (rate <= 0) {
