@@ -1,5 +1,7 @@
 #include "report/field.hpp"
 
+#include "benchmark/float_mode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cfenv>
@@ -24,6 +26,44 @@ struct FieldCase {
     int d;
     double value;
     const char* expected;
+};
+
+// 5^1074 in decimal, by schoolbook multiplication on its digits.
+std::string five_to_the_1074() {
+    std::string digits = "1";  // least significant first
+    for (int i = 0; i < 1074; ++i) {
+        int carry = 0;
+        for (char& digit : digits) {
+            const int product = (digit - '0') * 5 + carry;
+            digit = static_cast<char>('0' + product % 10);
+            carry = product / 10;
+        }
+        if (carry != 0) {
+            digits.push_back(static_cast<char>('0' + carry));
+        }
+    }
+    return {digits.rbegin(), digits.rend()};
+}
+
+// Puts the floating-point control register back as the test found it.
+class FloatModeRestored {
+public:
+#if defined(__x86_64__)
+    FloatModeRestored() : saved_(read_mxcsr()) {}
+    ~FloatModeRestored() { write_mxcsr(saved_); }
+
+private:
+    std::uint32_t saved_;
+#else
+    FloatModeRestored() : saved_(read_fpcr()) {}
+    ~FloatModeRestored() { write_fpcr(saved_); }
+
+private:
+    std::uint64_t saved_;
+#endif
+public:
+    FloatModeRestored(const FloatModeRestored&) = delete;
+    FloatModeRestored& operator=(const FloatModeRestored&) = delete;
 };
 
 std::string render(const FieldCase& c) {
@@ -125,6 +165,14 @@ const FieldCase CASES[] = {
     {Form::D, 24, 15, 4.9406564584124654e-324, "   0.494065645841247-323"},
     {Form::D, 24, 15, -2.2250738585072014e-308, "  -0.222507385850720-307"},
     {Form::D, 24, 15, 1.7976931348623157e308, "   0.179769313486232+309"},
+    // Dw.d and Fw.d: subnormals, from the smallest to the largest
+    {Form::D, 24, 15, -4.9406564584124654e-324, "  -0.494065645841247-323"},
+    {Form::D, 24, 15, 1.5004773664198725e-320, "   0.150047736641987-319"},
+    {Form::D, 24, 15, 2.2250738585072009e-308, "   0.222507385850720-307"},
+    {Form::D, 24, 15, -2.2250738585072009e-308, "  -0.222507385850720-307"},
+    {Form::D, 8, 1, 9.8813129168249309e-324, " 0.1-322"},
+    {Form::F, 10, 3, -4.9406564584124654e-324, "     0.000"},
+    {Form::F, 10, 3, -2.2250738585072009e-308, "     0.000"},
     // Dw.d: ties to even, the leading "0" and the asterisk fill
     {Form::D, 9, 2, 0.125, " 0.12D+00"},
     {Form::D, 9, 2, 0.375, " 0.38D+00"},
@@ -153,8 +201,11 @@ TEST(FieldRendering, RendersEveryCase) { expect_all_cases(); }
 
 // Fields wider than any of the report's, and digit counts up to the limit of
 // the interface: the same rules, or asterisks where the number does not fit.
-TEST(FieldRendering, AnyWidthAndDigitCount) {
+void expect_wide_cases() {
     const std::string tenth_digits = "1000000000000000055511151231257827021181583404541015625";  // 0.1 exactly
+    // The smallest subnormal, 2^-1074, is 5^1074 * 10^-1074 exactly: 751
+    // digits ending in 5, the last of them a tie.
+    const std::string smallest_digits = five_to_the_1074();
     struct WideCase {
         Form form;
         int w;
@@ -178,11 +229,29 @@ TEST(FieldRendering, AnyWidthAndDigitCount) {
         {Form::D, 30, std::numeric_limits<int>::max(), 0.0, std::string(30, '*')},
         {Form::D, 30, std::numeric_limits<int>::max(), 1.0e300, std::string(30, '*')},
         {Form::D, 10, 0, 1.0, std::string(10, '*')},
+        {Form::F, 1080, 1074, 4.9406564584124654e-324, blanks(4) + "0." + zeros(323) + smallest_digits},
+        {Form::F, 1080, 1073, -4.9406564584124654e-324,
+         blanks(4) + "-0." + zeros(323) + smallest_digits.substr(0, 750)},
+        {Form::D, 800, 750, -4.9406564584124654e-324, blanks(43) + "-0." + smallest_digits.substr(0, 750) + "-323"},
+        {Form::D, 800, 760, 4.9406564584124654e-324, blanks(34) + "0." + smallest_digits + zeros(9) + "-323"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(render({c.form, c.w, c.d, c.value, ""}), c.expected)
             << "form " << static_cast<int>(c.form) << " w " << c.w << " d " << c.d << " value " << c.value;
     }
+}
+
+TEST(FieldRendering, AnyWidthAndDigitCount) { expect_wide_cases(); }
+
+// The report is written with flush-to-zero and denormals-are-zero set, under
+// which every comparison and the standard library's conversion see a
+// subnormal as zero; the fields are rendered from the values' bits all the
+// same.
+TEST(FieldRendering, UnderTheProgramsFloatMode) {
+    const FloatModeRestored restored;
+    set_float_mode();
+    expect_all_cases();
+    expect_wide_cases();
 }
 
 // The digits come from the exact binary value, not from the processor's

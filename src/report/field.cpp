@@ -1,5 +1,7 @@
 #include "report/field.hpp"
 
+#include "report/subnormal.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -63,6 +65,16 @@ void render_non_finite(double v, std::span<char> field) {
     place_number(field, negative, {field.size() >= 8 + sign ? "Infinity" : "Inf"});
 }
 
+// The digits of |v|: the standard library's, except for subnormals, whose
+// digits it loses while denormals are treated as zero (as they are while the
+// report is written).
+char* magnitude_to_chars(char* first, char* last, double v, std::chars_format format, int precision) {
+    if (is_subnormal(v)) {
+        return subnormal_to_chars(first, v, format, precision);
+    }
+    return std::to_chars(first, last, std::fabs(v), format, precision).ptr;
+}
+
 bool all_zero(std::string_view digits) { return digits.find_first_not_of("0.") == std::string_view::npos; }
 
 }  // namespace
@@ -85,7 +97,7 @@ void render_fixed(double v, int d, std::span<char> field) {
     }
     const int asked = std::min(d, MAX_FRACTION_DIGITS);
     char digits[DIGIT_BUFFER];
-    char* end = std::to_chars(digits, digits + sizeof digits, std::fabs(v), std::chars_format::fixed, asked).ptr;
+    char* end = magnitude_to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, asked);
     if (d == 0) {
         // to_chars leaves out the point that Fw.0 still writes.
         *end++ = '.';
@@ -112,9 +124,8 @@ void render_exponent(double v, int d, std::span<char> field) {
     // the rounding carry is already in x.
     const int asked = std::min(d, MAX_SIGNIFICANT_DIGITS);
     char scientific[DIGIT_BUFFER];
-    const char* end = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(v),
-                                    std::chars_format::scientific, asked - 1)
-                          .ptr;
+    const char* end =
+        magnitude_to_chars(scientific, scientific + sizeof scientific, v, std::chars_format::scientific, asked - 1);
     const std::string_view text(scientific, static_cast<std::size_t>(end - scientific));
     const std::size_t e_at = text.find('e');
 
@@ -128,7 +139,7 @@ void render_exponent(double v, int d, std::span<char> field) {
     }
     int exponent = 0;
     std::from_chars(text.data() + e_at + 1 + (text[e_at + 1] == '+' ? 1 : 0), end, exponent);
-    if (v != 0.0) {
+    if (!is_zero(v)) {
         ++exponent;
     }
     // A double's decimal exponent lies within -323 to 309: at most three digits.
@@ -144,7 +155,7 @@ void render_exponent(double v, int d, std::span<char> field) {
     }
     exponent_part[exponent_length++] = static_cast<char>('0' + magnitude / 10 % 10);
     exponent_part[exponent_length++] = static_cast<char>('0' + magnitude % 10);
-    place_number(field, std::signbit(v) && v != 0.0,
+    place_number(field, std::signbit(v) && !is_zero(v),
                  {std::string_view(digits, length), static_cast<std::size_t>(d - asked),
                   std::string_view(exponent_part, exponent_length)});
 }
