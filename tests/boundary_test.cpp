@@ -96,7 +96,7 @@ struct Launch {
     std::vector<std::string> environment = {};
     int standard_output = -1;  // a descriptor to hand over; -1: a pipe to the test
     bool close_standard_output = false;
-    bool ignore_sigint = false;
+    std::vector<int> ignored_signals = {};  // ignored at start, as a parent may leave them
     rlim_t file_size_limit = RLIM_INFINITY;
 };
 
@@ -115,7 +115,12 @@ struct Ending {
 
 [[noreturn]] void exec_child(const Launch& launch, const std::vector<char*>& argv, const std::vector<char*>& envp) {
     signal(SIGPIPE, SIG_DFL);
-    signal(SIGINT, launch.ignore_sigint ? SIG_IGN : SIG_DFL);
+    for (const int ignored : {SIGINT, SIGTERM}) {
+        signal(ignored, SIG_DFL);
+    }
+    for (const int ignored : launch.ignored_signals) {
+        signal(ignored, SIG_IGN);
+    }
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     const rlimit file_size{launch.file_size_limit, launch.file_size_limit};
@@ -642,18 +647,46 @@ TEST(Signals, SigtermWhileWritingTheFirstRecord) {
     EXPECT_EQ(in_pipe, filled) << "nothing written after the filler";
 }
 
-TEST(Signals, SigintIgnoredAtStartStaysIgnored) {
-    Child child = start({.ignore_sigint = true});
-    const std::string opening = read_exactly(child.output, OPENING_BYTES);
-    ASSERT_EQ(opening.size(), OPENING_BYTES);
-    kill(child.pid, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int status = 0;
-    EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "ended by an ignored SIGINT";
-    kill(child.pid, SIGTERM);
-    const Ending r = finish(child, opening);
-    EXPECT_TRUE(exited_with(r, 1)) << r.status;
-    EXPECT_EQ(r.error, "matbench: terminated by SIGTERM\n");
+// Waits for the child to end within the time limit; ends it by SIGKILL when
+// it does not, so that a program that ignores a signal fails the test
+// instead of hanging it.
+Ending finish_within(Child& child, std::chrono::seconds limit, const std::string& already_read = {}) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    siginfo_t info{};
+    while (std::chrono::steady_clock::now() < give_up) {
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+            return finish(child, already_read);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "still running " << limit.count() << " s after the signal";
+    kill(child.pid, SIGKILL);
+    return finish(child, already_read);
+}
+
+// Only SIGINT keeps a disposition of ignored from the parent: a background
+// job of a shell ignores it. SIGTERM, ignored by the parent (trap '' TERM) or
+// not, always ends the run with its message and status 1.
+TEST(Signals, IgnoredAtStart) {
+    const std::vector<int> cases[] = {{SIGINT}, {SIGTERM}, {SIGINT, SIGTERM}};
+    for (const auto& ignored : cases) {
+        const bool sigint_ignored = std::find(ignored.begin(), ignored.end(), SIGINT) != ignored.end();
+        SCOPED_TRACE(ignored.size() == 2 ? "SIGINT and SIGTERM ignored" : sigint_ignored ? "SIGINT" : "SIGTERM");
+        Child child = start({.ignored_signals = ignored});
+        const std::string opening = read_exactly(child.output, OPENING_BYTES);
+        ASSERT_EQ(opening.size(), OPENING_BYTES);
+        if (sigint_ignored) {
+            kill(child.pid, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            int status = 0;
+            EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "ended by an ignored SIGINT";
+        }
+        kill(child.pid, SIGTERM);
+        const Ending r = finish_within(child, std::chrono::seconds(30), opening);
+        EXPECT_TRUE(exited_with(r, 1)) << r.status;
+        EXPECT_EQ(r.error, "matbench: terminated by SIGTERM\n");
+    }
 }
 
 // The parent still sees the signal that ended the program.

@@ -2,16 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 using namespace matbench;
 
 namespace {
 
+// The pages of an object that are not in memory, by mincore(2).
+std::size_t pages_not_resident(const void* object, std::size_t bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(object) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(object) + bytes;
+    std::vector<unsigned char> resident((end - start + page - 1) / page);
+    if (mincore(reinterpret_cast<void*>(start), end - start, resident.data()) !=
+        0) {  // NOLINT(performance-no-int-to-ptr)
+        ADD_FAILURE() << "mincore failed";
+        return resident.size();
+    }
+    return static_cast<std::size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1U) == 0; }));
+}
+
 class WorkspaceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { initialise_workspace(); }
+    // Residency is taken right after the fill: a later read of a page that
+    // the fill left out would map the zero page and show it resident.
+    static void SetUpTestSuite() {
+        initialise_workspace();
+        NOT_RESIDENT = {pages_not_resident(&A, sizeof A), pages_not_resident(&B, sizeof B),
+                        pages_not_resident(&C, sizeof C)};
+    }
+
+    struct Pages {
+        std::size_t a;
+        std::size_t b;
+        std::size_t c;
+    };
+    static inline Pages NOT_RESIDENT{};
 };
 
 struct Element {
@@ -56,6 +88,14 @@ TEST_F(WorkspaceTest, SpareRowsStayZero) {
             ASSERT_EQ(C(i, j), 0.0F) << i << ", " << j;
         }
     }
+}
+
+// Every page of the three matrices is in memory once they are filled, so
+// that none is first touched, and faulted in, inside the measured interval.
+TEST_F(WorkspaceTest, EveryPageIsResidentAfterTheFill) {
+    EXPECT_EQ(NOT_RESIDENT.a, 0U) << "pages of A";
+    EXPECT_EQ(NOT_RESIDENT.b, 0U) << "pages of B";
+    EXPECT_EQ(NOT_RESIDENT.c, 0U) << "pages of C";
 }
 
 // The column strides are those of the padded leading dimensions.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timing/timer_record.hpp"
+
 #include <cstddef>
 
 namespace matbench {
@@ -20,12 +22,6 @@ struct Matrix {
     Element& operator()(int i, int j) {
         return data[static_cast<std::ptrdiff_t>(i - 1) + static_cast<std::ptrdiff_t>(j - 1) * LD];
     }
-};
-
-// One reading of the process CPU timer, in seconds.
-struct TimerRecord {
-    float user;
-    float system;
 };
 
 extern Matrix<double, LDA> A;  // accumulator: receives the product

@@ -12,7 +12,9 @@ namespace matbench {
 
 namespace {
 
-bool STANDARD_OUTPUT_OPEN = true;
+// Whether standard output was open at start: set once, before any output,
+// and read when a write fails.
+bool standard_output_open = true;
 
 // One diagnostic line, assembled in place and written in one call.
 class Diagnostic {
@@ -58,7 +60,7 @@ std::string_view output_name() {
         cause << "short write: " << static_cast<long>(written) << " of " << static_cast<long>(size) << " bytes";
     }
     cause.write_line();
-    if (!STANDARD_OUTPUT_OPEN) {
+    if (!standard_output_open) {
         (Diagnostic{} << "cannot write the " << name << ": standard output was not open at start").write_line();
         std::_Exit(EXIT_NO_STANDARD_OUTPUT);
     }
@@ -68,7 +70,7 @@ std::string_view output_name() {
 
 }  // namespace
 
-void note_standard_output() { STANDARD_OUTPUT_OPEN = fcntl(STDOUT_FILENO, F_GETFD) != -1; }
+void note_standard_output() { standard_output_open = fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
 void write_record(std::string_view line, std::string_view name) {
     const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());

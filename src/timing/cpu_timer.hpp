@@ -1,6 +1,6 @@
 #pragma once
 
-#include "benchmark/workspace.hpp"
+#include "timing/timer_record.hpp"
 
 namespace matbench {
 
