@@ -6,8 +6,14 @@
 # than adds. Stores to the stack frame (spills of an unoptimised build) are
 # not stores of A. It reads x86-64 and AArch64 programs, whichever it is
 # given, with the objdump that reads that processor's code (OBJDUMP, if set).
-# Exits with 77 when there is no such objdump.
+# Exits with 77 when there is no such objdump. With --without-prefetch first,
+# it checks a build of the kernel's nest that has no prefetch of its own.
 set -euo pipefail
+want_prefetch=yes
+if [ "${1:-}" = --without-prefetch ]; then
+  want_prefetch=no
+  shift
+fi
 binary=$1
 skipped=77
 
@@ -85,7 +91,7 @@ else
     awk '{n += $1 ~ /p$/ ? 2 : 1} END {print n + 0}' || true)
 fi
 
-if ! printf '%s\n' "$all_mnemonics" | grep -qE "$prefetch"; then
+if [ $want_prefetch = yes ] && ! printf '%s\n' "$all_mnemonics" | grep -qE "$prefetch"; then
   fault "no prefetch ($prefetch)"
 fi
 multiplies=$(count "$multiply")
@@ -98,4 +104,6 @@ if [ ${#problems[@]} -gt 0 ]; then
   printf '%s\n' "$listing" >&2
   exit 1
 fi
-echo "run_kernel ($arch): $adds scalar multiply, add and store groups and a prefetch of B, nothing packed or fused"
+described="$adds scalar multiply, add and store groups"
+[ $want_prefetch = no ] || described+=" and a prefetch of B"
+echo "run_kernel ($arch): $described, nothing packed or fused"
