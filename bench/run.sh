@@ -29,7 +29,7 @@ for cxx in "${compilers[@]}"; do
   if [ "$cxx" = "${compilers[0]}" ]; then harness=ON; fi
   CXX=$cxx cmake -S . -B "$out/$cxx" -DCMAKE_BUILD_TYPE=Release -DMATBENCH_BENCH=$harness \
     -DMATBENCH_TESTS=OFF >/dev/null
-  cmake --build "$out/$cxx" --parallel 4 >/dev/null
+  cmake --build "$out/$cxx" --parallel "$(nproc)" >/dev/null
 done
 bounds=$out/${compilers[0]}/bench/bounds
 

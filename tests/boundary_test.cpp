@@ -274,18 +274,45 @@ bool is_seconds_field(const std::string& field) {
 
 // ---------------------------------------------------------------------------
 // One normal run, shared by the cases below: arguments and a foreign locale
-// in the environment, and the clock stand-in preloaded to log the
-// floating-point control register at each timer reading.
+// in the environment, the clock stand-in preloaded to log the floating-point
+// control register at each timer reading, and its system calls traced: four
+// writes to standard output, the first two before the first timer reading
+// and the last two after the second, and nothing else written. Without
+// strace it runs untraced, and the case that reads the trace is skipped.
 
 // The environment of a run with the clock stand-in preloaded. A sanitized
-// build would refuse a library loaded ahead of its runtime.
+// build would refuse a library loaded ahead of its runtime, and its leak
+// check refuses to run under a tracer.
 std::vector<std::string> with_timer_shim(const std::string& log, std::vector<std::string> environment = {}) {
     // qemu-user hands the variables of QEMU_SET_ENV to the program alone;
     // the emulator's own loader would refuse a library for the target.
     environment.push_back((under_emulation() ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + timer_shim_path());
     environment.push_back("MATBENCH_TEST_CLOCK_LOG=" + log);
-    environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
     return environment;
+}
+
+bool strace_available() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// The launch run under strace, which reports the program's exit status as
+// its own. The clock stand-in is preloaded into the program, not the tracer.
+Launch traced(Launch launch, const std::string& trace) {
+    // -y: each descriptor with the file it refers to.
+    std::vector<std::string> arguments = {"-qq", "-y", "-e", "trace=write,times", "-e", "signal=none", "-o", trace};
+    std::vector<std::string> environment;
+    for (const std::string& variable : launch.environment) {
+        if (variable.rfind("LD_PRELOAD=", 0) == 0) {
+            arguments.insert(arguments.end(), {"-E", variable});
+        } else {
+            environment.push_back(variable);
+        }
+    }
+    arguments.push_back(launch.program);
+    arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+    launch.program = "strace";
+    launch.arguments = arguments;
+    launch.environment = environment;
+    return launch;
 }
 
 // One full run shared by the cases of a suite, with the file it logs to;
@@ -310,8 +337,18 @@ protected:
         launch.arguments = {"--help", "-n", "4096", "extra"};
         launch.environment =
             with_timer_shim(LOG->path, {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8", "LC_NUMERIC=de_DE.UTF-8"});
+        if (strace_available()) {
+            TRACE = std::make_unique<TemporaryFile>("matbench_syscalls");
+            launch = traced(launch, TRACE->path);
+        }
         RESULT = std::make_unique<Ending>(run(launch));
     }
+    static void TearDownTestSuite() {
+        TRACE.reset();
+        SharedRun::TearDownTestSuite();
+    }
+
+    static inline std::unique_ptr<TemporaryFile> TRACE;
 };
 
 TEST_F(NormalRun, WritesTheFourRecords) {
@@ -359,43 +396,22 @@ TEST_F(NormalRun, FloatModeIsSetAtBothReadings) {
     }
 }
 
-// ---------------------------------------------------------------------------
-// The program's system calls, traced: four writes to standard output, the
-// first two before the first timer reading and the last two after the
-// second, and nothing else written.
-
-class TracedRun : public SharedRun<TracedRun> {
-protected:
-    static void SetUpTestSuite() {
-        if (std::system("strace -V >/dev/null 2>&1") != 0) {
-            return;
-        }
-        LOG = std::make_unique<TemporaryFile>("matbench_syscalls");
-        Launch launch;
-        // strace runs the program and reports its exit status as its own.
-        launch.arguments = {"-qq", "-e", "trace=write,times", "-e", "signal=none", "-o", LOG->path, launch.program};
-        launch.program = "strace";
-        // A sanitized build's leak check refuses to run under a tracer.
-        launch.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-        RESULT = std::make_unique<Ending>(run(launch));
-    }
-};
-
-TEST_F(TracedRun, MakesFourWritesAroundTheTimerReadings) {
-    if (RESULT == nullptr) {
+TEST_F(NormalRun, MakesFourWritesAroundTheTimerReadings) {
+    if (TRACE == nullptr) {
         GTEST_SKIP() << "strace is not available";
     }
     EXPECT_TRUE(exited_with(*RESULT, 0)) << RESULT->status << RESULT->error;
-    std::ifstream log(LOG->path);
+    std::ifstream log(TRACE->path);
     std::vector<std::string> calls;
     for (std::string line; std::getline(log, line);) {
-        if (line.rfind("write(", 0) == 0) {
-            calls.push_back(line.substr(0, 8));
+        // The clock stand-in's own writes go to its log.
+        if (line.rfind("write(", 0) == 0 && line.find("<" + LOG->path + ">") == std::string::npos) {
+            calls.push_back(line.substr(0, line.find_first_not_of("0123456789", 6)) + ")");
         } else if (line.rfind("times(", 0) == 0) {
             calls.push_back("times");
         }
     }
-    const std::vector<std::string> expected{"write(1,", "write(1,", "times", "times", "write(1,", "write(1,"};
+    const std::vector<std::string> expected{"write(1)", "write(1)", "times", "times", "write(1)", "write(1)"};
     EXPECT_EQ(calls, expected);
 }
 
