@@ -7,9 +7,12 @@ matbench, for its compiler), MATBENCH_COMPILER (the build's compiler id and
 version, "GNU 12.2.0"), MATBENCH_CMAKE and MATBENCH_BUILD_DIR (to install).
 """
 import csv
+import json
+import math
 import os
 import pty
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -21,13 +24,31 @@ from runs_stand_in import StandIn, read_json, report, run_tool, series_file  # n
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import context, elf, stats  # noqa: E402
+from matbench_runs import context, elf, exports, stats  # noqa: E402
 
 CONTEXT_FIELDS = {"date", "host", "cpu_model", "cpu_mhz", "logical_cpus", "physical_cores",
                   "caches", "memory_bytes", "kernel", "governor", "boost",
                   "transparent_huge_pages", "load_average_before", "load_average_after",
                   "clock_tick_seconds", "binary", "compiler", "binary_comment", "pinned_cpu",
                   "warmup", "runs_requested"}
+
+
+# Runs of 5, 9, 4 and 6 s, worked out by hand. Seconds: median (5 + 6) / 2,
+# mean 24 / 4, sample variance (1 + 9 + 4 + 0) / 3 (population: / 4).
+# GFLOPS as the reports print them: 3.436, 1.909, 4.295 and 2.863.
+FIGURES = {
+    "seconds": {"min": 4.0, "median": 5.5, "mean": 6.0, "max": 9.0,
+                "stddev": 2.160246899469287, "cv": 0.36004114991154784},
+    "gflops": {"min": 1.909, "median": 3.1495, "mean": 3.12575, "max": 4.295,
+               "stddev": 1.002150812003862, "cv": 0.3206113131260856},
+}
+SECONDS_LINE = "seconds      4.000     5.500     6.000     9.000     2.160   36.0\n"
+GFLOPS_LINE = "GFLOPS       1.909     3.149     3.126     4.295     1.002   32.1\n"
+
+# USER_HZ of Linux on x86-64 and AArch64.
+CLOCK_TICK = 0.01
+# A field left out of a file.
+MISSING = object()
 
 
 class Scratch(unittest.TestCase):
@@ -48,29 +69,36 @@ class GoodSeries(Scratch):
     """A series of good reports: the summary and the three files."""
 
     def test_summary_and_files(self):
-        stand_in = StandIn(self.dir, "good", [report(5.0), report(4.0), report(6.0)])
-        status, out, err = run_tool(TOOL, "run", "-n", "3", "--json", self.file("s.json"),
+        # Four runs: the median is the mean of the middle two and unlike the
+        # mean; the sample and population deviations differ.
+        stand_in = StandIn(self.dir, "good", [report(s) for s in (5.0, 9.0, 4.0, 6.0)])
+        status, out, err = run_tool(TOOL, "run", "-n", "4", "--json", self.file("s.json"),
                                     "--csv", self.file("s.csv"), "--markdown", self.file("s.md"),
                                     stand_in.path)
         self.assertEqual(status, 0, err)
-        self.assertIn("3 runs, every report well formed.", out)
-        self.assertRegex(out, r"seconds +4\.000 +5\.000 +5\.000 +6\.000 +1\.000 +20\.0")
-        self.assertRegex(out, r"GFLOPS +2\.863 +3\.436 +3\.531 +4\.295 ")
+        self.assertIn("4 runs, every report well formed.", out)
+        self.assertIn(SECONDS_LINE, out)
+        self.assertIn(GFLOPS_LINE, out)
         series = read_json(self.file("s.json"))
         self.assertEqual((series["format"], series["version"], series["status"]),
                          ("matbench-runs", 1, "complete"))
         self.assertEqual(set(series["context"]), CONTEXT_FIELDS)
         self.assertEqual(series["context"]["binary"], stand_in.path)
-        self.assertEqual([r["seconds"] for r in series["runs"]], [5.0, 4.0, 6.0])
-        self.assertEqual(series["summary"]["seconds"]["median"], 5.0)
-        self.assertAlmostEqual(series["summary"]["seconds"]["cv"], 0.2)
+        self.assertEqual([r["seconds"] for r in series["runs"]], [5.0, 9.0, 4.0, 6.0])
+        self.assertEqual(series["summary"]["runs"], 4)
+        for quantity, figures in FIGURES.items():
+            for figure, value in figures.items():
+                self.assertAlmostEqual(series["summary"][quantity][figure], value, places=12,
+                                       msg=f"{quantity} {figure}")
         with open(self.file("s.csv"), encoding="utf-8") as stream:
             rows = list(csv.DictReader(stream))
         self.assertEqual([(r["run"], r["seconds"], r["gflops"]) for r in rows],
-                         [("1", "5.0", "3.436"), ("2", "4.0", "4.295"), ("3", "6.0", "2.863")])
+                         [("1", "5.0", "3.436"), ("2", "9.0", "1.909"), ("3", "4.0", "4.295"),
+                          ("4", "6.0", "2.863")])
         with open(self.file("s.md"), encoding="utf-8") as stream:
-            self.assertIn("| seconds | 4.000 | 5.000 | 5.000 | 6.000 | 1.000 | 20.0 |",
-                          stream.read())
+            table = stream.read()
+        self.assertIn("| seconds | 4.000 | 5.500 | 6.000 | 9.000 | 2.160 | 36.0 |", table)
+        self.assertIn("| GFLOPS | 1.909 | 3.149 | 3.126 | 4.295 | 1.002 | 32.1 |", table)
 
     def test_warmup_is_not_counted(self):
         stand_in = StandIn(self.dir, "warm", [report(9.0), report(5.0), report(5.0)])
@@ -87,6 +115,8 @@ class GoodSeries(Scratch):
         status, out, err = run_tool(TOOL, "run", "-n", "1", "-c", str(cpu), "--json",
                                     self.file("s.json"), stand_in.path)
         self.assertEqual(status, 0, err)
+        self.assertIn(f"matbench: {stand_in.path} (unknown compiler), pinned to CPU {cpu}\n"
+                      "machine: ", out)
         self.assertIn("1 run, every report well formed.", out)
         with open(self.file("affinity"), encoding="ascii") as stream:
             self.assertEqual(stream.read().split(), ["Cpus_allowed_list:", str(cpu)])
@@ -99,6 +129,155 @@ class GoodSeries(Scratch):
         self.assertEqual(status, 0, err)
         self.assertIn("too short for the clock", err)
         self.assertEqual(read_json(self.file("s.json"))["runs"][0]["gflops"], None)
+
+
+class Summary(unittest.TestCase):
+    """The figures of the good runs where some cannot be formed."""
+
+    UNKNOWN = dict.fromkeys(("min", "median", "mean", "max", "stddev", "cv"))
+    CASES = [
+        ("odd count", [7.0, 1.0, 2.0], {"min": 1.0, "median": 2.0, "mean": 3.3333333333333335,
+                                        "max": 7.0, "stddev": 3.2145502536643185,
+                                        "cv": 0.9643650760992954}),
+        ("one run", [5.0], {"min": 5.0, "median": 5.0, "mean": 5.0, "max": 5.0,
+                            "stddev": None, "cv": None}),
+        ("no time", [0.0, 0.0], {"min": 0.0, "median": 0.0, "mean": 0.0, "max": 0.0,
+                                 "stddev": 0.0, "cv": None}),
+        ("an infinite rate", [2.0, math.inf, 3.0, 4.0], {**UNKNOWN, "min": 2.0, "median": 3.5}),
+        ("an infinite median", [math.inf, 2.0, math.inf, 4.0], {**UNKNOWN, "min": 2.0}),
+    ]
+
+    def test_describe(self):
+        for what, values, figures in self.CASES:
+            with self.subTest(what):
+                found = stats.describe(values)
+                self.assertEqual(set(found), set(figures))
+                for figure, value in figures.items():
+                    if value is None:
+                        self.assertIsNone(found[figure], figure)
+                    else:
+                        self.assertAlmostEqual(found[figure], value, places=12, msg=figure)
+
+    def test_good_runs_only(self):
+        runs = [{"ok": True, "seconds": 0.0, "gflops": None},
+                {"ok": False, "seconds": 50.0, "gflops": 0.5},
+                {"ok": True, "seconds": 2.0, "gflops": 8.0}]
+        found = stats.summarize(runs)
+        self.assertEqual(found["runs"], 2)
+        self.assertEqual(found["seconds"], {"min": 0.0, "median": 1.0, "mean": 1.0, "max": 2.0,
+                                            "stddev": 1.4142135623730951,
+                                            "cv": 1.4142135623730951})
+        self.assertEqual(found["gflops"], {**self.UNKNOWN, "min": 8.0})
+        self.assertIsNone(stats.summarize(runs[1:2]))
+
+
+class MixedSeries(unittest.TestCase):
+    """A good run, one of no measurable time and a failed one: every column,
+    field, line and cell of what the series writes."""
+
+    WRONG_CHECK = "   0.000000000000000D+00"
+    FAILURE = "wrong check value 0.000000000000000D+00, not 0.204800000000000D+04"
+    STATUS = f"run 3 failed ({FAILURE}) after 2 runs that were good."
+    # Seconds 5 and 0: median and mean 2.5, sample deviation 5 / sqrt(2);
+    # the rate's median, mean and more are infinite.
+    TABLE = ["|---|---:|---:|---:|---:|---:|---:|",
+             "| seconds | 0.000 | 2.500 | 2.500 | 5.000 | 3.536 | 141.4 |",
+             "| GFLOPS | 3.436 | unknown | unknown | unknown | unknown | unknown |"]
+    CONSOLE = ["               min    median      mean       max    stddev   CV %",
+               "seconds      0.000     2.500     2.500     5.000     3.536  141.4",
+               "GFLOPS       3.436   unknown   unknown   unknown   unknown unknown"]
+    # Each call lasts at least this long, so that the wall time is seen to be measured.
+    PAUSE = 0.2
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory()
+        outputs = [report(5.0), report("     0.000", "  Infinity"),
+                   report(5.0, check=cls.WRONG_CHECK)]
+        cls.stand_in = StandIn(cls.scratch.name, "mixed", outputs, f"sleep {cls.PAUSE}")
+        cls.status, cls.out, cls.err = run_tool(
+            TOOL, "run", "-n", "4", "--json", cls.file("s.json"), "--csv", cls.file("s.csv"),
+            "--markdown", cls.file("s.md"), cls.stand_in.path)
+        cls.series = read_json(cls.file("s.json"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    @classmethod
+    def file(cls, name):
+        return os.path.join(cls.scratch.name, name)
+
+    def test_json(self):
+        self.assertEqual(self.status, 1, self.err)
+        series = read_json(self.file("s.json"))
+        self.assertEqual(set(series), {"format", "version", "status", "context", "runs",
+                                       "summary", "warnings"})
+        self.assertEqual((series["format"], series["version"], series["status"]),
+                         ("matbench-runs", 1, "failed"))
+        walls = [run.pop("wall_seconds") for run in series["runs"]]
+        for wall in walls:
+            self.assertTrue(self.PAUSE <= wall < 30, walls)
+        self.assertEqual(series["runs"], [
+            {"index": 1, "ok": True, "seconds": 5.0, "gflops": 3.436},
+            {"index": 2, "ok": True, "seconds": 0.0, "gflops": None},
+            {"index": 3, "ok": False, "failure": self.FAILURE, "returncode": 0,
+             "stdout": report(5.0, check=self.WRONG_CHECK), "stderr": ""}])
+        self.assertEqual(series["summary"], {
+            "runs": 2,
+            "seconds": {"min": 0.0, "median": 2.5, "mean": 2.5, "max": 5.0,
+                        "stddev": 3.5355339059327378, "cv": 1.4142135623730951},
+            "gflops": {"min": 3.436, "median": None, "mean": None, "max": None,
+                       "stddev": None, "cv": None}})
+        shown = [line[len("warning: "):] for line in self.err.splitlines()
+                 if line.startswith("warning: ")]
+        self.assertEqual(series["warnings"], shown)
+        self.assertIn("the runs vary by 141.4% (coefficient of variation above 5%)", shown[0])
+        self.assertIn(f"runs of 0.000 s are too short for the clock's {CLOCK_TICK:g} s ticks "
+                      "(resolution inf%)", shown[1])
+
+    def test_context(self):
+        found = self.series["context"]
+        self.assertEqual(set(found), CONTEXT_FIELDS)
+        known = {"binary": self.stand_in.path, "compiler": None, "binary_comment": None,
+                 "pinned_cpu": None, "warmup": False, "runs_requested": 4,
+                 "host": socket.gethostname(), "kernel": os.uname().release,
+                 "logical_cpus": os.cpu_count(), "clock_tick_seconds": CLOCK_TICK}
+        self.assertEqual({field: found[field] for field in known}, known)
+        for field in ("load_average_before", "load_average_after"):
+            self.assertEqual(len(found[field]), 3, field)
+
+    def test_csv(self):
+        with open(self.file("s.csv"), encoding="utf-8", newline="") as stream:
+            text = stream.read()
+        rows = list(csv.reader(text.splitlines()))
+        self.assertTrue(text.endswith("\r\n"))
+        self.assertEqual(rows[0], ["run", "ok", "seconds", "gflops", "wall_seconds", "failure",
+                                   "series_status"])
+        walls = [float(row.pop(4)) for row in rows[1:]]
+        self.assertEqual(walls, [run["wall_seconds"] for run in self.series["runs"]])
+        self.assertEqual(rows[1:], [["1", "yes", "5.0", "3.436", "", "failed"],
+                                    ["2", "yes", "0.0", "inf", "", "failed"],
+                                    ["3", "no", "", "", self.FAILURE, "failed"]])
+
+    def test_markdown(self):
+        with open(self.file("s.md"), encoding="utf-8") as stream:
+            lines = stream.read().split("\n")
+        context = self.series["context"]
+        self.assertTrue(lines[0].startswith(
+            f"matbench (unknown compiler) on {socket.gethostname()}, "), lines[0])
+        self.assertTrue(lines[0].endswith(f"; {context['date']}."), lines[0])
+        self.assertEqual(lines[1:], ["", f"**Incomplete:** {self.STATUS}", "",
+                                     "| | min | median | mean | max | stddev | CV % |",
+                                     *self.TABLE, ""])
+
+    def test_console(self):
+        lines = self.out.split("\n")
+        self.assertEqual(lines[0], f"matbench: {self.stand_in.path} (unknown compiler)")
+        self.assertTrue(lines[1].startswith(f"machine: {socket.gethostname()}, "), lines[1])
+        self.assertIn(f", Linux {os.uname().release}, ", lines[1])
+        self.assertEqual(lines[2:], [f"Incomplete: {self.STATUS}", *self.CONSOLE, ""])
+        self.assertIn(f"matbench-runs: run 3 of 4 failed: {self.FAILURE}\n", self.err)
 
 
 class FailedRuns(Scratch):
@@ -222,21 +401,65 @@ class Warnings(Scratch):
     """Warnings with what to do; none for a steady series on a fit machine."""
 
     def test_spread(self):
-        for seconds, warned in (([5.0, 5.01, 4.99, 5.0], False), ([4.0, 5.0, 6.0], True)):
-            with self.subTest(seconds=seconds):
-                stand_in = StandIn(self.dir, "s", [report(s) for s in seconds])
-                _, _, err = run_tool(TOOL, "run", "-n", str(len(seconds)), stand_in.path)
-                self.assertEqual("coefficient of variation above 5%" in err, warned, err)
+        # Sample CVs of 4.98% and 5.03%; the population's deviation would give
+        # 4.3%, and the median in place of the mean 5.01% for the first. The
+        # rates' CV alone counts too.
+        below, above = [4.8, 5.0, 5.1, 5.407], [4.8, 5.0, 5.1, 5.412]
+        cases = [
+            ([report(s) for s in (5.0, 5.01, 4.99, 5.0)], None),
+            ([report(s) for s in (4.0, 5.0, 6.0)], "20.4%"),
+            ([report(s) for s in below], None),
+            ([report(s) for s in above], "5.0%"),
+            ([report(5.0, rate=f"{r:10.3f}") for r in below], None),
+            ([report(5.0, rate=f"{r:10.3f}") for r in above], "5.0%"),
+        ]
+        for index, (outputs, spread) in enumerate(cases):
+            with self.subTest(case=index):
+                stand_in = StandIn(self.dir, f"s{index}", outputs)
+                _, _, err = run_tool(TOOL, "run", "-n", str(len(outputs)), stand_in.path)
+                self.assertEqual("coefficient of variation" in err, spread is not None, err)
+                if spread is not None:
+                    self.assertIn(f"the runs vary by {spread} (coefficient of variation above 5%)",
+                                  err)
 
     def test_outlier(self):
         steady = [5.0, 5.01, 4.99, 5.0, 5.02, 4.98]
-        for seconds, warned in ((steady, False), (steady + [5.3], True)):
+        # Seven steady runs and an eighth: with the eighth above them the median
+        # is 5.01, below them 4.99; the median absolute deviation is 0.05 either
+        # way, so a score of 3.5 lies at 5.2695 and at 4.7305.
+        near = [4.90, 4.95, 4.98, 5.00, 5.02, 5.05, 5.10]
+        one = ("1 run far from the others (outliers): something else ran at the time; "
+               "rerun on a quiet machine or with --warmup")
+        cases = [(steady, None), (steady + [5.3], one),
+                 (near + [5.268], None), (near + [5.271], one),
+                 (near + [4.732], None), ([4.729] + near, one),
+                 ([4.72] + near + [5.30, 4.96], one.replace("1 run", "2 runs")),
+                 # No deviation to measure by: nothing is called an outlier.
+                 ([5.0, 5.0, 5.0, 5.0, 5.0, 5.2], None)]
+        for seconds, warned in cases:
             with self.subTest(seconds=seconds):
                 found = stats.spread_warnings(stats.summarize(
                     [{"ok": True, "seconds": s, "gflops": 1.0} for s in seconds]), seconds)
-                self.assertEqual(found, ["1 run far from the others (outliers): something else "
-                                         "ran at the time; rerun on a quiet machine or with "
-                                         "--warmup"] if warned else [])
+                self.assertEqual(found, [] if warned is None else [warned])
+
+    def test_clock(self):
+        # Runs of 100 ticks or more are long enough: the shortest run counts,
+        # not the median.
+        cases = [(0.01, 0.999, "runs of 0.999 s are too short for the clock's 0.01 s ticks "
+                               "(resolution 1.0%)"),
+                 (0.01, 1.0, None), (0.01, 1.001, None),
+                 (0.004, 0.399, "runs of 0.399 s are too short for the clock's 0.004 s ticks "
+                                "(resolution 1.0%)"),
+                 (0.004, 0.401, None), (None, 0.001, None),
+                 (0.01, 0.0, "resolution inf%")]
+        for tick, shortest, warned in cases:
+            with self.subTest(tick=tick, shortest=shortest):
+                seconds = [1.5, shortest, 1.3, 1.2]
+                found = stats.clock_warnings(stats.summarize(
+                    [{"ok": True, "seconds": s, "gflops": 1.0} for s in seconds]), tick)
+                self.assertEqual(len(found), warned is not None)
+                if warned is not None:
+                    self.assertIn(warned, found[0])
 
     def test_machine(self):
         cases = [
@@ -248,6 +471,13 @@ class Warnings(Scratch):
             ({"load_average_before": [0.5, 0, 0], "load_average_after": [1.5, 0, 0]}, None),
             ({"load_average_before": [1.5, 0, 0]}, "busy (load average 1.50 before"),
             ({"load_average_after": [2.5, 0, 0]}, "busy (load average 2.50 after"),
+            # The limits themselves, with the longer averages far above them.
+            ({"load_average_before": [1.0, 9.0, 9.0], "load_average_after": [2.0, 9.0, 9.0]},
+             None),
+            ({"load_average_before": [1.01, 0, 0]},
+             "the machine was busy (load average 1.01 before the runs)"),
+            ({"load_average_after": [2.01, 0, 0]},
+             "the machine was busy (load average 2.01 after the runs, matbench's own included)"),
         ]
         for machine, advice in cases:
             with self.subTest(machine=machine):
@@ -315,6 +545,30 @@ class BadInput(Scratch):
                 self.assertNotIn("Traceback", err)
         self.assertEqual(good.calls(), 0)
 
+    def test_version_of_a_series(self):
+        # Only the JSON integer 1 is version 1: Python takes true and 1.0 for 1.
+        good = series_file(TOOL, self.dir, "good", [5.0])
+        self.assertEqual(exports.load(good)["version"], 1)
+        cases = [("0", 0), ("2", 2), ("99", 99), ('"1"', "1"), ('"1\\n"', "1\n"),
+                 ("true", True), ("1.0", 1.0), ("null", None), (None, MISSING)]
+        for shown, version in cases:
+            with self.subTest(version=version):
+                series = read_json(good)
+                if version is MISSING:
+                    del series["version"]
+                else:
+                    series["version"] = version
+                path = self.file("other.json")
+                with open(path, "w", encoding="utf-8") as stream:
+                    json.dump(series, stream)
+                what = ("without a format version" if shown is None
+                        else f"of format version {shown}")
+                message = f"matbench-runs: {path} is a series {what}; this tool reads version 1\n"
+                for arguments in (["compare", good, path], ["compare", path, good],
+                                  ["plot", path, "-o", self.file("p.png")]):
+                    status, out, err = run_tool(TOOL, *arguments)
+                    self.assertEqual((status, out, err), (2, "", message), arguments)
+
     def test_compare_refuses_incomplete_series(self):
         good = series_file(TOOL, self.dir, "good", [5.0, 5.0])
         failing = StandIn(self.dir, "failing", [report(5.0), report(5.0, check=" " * 24)])
@@ -323,7 +577,7 @@ class BadInput(Scratch):
         series = read_json(good)
         series["status"] = "interrupted"
         with open(interrupted, "w", encoding="utf-8") as stream:
-            stream.write(__import__("json").dumps(series))
+            json.dump(series, stream)
         for path, message in ((self.file("failed.json"), "stopped at a failed run"),
                               (interrupted, "was interrupted")):
             with self.subTest(path=path):

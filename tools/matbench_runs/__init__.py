@@ -1,6 +1,6 @@
 """Series of matbench runs: running, context, statistics, exports, comparison
 and plots. The JSON file this package writes is identified by FORMAT and
-VERSION; readers refuse any other."""
+VERSION, a JSON integer; readers refuse any other, 1.0 and true included."""
 
 FORMAT = "matbench-runs"
 VERSION = 1

@@ -4,6 +4,7 @@ import math
 
 from . import UsageError
 from .exports import label, runs_of
+from .stats import median
 
 # The level below which a difference is called significant.
 ALPHA = 0.05
@@ -19,13 +20,6 @@ def rates(series, path):
         raise UsageError(f"{path}: the series {INCOMPLETE[series['status']]}; "
                          "only complete series are compared")
     return [math.inf if run["gflops"] is None else run["gflops"] for run in series["runs"]]
-
-
-def median(values):
-    """The median of a non-empty list."""
-    ordered = sorted(values)
-    middle = len(ordered) // 2
-    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
 def u_test(first, second):
@@ -48,8 +42,10 @@ def verdict(ratio, p_value, count_a, count_b):
     if smallest_p(count_a, count_b) >= ALPHA:
         return (f"too few runs to tell: with {count_a} and {count_b} runs no difference can "
                 f"reach p < {ALPHA}; run at least 4 in each series")
-    if p_value >= ALPHA or ratio == 1:
+    if p_value >= ALPHA:
         return f"no significant difference between A and B (p = {p_value:.3g} >= {ALPHA})"
+    if ratio == 1:
+        return f"A and B differ (p = {p_value:.3g} < {ALPHA}) but their medians are equal"
     change = 100 * abs(ratio - 1)
     direction = "faster" if ratio > 1 else "slower"
     return f"B is {change:.1f}% {direction} than A (p = {p_value:.3g} < {ALPHA})"

@@ -4,31 +4,48 @@ context never stops a series.
 """
 import datetime
 import glob
+import math
 import os
+import re
 import socket
 
 from . import elf
 
+# Where the readers look; a test points them at a tree of its own.
+PROC = "/proc"
 SYSFS_CPU = "/sys/devices/system/cpu"
 THP_ENABLED = "/sys/kernel/mm/transparent_hugepage/enabled"
 
+SIZE = re.compile(r"([0-9]+)([KMG]?)")
+SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+CPU_RANGE = re.compile(r"([0-9]+)(?:-([0-9]+))?")
+DECIMAL = re.compile(r"[0-9]+(?:\.[0-9]+)?")
+THP_MODE = re.compile(r"\[([a-z]+)\]")
+
 
 def read_text(path):
-    """The stripped contents of a small text file, or None."""
+    """The stripped contents of a small text file; None if it cannot be
+    read or holds nothing."""
     try:
         with open(path, encoding="ascii", errors="replace") as stream:
-            return stream.read().strip()
+            return stream.read().strip() or None
     except OSError:
         return None
 
 
 def cpuinfo_field(name):
     """The first value of a field of /proc/cpuinfo, or None."""
-    for line in (read_text("/proc/cpuinfo") or "").splitlines():
+    for line in (read_text(f"{PROC}/cpuinfo") or "").splitlines():
         key, _, value = line.partition(":")
         if key.strip() == name:
-            return value.strip()
+            return value.strip() or None
     return None
+
+
+def cpu_mhz():
+    """The first processor's clock in MHz as /proc/cpuinfo tells it, or None."""
+    text = cpuinfo_field("cpu MHz")
+    return float(text) if text and DECIMAL.fullmatch(text) else None
 
 
 def physical_cores():
@@ -45,25 +62,22 @@ def physical_cores():
 
 def size_in_bytes(text):
     """'32K', '1024K', '32M' as in sysfs, in bytes; None if not of that form."""
-    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    try:
-        if text and text[-1] in units:
-            return int(text[:-1]) * units[text[-1]]
-        return int(text)
-    except (TypeError, ValueError):
-        return None
+    match = SIZE.fullmatch(text or "")
+    return int(match.group(1)) * SIZE_UNITS[match.group(2)] if match else None
 
 
 def cpu_list_count(text):
     """The number of processors in a list such as '0-3,8'; None if unreadable."""
-    try:
-        count = 0
-        for part in text.split(","):
-            first, _, last = part.partition("-")
-            count += int(last or first) - int(first) + 1
-        return count
-    except (AttributeError, ValueError):
-        return None
+    count = 0
+    for part in (text or "").split(","):
+        match = CPU_RANGE.fullmatch(part)
+        if match is None:
+            return None
+        first, last = int(match.group(1)), int(match.group(2) or match.group(1))
+        if last < first:
+            return None
+        count += last - first + 1
+    return count
 
 
 def caches(cpu):
@@ -82,11 +96,16 @@ def caches(cpu):
 
 def memory_bytes():
     """MemTotal of /proc/meminfo in bytes, or None."""
-    for line in (read_text("/proc/meminfo") or "").splitlines():
+    for line in (read_text(f"{PROC}/meminfo") or "").splitlines():
         fields = line.split()
         if len(fields) >= 2 and fields[0] == "MemTotal:" and fields[1].isdigit():
             return int(fields[1]) * 1024
     return None
+
+
+def governor(cpu):
+    """The frequency governor of a processor, or None."""
+    return read_text(f"{SYSFS_CPU}/cpu{cpu}/cpufreq/scaling_governor")
 
 
 def boost():
@@ -102,17 +121,27 @@ def boost():
 
 def transparent_huge_pages():
     """The selected THP mode ('always', 'madvise' or 'never'), or None."""
-    text = read_text(THP_ENABLED) or ""
-    start, end = text.find("["), text.find("]")
-    return text[start + 1:end] if 0 <= start < end else None
+    match = THP_MODE.search(read_text(THP_ENABLED) or "")
+    return match.group(1) if match else None
 
 
 def load_average():
-    """The 1, 5 and 15 minute load averages, or None."""
+    """The 1, 5 and 15 minute load averages of /proc/loadavg, or None."""
+    fields = (read_text(f"{PROC}/loadavg") or "").split()[:3]
     try:
-        return [round(value, 2) for value in os.getloadavg()]
-    except OSError:
+        values = [float(field) for field in fields]
+    except ValueError:
         return None
+    return values if len(values) == 3 and all(map(math.isfinite, values)) else None
+
+
+def clock_tick():
+    """The seconds of one tick of the processor-time clock, or None."""
+    try:
+        ticks = os.sysconf("SC_CLK_TCK")
+    except (ValueError, OSError):
+        return None
+    return 1.0 / ticks if ticks > 0 else None
 
 
 def now():
@@ -124,24 +153,23 @@ def collect(binary, cpu, warmup, runs_requested):
     """The context of a series, taken before its first run. The processor
     whose governor and caches count is the pinned one, else processor 0."""
     which = 0 if cpu is None else cpu
-    mhz = cpuinfo_field("cpu MHz")
     comments = elf.comments(binary)
     return {
         "date": now(),
         "host": socket.gethostname() or None,
         "cpu_model": cpuinfo_field("model name"),
-        "cpu_mhz": float(mhz) if mhz and mhz.replace(".", "", 1).isdigit() else None,
+        "cpu_mhz": cpu_mhz(),
         "logical_cpus": os.cpu_count(),
         "physical_cores": physical_cores(),
         "caches": caches(which),
         "memory_bytes": memory_bytes(),
         "kernel": os.uname().release,
-        "governor": read_text(f"{SYSFS_CPU}/cpu{which}/cpufreq/scaling_governor"),
+        "governor": governor(which),
         "boost": boost(),
         "transparent_huge_pages": transparent_huge_pages(),
         "load_average_before": load_average(),
         "load_average_after": None,
-        "clock_tick_seconds": 1.0 / os.sysconf("SC_CLK_TCK"),
+        "clock_tick_seconds": clock_tick(),
         "binary": binary,
         "compiler": elf.compiler(comments),
         "binary_comment": comments,

@@ -131,12 +131,23 @@ def load(path):
         raise UsageError(f"{path} is not a JSON file") from None
     if not isinstance(series, dict) or series.get("format") != FORMAT:
         raise UsageError(f"{path} is not a matbench-runs series")
-    if series.get("version") != VERSION:
-        raise UsageError(f"{path} is a series of format version {series.get('version')}; "
-                         f"this tool reads version {VERSION}")
+    check_version(path, series)
     if not well_formed(series):
         raise UsageError(f"{path} is a damaged matbench-runs series")
     return series
+
+
+def check_version(path, series):
+    """Refuse any version but the JSON integer VERSION. Python takes true and
+    1.0 for 1, but no writer of version 1 wrote them: they are not version 1."""
+    if "version" not in series:
+        raise UsageError(f"{path} is a series without a format version; "
+                         f"this tool reads version {VERSION}")
+    version = series["version"]
+    if type(version) is not int or version != VERSION:
+        # As JSON, so that a string shows as one and stays on one line.
+        raise UsageError(f"{path} is a series of format version {json.dumps(version)}; "
+                         f"this tool reads version {VERSION}")
 
 
 def well_formed(series):

@@ -20,19 +20,25 @@ def finite(value):
     return value if value is not None and math.isfinite(value) else None
 
 
+def median(values):
+    """The median of a non-empty list: of an even count, the mean of the
+    middle two."""
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
 def describe(values):
     """min, median, mean, max, sample standard deviation and coefficient of
     variation of a non-empty list; None for what cannot be formed."""
     ordered = sorted(values)
     count = len(ordered)
-    middle = count // 2
-    median = ordered[middle] if count % 2 else (ordered[middle - 1] + ordered[middle]) / 2
     mean = math.fsum(ordered) / count
     stddev = None
     if count > 1 and math.isfinite(mean):
         stddev = math.sqrt(math.fsum((v - mean) ** 2 for v in ordered) / (count - 1))
     cv = stddev / mean if stddev is not None and mean > 0 else None
-    return {"min": finite(ordered[0]), "median": finite(median), "mean": finite(mean),
+    return {"min": finite(ordered[0]), "median": finite(median(ordered)), "mean": finite(mean),
             "max": finite(ordered[-1]), "stddev": finite(stddev), "cv": finite(cv)}
 
 
@@ -48,16 +54,13 @@ def summarize(runs):
 
 
 def outliers(values):
-    """Indices of the values far from the median in units of the median
-    absolute deviation; none when that deviation is zero."""
-    ordered = sorted(values)
-    median = describe(ordered)["median"]
-    if median is None:
-        return []
-    deviation = describe([abs(v - median) for v in ordered])["median"]
+    """Indices of the finite values far from their median in units of the
+    median absolute deviation; none when that deviation is zero."""
+    middle = median(values)
+    deviation = median([abs(v - middle) for v in values])
     if not deviation:
         return []
-    return [i for i, v in enumerate(values) if 0.6745 * abs(v - median) / deviation > OUTLIER_SCORE]
+    return [i for i, v in enumerate(values) if 0.6745 * abs(v - middle) / deviation > OUTLIER_SCORE]
 
 
 def warnings(context, summary, runs):
@@ -93,7 +96,7 @@ def clock_warnings(summary, tick):
     if not tick or shortest >= MIN_TICKS * tick:
         return []
     resolution = 100 * tick / shortest if shortest > 0 else math.inf
-    return [f"runs of {shortest:.3f} s are too short for the clock's {tick:.2f} s ticks "
+    return [f"runs of {shortest:.3f} s are too short for the clock's {tick:g} s ticks "
             f"(resolution {resolution:.1f}%): do not read differences of that size; "
             "quote the median of many runs (-n)"]
 

@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""matbench-runs' files of a made-up series on a made-up machine: every line
+of the Markdown, every byte of the CSV, the JSON read back.
+
+Environment: MATBENCH_RUNS (the command, beside which its package lies).
+"""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+from runs_stand_in import read_json  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.environ.get("MATBENCH_RUNS", "")))
+from matbench_runs import exports  # noqa: E402
+
+# 16314468 kB is 15.56 GiB.
+MACHINE = {"host": "bench1", "cpu_model": "Example CPU 9000 @ 2.10GHz", "logical_cpus": 8,
+           "physical_cores": 4, "memory_bytes": 16314468 * 1024, "kernel": "6.1.0-18-amd64",
+           "governor": "performance", "boost": "off", "transparent_huge_pages": "madvise",
+           "load_average_before": [0.25, 0.5, 0.75]}
+MACHINE_LINE = ("bench1, Example CPU 9000 @ 2.10GHz, 8 logical / 4 physical cores, 15.6 GiB, "
+                "Linux 6.1.0-18-amd64, governor performance, boost off, huge pages madvise, "
+                "load average 0.25 before")
+UNKNOWN_LINE = ("unknown, unknown, unknown logical / unknown physical cores, unknown, "
+                "Linux unknown, governor unknown, boost unknown, huge pages unknown, "
+                "load average unknown before")
+CONTEXT = {**MACHINE, "date": "2024-05-06T07:08:09+00:00", "pinned_cpu": None,
+           "compiler": "GCC: (Debian 12.2.0-14) 12.2.0", "runs_requested": 5}
+
+GOOD = [{"index": 1, "ok": True, "seconds": 5.0, "gflops": 3.436, "wall_seconds": 5.021},
+        {"index": 2, "ok": True, "seconds": 0.0, "gflops": None, "wall_seconds": 0.013}]
+FAILED = {"index": 3, "ok": False, "failure": "exit status 3", "returncode": 3,
+          "stdout": "", "stderr": "", "wall_seconds": 0.002}
+# Figures chosen so that every cell differs from the others.
+SUMMARY = {"runs": 2,
+           "seconds": {"min": 0.0, "median": 2.5, "mean": 2.4, "max": 5.0, "stddev": 3.5356,
+                       "cv": 1.41424},
+           "gflops": {"min": 3.436, "median": None, "mean": None, "max": None, "stddev": None,
+                      "cv": None}}
+TABLE = ["| | min | median | mean | max | stddev | CV % |",
+         "|---|---:|---:|---:|---:|---:|---:|",
+         "| seconds | 0.000 | 2.500 | 2.400 | 5.000 | 3.536 | 141.4 |",
+         "| GFLOPS | 3.436 | unknown | unknown | unknown | unknown | unknown |"]
+
+
+def series(status, runs, summary=SUMMARY, **context):
+    """A document of these runs, with the made-up context changed as given."""
+    return exports.document({**CONTEXT, **context}, runs, summary, [], status)
+
+
+class MachineLine(unittest.TestCase):
+    """The machine in one line, known and unknown."""
+
+    def test_known_and_unknown(self):
+        self.assertEqual(exports.machine_line(MACHINE), MACHINE_LINE)
+        self.assertEqual(exports.machine_line({}), UNKNOWN_LINE)
+
+
+class Markdown(unittest.TestCase):
+    """The whole summary, line by line, for each way a series ends."""
+
+    HEAD = f"matbench (GCC 12.2.0) on {MACHINE_LINE}; 2024-05-06T07:08:09+00:00."
+
+    CASES = [
+        ("complete", series("complete", GOOD), [HEAD, "", "2 runs, every report well formed.",
+                                                "", *TABLE]),
+        ("pinned", series("complete", GOOD[:1], pinned_cpu=3),
+         [HEAD.replace("(GCC 12.2.0)", "(GCC 12.2.0, pinned to CPU 3)"), "",
+          "1 run, every report well formed.", "", *TABLE]),
+        ("no compiler", series("complete", GOOD, compiler=None),
+         [HEAD.replace("GCC 12.2.0", "unknown compiler"), "", "2 runs, every report well formed.",
+          "", *TABLE]),
+        ("interrupted", series("interrupted", GOOD),
+         [HEAD, "", "**Incomplete:** interrupted after 2 of 5 runs.", "", *TABLE]),
+        ("interrupted, one run asked for", series("interrupted", [], None, runs_requested=1),
+         [HEAD, "", "**Incomplete:** interrupted after 0 of 1 run.", ""]),
+        ("failed", series("failed", [*GOOD, FAILED]),
+         [HEAD, "", "**Incomplete:** run 3 failed (exit status 3) after 2 runs that were good.",
+          "", *TABLE]),
+        ("failed warm-up", series("failed", [dict(FAILED, index=0)], None),
+         [HEAD, "", "**Incomplete:** the warm-up run failed (exit status 3) after 0 runs that "
+          "were good.", ""]),
+    ]
+
+    def test_each_ending(self):
+        for what, document, lines in self.CASES:
+            with self.subTest(what):
+                self.assertEqual(exports.markdown(document), "\n".join(lines) + "\n")
+
+
+class Files(unittest.TestCase):
+    """The CSV and JSON files as written."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+
+    def file(self, name):
+        return os.path.join(self.scratch.name, name)
+
+    def test_csv(self):
+        exports.write_csv(self.file("s.csv"), series("failed", [*GOOD, FAILED]))
+        with open(self.file("s.csv"), encoding="utf-8", newline="") as stream:
+            self.assertEqual(stream.read(),
+                             "run,ok,seconds,gflops,wall_seconds,failure,series_status\r\n"
+                             "1,yes,5.0,3.436,5.021,,failed\r\n"
+                             "2,yes,0.0,inf,0.013,,failed\r\n"
+                             "3,no,,,0.002,exit status 3,failed\r\n")
+
+    def test_json(self):
+        document = series("failed", [*GOOD, FAILED])
+        exports.write_json(self.file("s.json"), document)
+        self.assertEqual(read_json(self.file("s.json")), document)
+        self.assertEqual(exports.load(self.file("s.json")), document)
+
+
+if __name__ == "__main__":
+    unittest.main()
