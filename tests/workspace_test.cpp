@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace matbench;
@@ -19,8 +21,8 @@ std::size_t pages_not_resident(const void* object, std::size_t bytes) {
     const auto start = reinterpret_cast<std::uintptr_t>(object) & ~(page - 1);
     const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(object) + bytes;
     std::vector<unsigned char> resident((end - start + page - 1) / page);
-    if (mincore(reinterpret_cast<void*>(start), end - start, resident.data()) !=
-        0) {  // NOLINT(performance-no-int-to-ptr)
+    auto* first_page = reinterpret_cast<void*>(start);  // NOLINT(performance-no-int-to-ptr)
+    if (mincore(first_page, end - start, resident.data()) != 0) {
         ADD_FAILURE() << "mincore failed";
         return resident.size();
     }
@@ -34,16 +36,13 @@ protected:
     // the fill left out would map the zero page and show it resident.
     static void SetUpTestSuite() {
         initialise_workspace();
-        NOT_RESIDENT = {pages_not_resident(&A, sizeof A), pages_not_resident(&B, sizeof B),
-                        pages_not_resident(&C, sizeof C)};
+        NOT_RESIDENT = {{"A", pages_not_resident(&A, sizeof A)},
+                        {"B", pages_not_resident(&B, sizeof B)},
+                        {"C", pages_not_resident(&C, sizeof C)}};
     }
 
-    struct Pages {
-        std::size_t a;
-        std::size_t b;
-        std::size_t c;
-    };
-    static inline Pages NOT_RESIDENT{};
+    // Each matrix's name and how many of its pages were not in memory.
+    static inline std::vector<std::pair<std::string, std::size_t>> NOT_RESIDENT;
 };
 
 struct Element {
@@ -93,9 +92,10 @@ TEST_F(WorkspaceTest, SpareRowsStayZero) {
 // Every page of the three matrices is in memory once they are filled, so
 // that none is first touched, and faulted in, inside the measured interval.
 TEST_F(WorkspaceTest, EveryPageIsResidentAfterTheFill) {
-    EXPECT_EQ(NOT_RESIDENT.a, 0U) << "pages of A";
-    EXPECT_EQ(NOT_RESIDENT.b, 0U) << "pages of B";
-    EXPECT_EQ(NOT_RESIDENT.c, 0U) << "pages of C";
+    ASSERT_EQ(NOT_RESIDENT.size(), 3U);
+    for (const auto& [name, pages] : NOT_RESIDENT) {
+        EXPECT_EQ(pages, 0U) << "pages of " << name;
+    }
 }
 
 // The column strides are those of the padded leading dimensions.
