@@ -45,9 +45,13 @@ TABLE = ["| | min | median | mean | max | stddev | CV % |",
          "| GFLOPS | 3.436 | unknown | unknown | unknown | unknown | unknown |"]
 
 
-def series(status, runs, summary=SUMMARY, **context):
+WARNINGS = ["the runs vary by 141.4% (coefficient of variation above 5%): use an idle machine",
+            "transparent huge pages are set to 'never'"]
+
+
+def series(status, runs, summary=SUMMARY, warnings=(), **context):
     """A document of these runs, with the made-up context changed as given."""
-    return exports.document({**CONTEXT, **context}, runs, summary, [], status)
+    return exports.document({**CONTEXT, **context}, runs, summary, list(warnings), status)
 
 
 class MachineLine(unittest.TestCase):
@@ -59,7 +63,8 @@ class MachineLine(unittest.TestCase):
 
 
 class Markdown(unittest.TestCase):
-    """The whole summary, line by line, for each way a series ends."""
+    """The whole summary, line by line, for each way a series ends, with
+    warnings and without."""
 
     HEAD = f"matbench (GCC 12.2.0) on {MACHINE_LINE}; 2024-05-06T07:08:09+00:00."
 
@@ -82,6 +87,13 @@ class Markdown(unittest.TestCase):
         ("failed warm-up", series("failed", [dict(FAILED, index=0)], None),
          [HEAD, "", "**Incomplete:** the warm-up run failed (exit status 3) after 0 runs that "
           "were good.", ""]),
+        ("warnings after the table", series("complete", GOOD, warnings=WARNINGS),
+         [HEAD, "", "2 runs, every report well formed.", "", *TABLE, "", "Warnings:", "",
+          *[f"- {warning}" for warning in WARNINGS]]),
+        ("a warning and no table", series("failed", [dict(FAILED, index=0)], None,
+                                          warnings=WARNINGS[1:]),
+         [HEAD, "", "**Incomplete:** the warm-up run failed (exit status 3) after 0 runs that "
+          "were good.", "", "Warnings:", "", f"- {WARNINGS[1]}"]),
     ]
 
     def test_each_ending(self):

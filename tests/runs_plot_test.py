@@ -1,20 +1,49 @@
 #!/usr/bin/python3
-"""matbench-runs plot: a real PNG of the expected size, an SVG, and refusal
-of other file types. Skipped (77) without Matplotlib."""
+"""matbench-runs plot: what the picture shows (labels, outliers, the rate
+axis, colours) in both kinds of picture, and the files: a PNG of the
+documented size, an SVG whose text is text, the same bytes from the same
+input, refusal of other file types and of series with nothing to draw.
+Skipped (77) without Matplotlib."""
 import importlib.util
 import os
 import struct
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True
-from runs_stand_in import run_tool, series_file  # noqa: E402
+from runs_stand_in import StandIn, read_json, report, run_tool, series_file  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
+sys.path.insert(0, os.path.dirname(TOOL))
+from matbench_runs import plot  # noqa: E402
+
 SKIPPED = 77
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 PLOT_SIZE = (800, 500)
+SVG_TEXT = "{http://www.w3.org/2000/svg}text"
+NO_MARKER = (None, "", " ", "None", "none")
+
+
+def good_runs(pairs, first=1):
+    """Good runs of these (seconds, GFLOPS), numbered from `first`."""
+    return [{"index": i, "ok": True, "seconds": s, "gflops": g, "wall_seconds": s}
+            for i, (s, g) in enumerate(pairs, first)]
+
+
+# Seven runs numbered from 11, the sixth (16) of 6.0 s far from the others
+# (score 67, 20% away): rates sorted 2.863 3.422 3.429 3.436 3.436 3.443
+# 3.450, median 3.436 (mean 3.354).
+OUTLYING = good_runs([(5.0, 3.436), (5.01, 3.429), (4.99, 3.443), (5.0, 3.436), (5.02, 3.422),
+                      (6.0, 2.863), (4.98, 3.450)], first=11)
+# As far in four runs, too few to tell: no outlier. Median (3.422 + 3.436) / 2.
+FEW = good_runs([(5.0, 3.436), (5.02, 3.422), (4.99, 3.443), (6.0, 2.863)])
+# Median (4.090 + 4.190) / 2 = 4.140, mean 4.003.
+EVEN = good_runs([(4.0, 4.295), (4.2, 4.090), (4.1, 4.190), (5.0, 3.436)])
+CAPTIONS = ["alpha\n7 runs, median 3.436", "beta\n4 runs, median 3.429",
+            "gamma\n4 runs, median 4.140"]
+ALL = [("alpha", OUTLYING), ("beta", FEW), ("gamma", EVEN)]
 
 
 def png_size(path):
@@ -26,37 +55,187 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-class Plot(unittest.TestCase):
-    """Two series side by side in one picture."""
+def svg_texts(path):
+    """The text of every text element of an SVG."""
+    return ["".join(element.itertext()) for element in ElementTree.parse(path).iter(SVG_TEXT)]
+
+
+def colour_of(marks, runs):
+    """The one colour in which exactly these runs' rates are drawn."""
+    rates = {run["gflops"] for run in runs}
+    found = [colour for colour in {key[0] for key in marks}
+             if {y for c, _, y in marks if c == colour} == rates]
+    assert len(found) == 1, found
+    return found[0]
+
+
+def read_bytes(path):
+    with open(path, "rb") as stream:
+        return stream.read()
+
+
+class Picture(unittest.TestCase):
+    """What is drawn, as boxes side by side and run by run."""
+
+    def picture(self, labelled, **options):
+        """The axes of a picture, closed when the case ends."""
+        figure = plot.picture(labelled, **options)
+        self.addCleanup(plot.pyplot().close, figure)
+        return figure.axes[0]
+
+    def marks(self, axes):
+        """{(colour, x, y): markers} of every point drawn with a marker."""
+        from matplotlib.colors import to_hex
+        found = {}
+        for line in axes.lines:
+            if line.get_marker() in NO_MARKER:
+                continue
+            for x, y in line.get_xydata():
+                found.setdefault((to_hex(line.get_color()), x, y), set()).add(line.get_marker())
+        return found
+
+    def legend_texts(self, axes):
+        legend = axes.get_legend()
+        return [] if legend is None else [text.get_text() for text in legend.get_texts()]
+
+    def test_labels(self):
+        boxes = self.picture(ALL)
+        self.assertEqual([tick.get_text() for tick in boxes.get_xticklabels()], CAPTIONS)
+        by_run = self.picture(ALL, by_run=True)
+        self.assertEqual(self.legend_texts(by_run)[:3], CAPTIONS)
+        self.assertEqual(by_run.get_xlabel(), "run number")
+
+    def test_outliers(self):
+        # Only the sixth run of the seven, number 16, is an outlier: by the warnings' rule
+        # the same rate in four runs is none.
+        for by_run in (False, True):
+            with self.subTest(by_run=by_run):
+                axes = self.picture(ALL, by_run=by_run)
+                marks = self.marks(axes)
+                colour = colour_of(marks, OUTLYING)
+                alpha = [key for key in marks if key[0] == colour and key[2] == 2.863]
+                self.assertEqual(len(alpha), 1)
+                if by_run:
+                    self.assertEqual(alpha[0][1], 16)
+                plain = set().union(*(m for key, m in marks.items() if key != alpha[0]))
+                special = marks[alpha[0]] - plain
+                self.assertEqual(len(special), 1, marks)
+                self.assertEqual([key for key, m in marks.items() if special & m], alpha)
+                outlier_entries = [text for text in self.legend_texts(axes) if "outlier" in text]
+                self.assertEqual(len(outlier_entries), 1)
+        for by_run in (False, True):
+            with self.subTest(by_run=by_run, outliers=False):
+                axes = self.picture(ALL[1:], by_run=by_run)
+                self.assertEqual(len(set().union(*self.marks(axes).values())), 1)
+                self.assertNotIn("outlier", " ".join(self.legend_texts(axes)))
+
+    def test_rate_axis(self):
+        # Zoomed, the axis fits the data and says so where it leaves out zero:
+        # not where the data reach down to it.
+        low = [("low", good_runs([(5.0, 0.001), (5.0, 5.0)]))]
+        cases = [({}, ALL, False), ({"zoom": True}, ALL, True), ({"zoom": True}, low, False)]
+        for by_run in (False, True):
+            for options, labelled, cut in cases:
+                with self.subTest(by_run=by_run, zoom=options, cut=cut):
+                    axes = self.picture(labelled, by_run=by_run, **options)
+                    bottom, top = axes.get_ylim()
+                    self.assertGreater(top, max(run["gflops"] for _, runs in labelled
+                                                for run in runs))
+                    self.assertEqual(bottom > 2.0, cut)
+                    if not cut:
+                        self.assertEqual(bottom, 0)
+                    self.assertEqual("axis does not start at 0" in axes.get_ylabel(), cut)
+                    self.assertEqual(bool(self.break_marks(axes)), cut)
+
+    def break_marks(self, axes):
+        """Strokes across the foot of the rate axis, drawn outside the data."""
+        found = []
+        for line in axes.lines:
+            if line.get_transform() is not axes.transAxes:
+                continue
+            xs, ys = line.get_xdata(), line.get_ydata()
+            if min(xs) < 0 < max(xs) and max(ys) < 0.1:
+                found.append(line)
+        return found
+
+    def test_colours(self):
+        # One colour per series from a palette made for colour-blind readers;
+        # boxes, whiskers, medians and marks that are no series' own in none
+        # of them.
+        from matplotlib import colormaps
+        from matplotlib.colors import to_hex
+        palette = {to_hex(colour) for colour in colormaps["tab10"].colors}
+        for by_run in (False, True):
+            with self.subTest(by_run=by_run):
+                axes = self.picture(ALL, by_run=by_run, zoom=True)
+                by_series = {}
+                for colour, _, y in self.marks(axes):
+                    by_series.setdefault(colour, set()).add(y)
+                self.assertEqual(sorted(map(sorted, by_series.values())),
+                                 sorted(sorted({run["gflops"] for run in runs})
+                                        for _, runs in ALL))
+                self.assertLessEqual(set(by_series), palette)
+                others = {to_hex(line.get_color()) for line in axes.lines
+                          if line.get_marker() in NO_MARKER}
+                self.assertEqual(others & set(by_series), set())
+                if not by_run:
+                    self.assertTrue(others, "no boxes")
+
+
+class Files(unittest.TestCase):
+    """Series written by the tool, drawn by the command."""
 
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
         self.dir = self.scratch.name
+        # Rates 3.436 3.369 3.506; and 4.295 4.090 4.190 3.436.
         self.files = [series_file(TOOL, self.dir, "a", [5.0, 5.1, 4.9]),
-                      series_file(TOOL, self.dir, "b", [4.0, 4.2])]
+                      series_file(TOOL, self.dir, "b", [4.0, 4.2, 4.1, 5.0])]
 
-    def tearDown(self):
-        self.scratch.cleanup()
+    def draw(self, name, *options):
+        output = os.path.join(self.dir, name)
+        status, out, err = run_tool(TOOL, "plot", *self.files, *options, "-o", output)
+        self.assertEqual((status, out), (0, f"wrote {output}\n"), err)
+        return output
 
     def test_png(self):
-        output = os.path.join(self.dir, "plot.png")
-        status, _, err = run_tool(TOOL, "plot", *self.files, "-o", output)
-        self.assertEqual(status, 0, err)
-        self.assertEqual(png_size(output), PLOT_SIZE)
+        for options in ([], ["--by-run"], ["--zoom"]):
+            with self.subTest(options=options):
+                first = self.draw("first.png", *options)
+                self.assertEqual(png_size(first), PLOT_SIZE)
+                self.assertEqual(read_bytes(first), read_bytes(self.draw("again.png", *options)))
 
     def test_svg(self):
-        output = os.path.join(self.dir, "plot.svg")
-        status, _, err = run_tool(TOOL, "plot", *self.files, "-o", output)
-        self.assertEqual(status, 0, err)
-        with open(output, encoding="utf-8") as stream:
-            self.assertIn("<svg", stream.read(1000))
+        host = read_json(self.files[0])["context"]["host"]
+        labels = [f"{host}, unknown compiler", "a.json", "3 runs, median 3.436",
+                  f"{host}, unknown compiler", "b.json", "4 runs, median 4.140"]
+        for options in ([], ["--by-run"], ["--zoom"], ["--by-run", "--zoom"]):
+            with self.subTest(options=options):
+                first = self.draw("first.svg", *options)
+                self.assertEqual(read_bytes(first), read_bytes(self.draw("again.svg", *options)))
+                texts = svg_texts(first)
+                found = [text for text in texts if text in labels]
+                self.assertEqual(found, labels)
+                self.assertIn("GFLOPS (higher is better)", texts)
+                self.assertEqual("(axis does not start at 0)" in texts, "--zoom" in options)
+                self.assertEqual("run number" in texts, "--by-run" in options)
 
-    def test_other_file_type(self):
-        output = os.path.join(self.dir, "plot.gif")
-        status, _, err = run_tool(TOOL, "plot", *self.files, "-o", output)
-        self.assertEqual(status, 2, err)
-        self.assertIn("must end in .png or .svg", err)
-        self.assertFalse(os.path.exists(output))
+    def test_refused(self):
+        instant = StandIn(self.dir, "instant", [report("     0.000", "  Infinity")])
+        endless = os.path.join(self.dir, "endless.json")
+        status, _, err = run_tool(TOOL, "run", "-n", "2", "--json", endless, instant.path)
+        self.assertEqual(status, 0, err)
+        cases = [([*self.files, "-o", os.path.join(self.dir, "plot.gif")],
+                  "must end in .png or .svg"),
+                 ([self.files[0], endless, "-o", os.path.join(self.dir, "plot.png")],
+                  f"{endless}: the series has no good run to plot")]
+        for arguments, message in cases:
+            with self.subTest(message=message):
+                status, _, err = run_tool(TOOL, "plot", *arguments)
+                self.assertEqual(status, 2, err)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(arguments[-1]))
 
 
 if __name__ == "__main__":

@@ -267,9 +267,12 @@ class MixedSeries(unittest.TestCase):
         self.assertTrue(lines[0].startswith(
             f"matbench (unknown compiler) on {socket.gethostname()}, "), lines[0])
         self.assertTrue(lines[0].endswith(f"; {context['date']}."), lines[0])
+        # The spread and the clock at least; the machine may add its own.
+        warnings = [f"- {warning}" for warning in self.series["warnings"]]
+        self.assertGreaterEqual(len(warnings), 2)
         self.assertEqual(lines[1:], ["", f"**Incomplete:** {self.STATUS}", "",
                                      "| | min | median | mean | max | stddev | CV % |",
-                                     *self.TABLE, ""])
+                                     *self.TABLE, "", "Warnings:", "", *warnings, ""])
 
     def test_console(self):
         lines = self.out.split("\n")
@@ -426,8 +429,11 @@ class Warnings(Scratch):
         steady = [5.0, 5.01, 4.99, 5.0, 5.02, 4.98]
         # Seven steady runs and an eighth: with the eighth above them the median
         # is 5.01, below them 4.99; the median absolute deviation is 0.05 either
-        # way, so a score of 3.5 lies at 5.2695 and at 4.7305.
+        # way, so a score of 3.5 lies at 5.2695 and at 4.7305, some 5% away.
         near = [4.90, 4.95, 4.98, 5.00, 5.02, 5.05, 5.10]
+        # Runs that agree to 0.001 s: median 10, median absolute deviation
+        # 0.001, so that a run 0.1 s away scores some 67.
+        close = [9.999, 10.0, 10.0, 10.001]
         one = ("1 run far from the others (outliers): something else ran at the time; "
                "rerun on a quiet machine or with --warmup")
         cases = [(steady, None), (steady + [5.3], one),
@@ -435,12 +441,37 @@ class Warnings(Scratch):
                  (near + [4.732], None), ([4.729] + near, one),
                  ([4.72] + near + [5.30, 4.96], one.replace("1 run", "2 runs")),
                  # No deviation to measure by: nothing is called an outlier.
-                 ([5.0, 5.0, 5.0, 5.0, 5.0, 5.2], None)]
+                 ([5.0, 5.0, 5.0, 5.0, 5.0, 5.2], None),
+                 # Scores far above 3.5 but too close in plain terms: 0.99% and
+                 # 1.01% of the median (of the run itself, 10.101 is 0.99993%).
+                 (close + [10.099], None), (close + [10.101], one),
+                 (close + [9.901], None), (close + [9.899], one),
+                 # A run 0.4% from two that agree scores 12.8: too close, and in
+                 # too few runs.
+                 ([5.0, 5.001, 5.02], None),
+                 # 5% away and a score of 337, in four runs and in five.
+                 ([10.0, 10.001, 9.999, 10.5], None), ([10.0, 10.001, 9.999, 10.0, 10.5], one)]
         for seconds, warned in cases:
             with self.subTest(seconds=seconds):
                 found = stats.spread_warnings(stats.summarize(
                     [{"ok": True, "seconds": s, "gflops": 1.0} for s in seconds]), seconds)
                 self.assertEqual(found, [] if warned is None else [warned])
+
+    def test_outlier_advice_and_warmup(self):
+        # The warm-up is advised only to a series that had none, or of which
+        # it is unknown (a file that does not say).
+        seconds = [9.999, 10.0, 10.0, 10.001, 10.101]
+        runs = [{"index": i, "ok": True, "seconds": s, "gflops": 1.0}
+                for i, s in enumerate(seconds, 1)]
+        summary = stats.summarize(runs)
+        advice = ("1 run far from the others (outliers): something else ran at the time; "
+                  "rerun on a quiet machine")
+        cases = [({"warmup": True}, advice), ({"warmup": False}, advice + " or with --warmup"),
+                 ({}, advice + " or with --warmup")]
+        for machine, warned in cases:
+            with self.subTest(machine=machine):
+                self.assertEqual(stats.warnings(machine, summary, runs), [warned])
+        self.assertEqual(stats.spread_warnings(summary, seconds, warmup=True), [advice])
 
     def test_clock(self):
         # Runs of 100 ticks or more are long enough: the shortest run counts,

@@ -49,6 +49,10 @@ def parser():
     drawing.add_argument("files", metavar="FILE.json", nargs="+")
     drawing.add_argument("-o", "--output", metavar="FILE", required=True,
                          help="the picture to write, .png or .svg")
+    drawing.add_argument("--by-run", action="store_true",
+                         help="each run's rate against its number, to show drift over time")
+    drawing.add_argument("--zoom", action="store_true",
+                         help="fit the rate axis to the data rather than start it at 0")
     return top
 
 
@@ -161,8 +165,9 @@ def command_compare(arguments):
 
 
 def command_plot(arguments):
-    """`plot`: the series side by side in one picture."""
+    """`plot`: the series side by side, or run by run, in one picture."""
     loaded = [exports.load(path) for path in arguments.files]
-    plot.draw(arguments.files, loaded, arguments.output)
+    plot.draw(arguments.files, loaded, arguments.output, by_run=arguments.by_run,
+              zoom=arguments.zoom)
     print(f"wrote {arguments.output}")
     return EXIT_OK

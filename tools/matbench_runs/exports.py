@@ -101,7 +101,7 @@ def summary_rows(summary):
 
 
 def markdown(series):
-    """The Markdown summary: what ran where, and the table."""
+    """The Markdown summary: what ran where, the table and the warnings."""
     context = series["context"]
     pinned = "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
     lines = [f"matbench ({short_name(context.get('compiler'))}{pinned}) on "
@@ -110,6 +110,11 @@ def markdown(series):
         lines += ["| | min | median | mean | max | stddev | CV % |",
                   "|---|---:|---:|---:|---:|---:|---:|"]
         lines += ["| " + " | ".join(row) + " |" for row in summary_rows(series["summary"])]
+    warnings = series.get("warnings")
+    if warnings:
+        # A blank line after the table; the status line has one already.
+        lines += ["", "Warnings:", ""] if lines[-1] else ["Warnings:", ""]
+        lines += [f"- {warning}" for warning in warnings]
     return "\n".join(lines) + "\n"
 
 

@@ -1,13 +1,32 @@
-"""Plotting series side by side: each series' runs as points over a box of
-their spread, labelled by host and compiler."""
+"""Pictures of series: each series' runs as points over a box of their
+spread, or each run's rate against its number (drift over time). The
+drawing takes (label, good runs) pairs; reading the labels off series files
+is separate, so that other callers can draw series of their own."""
 import math
+import os
 
-from . import UsageError
-from .exports import label
+from . import UsageError, stats
+from .exports import label, number, runs_of
 
 # A fixed size, so that a plot is the same picture wherever it is drawn.
 WIDTH_INCHES, HEIGHT_INCHES, DPI = 8.0, 5.0, 100
 FORMATS = (".png", ".svg")
+# One colour per series from a palette that readers with a colour vision
+# deficiency tell apart too; it repeats after its ten colours. Marks that
+# are no series' own are neutral, so that a colour always means a series.
+PALETTE = "tab10"
+BOX_COLOUR, MEDIAN_COLOUR = "dimgrey", "black"
+# Outliers keep their series' colour and differ in shape.
+POINT_MARKER, OUTLIER_MARKER = "o", "X"
+OUTLIER_LABEL = "outlier: far from its series' median"
+RATE_LABEL = "GFLOPS (higher is better)"
+ZOOM_NOTE = "axis does not start at 0"
+# Text stays text in an SVG, which can then be searched and restyled; the
+# ids of its elements come from a fixed salt rather than chance.
+STYLE = {"svg.fonttype": "none", "svg.hashsalt": "matbench-runs"}
+# The same input gives the same bytes: no date of drawing in an SVG (a PNG
+# from Matplotlib carries none).
+METADATA = {".svg": {"Date": None}, ".png": {}}
 
 
 def pyplot():
@@ -21,10 +40,11 @@ def pyplot():
     return matplotlib.pyplot
 
 
-def good_rates(series):
-    """The finite GFLOPS of the series' good runs."""
-    return [run["gflops"] for run in series["runs"]
-            if run["ok"] and run["gflops"] is not None and math.isfinite(run["gflops"])]
+def rate(run):
+    """A run's rate, or None where it has no finite one to draw."""
+    value = run.get("gflops")
+    finite = isinstance(value, (int, float)) and not isinstance(value, bool)
+    return value if finite and math.isfinite(value) else None
 
 
 def labels(paths, all_series):
@@ -33,13 +53,40 @@ def labels(paths, all_series):
     plain = [label(series["context"]) for series in all_series]
     result = []
     for path, series, text in zip(paths, all_series, plain):
-        lines = text.split(", ", 1)
+        lines = [text]
         if plain.count(text) > 1:
             lines.append(path.rsplit("/", 1)[-1])
         if series["status"] != "complete":
             lines.append(f"({series['status']})")
         result.append("\n".join(lines))
     return result
+
+
+def labelled_series(paths, all_series):
+    """(label, good runs) of each series read from `paths`; UsageError for a
+    series without a run to draw."""
+    result = []
+    for path, series, text in zip(paths, all_series, labels(paths, all_series)):
+        runs = [run for run in series["runs"] if run["ok"]]
+        if not any(rate(run) is not None for run in runs):
+            raise UsageError(f"{path}: the series has no good run to plot")
+        result.append((text, runs))
+    return result
+
+
+def caption(text, runs):
+    """A series' label with its number of good runs and their median rate,
+    the figure its summary gives."""
+    rates = [math.inf if rate(run) is None else rate(run) for run in runs]
+    return f"{text}\n{runs_of(len(runs))}, median {number(stats.finite(stats.median(rates)))}"
+
+
+def points(runs):
+    """(run number, rate, outlier?) of each good run with a rate to draw;
+    outliers by the rule of the series' warning, on the runs' seconds."""
+    far = set(stats.outliers([run["seconds"] for run in runs]))
+    return [(run["index"], rate(run), position in far)
+            for position, run in enumerate(runs) if rate(run) is not None]
 
 
 def spread(count):
@@ -49,30 +96,108 @@ def spread(count):
     return [-0.15 + 0.3 * i / (count - 1) for i in range(count)]
 
 
-def draw(paths, all_series, output):
-    """Draw the series into `output`, a .png or .svg file."""
-    if not output.lower().endswith(FORMATS):
-        raise UsageError(f"the plot's file must end in .png or .svg, not {output}")
-    values = [good_rates(series) for series in all_series]
-    for path, rates in zip(paths, values):
-        if not rates:
-            raise UsageError(f"{path}: the series has no good run to plot")
-    plt = pyplot()
-    figure, axes = plt.subplots(figsize=(WIDTH_INCHES, HEIGHT_INCHES), dpi=DPI)
-    positions = list(range(1, len(values) + 1))
-    axes.boxplot(values, positions=positions, widths=0.5, whis=(0, 100),
-                 showfliers=False)
-    for position, rates in zip(positions, values):
-        axes.plot([position + dx for dx in spread(len(rates))], rates, "o",
-                  alpha=0.6, markersize=5)
-    axes.set_xticks(positions, labels(paths, all_series))
-    axes.set_ylabel("GFLOPS (higher is better)")
+def mark(axes, xs, ys, colour, outlier):
+    """Points of a series: plain ones, or outliers in their own shape."""
+    if not xs:
+        return
+    if outlier:
+        axes.plot(xs, ys, OUTLIER_MARKER, color=colour, markeredgecolor=MEDIAN_COLOUR,
+                  markersize=9, linestyle="none", zorder=4)
+    else:
+        axes.plot(xs, ys, POINT_MARKER, color=colour, alpha=0.8, markersize=5,
+                  linestyle="none", zorder=3)
+
+
+def draw_boxes(axes, labelled, colours):
+    """Each series' rates as points over a neutral box of their spread."""
+    series_points = [points(runs) for _, runs in labelled]
+    positions = list(range(1, len(labelled) + 1))
+    neutral = {"color": BOX_COLOUR}
+    axes.boxplot([[value for _, value, _ in found] for found in series_points],
+                 positions=positions, widths=0.5, whis=(0, 100), showfliers=False,
+                 boxprops=neutral, whiskerprops=neutral, capprops=neutral,
+                 medianprops={"color": MEDIAN_COLOUR})
+    for position, found, colour in zip(positions, series_points, colours):
+        placed = [(position + dx, value, far)
+                  for dx, (_, value, far) in zip(spread(len(found)), found)]
+        for outlier in (False, True):
+            chosen = [(x, y) for x, y, far in placed if far is outlier]
+            mark(axes, [x for x, _ in chosen], [y for _, y in chosen], colour, outlier)
+    axes.set_xticks(positions, [caption(text, runs) for text, runs in labelled])
+    axes.set_xlim(0.5, len(labelled) + 0.5)
     axes.set_title("matbench: the rate of every run")
+
+
+def draw_by_run(axes, labelled, colours):
+    """Each series' rates against the runs' numbers, one line per series."""
+    from matplotlib.ticker import MaxNLocator
+    for (text, runs), colour in zip(labelled, colours):
+        found = points(runs)
+        axes.plot([index for index, _, _ in found], [value for _, value, _ in found],
+                  "-" + POINT_MARKER, color=colour, markersize=4, label=caption(text, runs))
+        far = [(index, value) for index, value, outlier in found if outlier]
+        mark(axes, [x for x, _ in far], [y for _, y in far], colour, True)
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+    axes.set_xlabel("run number")
+    axes.set_title("matbench: the rate of each run in turn")
+
+
+def legend(axes, any_outlier):
+    """The series' entries, if they have any, and one naming the outliers."""
+    from matplotlib.lines import Line2D
+    handles, _ = axes.get_legend_handles_labels()
+    if any_outlier:
+        handles.append(Line2D([], [], marker=OUTLIER_MARKER, linestyle="none", color=BOX_COLOUR,
+                              markeredgecolor=MEDIAN_COLOUR, markersize=9, label=OUTLIER_LABEL))
+    if handles:
+        axes.legend(handles=handles, fontsize="small")
+
+
+def fit_rate_axis(axes, zoom):
+    """The rate axis from zero; zoomed, it fits the data and, where that
+    leaves out zero, says so and breaks the axis at its foot."""
+    axes.set_ylabel(RATE_LABEL)
+    if not zoom or axes.get_ylim()[0] <= 0:
+        axes.set_ylim(bottom=0)
+        return
+    axes.set_ylabel(f"{RATE_LABEL}\n({ZOOM_NOTE})")
+    for foot in (0.01, 0.035):
+        axes.plot([-0.012, 0.012], [foot - 0.012, foot + 0.012], color=MEDIAN_COLOUR,
+                  linewidth=1, transform=axes.transAxes, clip_on=False)
+
+
+def picture(labelled, by_run=False, zoom=False):
+    """The figure of (label, good runs) pairs, each series with at least one
+    finite rate: boxes side by side, or by run."""
+    plt = pyplot()
+    from matplotlib import colormaps
+    palette = colormaps[PALETTE].colors
+    colours = [palette[i % len(palette)] for i in range(len(labelled))]
+    figure, axes = plt.subplots(figsize=(WIDTH_INCHES, HEIGHT_INCHES), dpi=DPI)
+    (draw_by_run if by_run else draw_boxes)(axes, labelled, colours)
+    legend(axes, any(far for _, runs in labelled for _, _, far in points(runs)))
+    fit_rate_axis(axes, zoom)
     axes.grid(axis="y", alpha=0.3)
     figure.tight_layout()
-    try:
-        figure.savefig(output, dpi=DPI)
-    except OSError as error:
-        raise UsageError(f"cannot write {output}: {error.strerror}") from None
-    finally:
-        plt.close(figure)
+    return figure
+
+
+def draw_series(labelled, output, by_run=False, zoom=False):
+    """Draw (label, good runs) pairs into `output`, a .png or .svg file."""
+    extension = os.path.splitext(output.lower())[1]
+    if extension not in FORMATS:
+        raise UsageError(f"the plot's file must end in .png or .svg, not {output}")
+    plt = pyplot()
+    with plt.rc_context(STYLE):
+        figure = picture(labelled, by_run, zoom)
+        try:
+            figure.savefig(output, dpi=DPI, format=extension[1:], metadata=METADATA[extension])
+        except OSError as error:
+            raise UsageError(f"cannot write {output}: {error.strerror}") from None
+        finally:
+            plt.close(figure)
+
+
+def draw(paths, all_series, output, by_run=False, zoom=False):
+    """Draw the series read from `paths` into `output`, a .png or .svg file."""
+    draw_series(labelled_series(paths, all_series), output, by_run, zoom)

@@ -11,8 +11,16 @@ LOAD_LIMIT = 1.0
 # Runs shorter than this many clock ticks are resolved to worse than 1%.
 MIN_TICKS = 100
 # A run whose modified z-score (median and median absolute deviation) is
-# above this is an outlier.
+# above this is an outlier, if it is also this far from the median as a
+# fraction of it: runs that agree closely make the deviation tiny, and then a
+# run 0.4% away scores high though no one would call it far.
 OUTLIER_SCORE = 3.5
+OUTLIER_DISTANCE = 0.01
+# The fewest good runs in which outliers are looked for. The median absolute
+# deviation of three runs is the smaller distance to the middle one, of four
+# half the gap between the middle two: any two runs that happen to agree set
+# it, and an ordinary third looks far. Of five, three runs must agree.
+OUTLIER_MIN_RUNS = 5
 
 
 def finite(value):
@@ -54,13 +62,18 @@ def summarize(runs):
 
 
 def outliers(values):
-    """Indices of the finite values far from their median in units of the
-    median absolute deviation; none when that deviation is zero."""
+    """Indices of the values far from their median both in units of the
+    median absolute deviation and as a fraction of the median; none in
+    fewer than OUTLIER_MIN_RUNS values or when that deviation is zero."""
+    if len(values) < OUTLIER_MIN_RUNS:
+        return []
     middle = median(values)
     deviation = median([abs(v - middle) for v in values])
     if not deviation:
         return []
-    return [i for i, v in enumerate(values) if 0.6745 * abs(v - middle) / deviation > OUTLIER_SCORE]
+    return [i for i, v in enumerate(values)
+            if 0.6745 * abs(v - middle) / deviation > OUTLIER_SCORE
+            and abs(v - middle) > OUTLIER_DISTANCE * abs(middle)]
 
 
 def warnings(context, summary, runs):
@@ -68,14 +81,16 @@ def warnings(context, summary, runs):
     found = []
     if summary is not None:
         found += spread_warnings(summary, [run["seconds"] for run in runs if run["ok"]],
-                                 context.get("pinned_cpu") is not None)
+                                 context.get("pinned_cpu") is not None,
+                                 context.get("warmup") is True)
         found += clock_warnings(summary, context.get("clock_tick_seconds"))
     found += machine_warnings(context)
     return found
 
 
-def spread_warnings(summary, seconds, pinned=False):
-    """A wide spread and outlying runs."""
+def spread_warnings(summary, seconds, pinned=False, warmup=False):
+    """A wide spread and outlying runs; `warmup` tells that the series had
+    a warm-up run, which then is not advised."""
     found = []
     cvs = [summary[q]["cv"] for q in ("seconds", "gflops") if summary[q]["cv"] is not None]
     if cvs and max(cvs) > CV_LIMIT:
@@ -85,8 +100,9 @@ def spread_warnings(summary, seconds, pinned=False):
                      "and quote the median of more runs (-n)")
     count = len(outliers(seconds))
     if count:
+        warm = "" if warmup else " or with --warmup"
         found.append(f"{count} run{'s' if count > 1 else ''} far from the others (outliers): "
-                     "something else ran at the time; rerun on a quiet machine or with --warmup")
+                     f"something else ran at the time; rerun on a quiet machine{warm}")
     return found
 
 
