@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""matbench-runs plot: a real PNG of the expected size, an SVG, and refusal
-of other file types. Skipped (77) without Matplotlib."""
+"""matbench-runs plot: a real PNG of the expected size, an SVG, a file of
+the format's first version, and refusal of other file types. Skipped (77)
+without Matplotlib."""
 import importlib.util
 import os
 import struct
@@ -9,7 +10,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import run_tool, series_file  # noqa: E402
+from runs_stand_in import run_tool, series_file, version_1_file  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 SKIPPED = 77
@@ -50,6 +51,13 @@ class Plot(unittest.TestCase):
         self.assertEqual(status, 0, err)
         with open(output, encoding="utf-8") as stream:
             self.assertIn("<svg", stream.read(1000))
+
+    def test_version_1(self):
+        output = os.path.join(self.dir, "plot.png")
+        old = version_1_file(self.dir, "old", [5.0, 5.1, 4.9])
+        status, _, err = run_tool(TOOL, "plot", old, *self.files, "-o", output)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(png_size(output), PLOT_SIZE)
 
     def test_other_file_type(self):
         output = os.path.join(self.dir, "plot.gif")
