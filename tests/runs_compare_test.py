@@ -1,18 +1,21 @@
 #!/usr/bin/python3
-"""matbench-runs compare on series written from stand-ins: medians, ratio,
-the U test's p-value and the verdict. Skipped (77) without SciPy."""
+"""matbench-runs compare on series written from stand-ins and by hand:
+medians, ratio, the U test's p-value and the verdict, version 1 files, and
+the warnings where two series were not measured alike. Skipped (77)
+without SciPy."""
 import importlib.util
+import json
 import os
 import sys
 import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import run_tool, series_file  # noqa: E402
+from runs_stand_in import VERSION_1_CONTEXT, run_tool, series_file, version_1_file  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import compare  # noqa: E402
+from matbench_runs import compare, exports  # noqa: E402
 
 SKIPPED = 77
 
@@ -85,6 +88,131 @@ class Verdict(unittest.TestCase):
         for arguments, verdict in self.CASES:
             with self.subTest(arguments=arguments):
                 self.assertEqual(compare.verdict(*arguments), verdict)
+
+
+class VersionOne(unittest.TestCase):
+    """Files of the first version still compare, with a note that they lack
+    the provenance."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+
+    def test_against_each_version(self):
+        old = version_1_file(self.scratch.name, "old", STEADY)
+        older = version_1_file(self.scratch.name, "older", FASTER)
+        new = series_file(TOOL, self.scratch.name, "new", FASTER)
+        note = ": a version 1 file, without the build description and the rest of the provenance"
+        cases = [((old, new), "B is 25.0% faster", f"warning: A ({old}){note}"),
+                 ((new, old), "B is 20.0% slower", f"warning: B ({old}){note}"),
+                 ((old, older), "B is 25.0% faster",
+                  f"warning: A ({old}) and B ({older}): version 1 files, without")]
+        for paths, verdict, first in cases:
+            with self.subTest(paths=paths):
+                status, out, err = run_tool(TOOL, "compare", *paths)
+                self.assertEqual(status, 0, err)
+                self.assertIn(f"verdict: {verdict} than A", out)
+                lines = err.splitlines()
+                self.assertTrue(lines[0].startswith(first), lines)
+                self.assertEqual(sum("version 1" in line for line in lines), 1, lines)
+                series = [exports.load(path) for path in paths]
+                self.assertEqual(lines, ["warning: " + warning for warning in
+                                         compare.differences(paths[0], series[0],
+                                                             paths[1], series[1])])
+
+    def test_fields_it_does_not_know(self):
+        path = series_file(TOOL, self.scratch.name, "new", STEADY)
+        with open(path, encoding="utf-8") as stream:
+            series = json.load(stream)
+        series["later"] = {"field": [1, 2]}
+        series["context"]["later"] = "text"
+        series["runs"][0]["later"] = None
+        with open(path, "w", encoding="utf-8") as stream:
+            json.dump(series, stream)
+        status, out, err = run_tool(TOOL, "compare", path, path)
+        self.assertEqual(status, 0, err)
+        self.assertIn("verdict: no significant difference", out)
+
+
+MISSING = object()
+BUILD = {"compiler": "GNU 12.2.0", "build_type": "Release", "target": "x86_64",
+         "flags": "-O3", "kernel_flags": "-O3 -fno-tree-vectorize", "revision": "5a5c543"}
+CONTEXT = {"host": "bench1", "cpu_model": "Example CPU", "transparent_huge_pages": "madvise",
+           "governor": "performance", "build": BUILD, "pinned": True, "allowed_cpus": [3],
+           "pinned_cpu": 3}
+NOTE = ": a version 1 file, without the build description and the rest of the provenance, " \
+       "which are not compared"
+
+
+def side(version=2, warnings=(), **changes):
+    """A series of this version with the context changed as given (MISSING
+    leaves a field out); version 1 starts from that version's context."""
+    context = dict(VERSION_1_CONTEXT, host="bench1", cpu_model="Example CPU") \
+        if version == 1 else dict(CONTEXT)
+    context.update(changes)
+    context = {field: value for field, value in context.items() if value is not MISSING}
+    return {"version": version, "context": context, "warnings": list(warnings)}
+
+
+class Differences(unittest.TestCase):
+    """A warning for each setting in which A and B differ where both know
+    it, and for each series that carried warnings."""
+
+    CASES = [
+        ("alike", side(), side(), []),
+        ("hosts", side(), side(host="bench2"), ["the hosts differ: bench1 in A, bench2 in B"]),
+        ("a host unknown", side(host=None), side(host="bench2"), []),
+        ("a host left out", side(), side(host=MISSING), []),
+        ("processor models", side(), side(cpu_model="Other CPU"),
+         ["the processor models differ: Example CPU in A, Other CPU in B"]),
+        ("huge pages", side(), side(transparent_huge_pages="never"),
+         ["the transparent huge page settings differ: madvise in A, never in B"]),
+        ("governors", side(governor="powersave"), side(),
+         ["the frequency governors differ: powersave in A, performance in B"]),
+        ("a governor unknown", side(governor=None), side(governor="powersave"), []),
+        ("compilers", side(), side(build=dict(BUILD, compiler="Clang 14.0.6")),
+         ["the programs were built differently: compiler GNU 12.2.0 in A, Clang 14.0.6 in B"]),
+        ("flags and revision", side(),
+         side(build=dict(BUILD, flags="-O2", kernel_flags="-O2", revision="5a5c543-dirty")),
+         ["the programs were built differently: flags; kernel_flags; "
+          "revision 5a5c543 in A, 5a5c543-dirty in B"]),
+        ("a build unknown", side(build=None), side(build=dict(BUILD, compiler="Clang 14.0.6")),
+         []),
+        ("a build field unknown", side(build=dict(BUILD, compiler=None)),
+         side(build=dict(BUILD, compiler="Clang 14.0.6")), []),
+        ("pinned and not", side(), side(pinned=False, allowed_cpus=[0, 1], pinned_cpu=None),
+         ["the runs were pinned differently: CPU 3 in A, not pinned in B"]),
+        ("pinned to others", side(), side(allowed_cpus=[5], pinned_cpu=5),
+         ["the runs were pinned differently: CPU 3 in A, CPU 5 in B"]),
+        ("pinned by -c and from outside", side(), side(pinned_cpu=None), []),
+        ("pinning unknown", side(pinned=None), side(pinned=False), []),
+        ("version 1, pinned alike", side(1), side(),
+         [f"A (a.json){NOTE}"]),
+        ("version 1, not pinned", side(), side(1, pinned_cpu=None),
+         [f"B (b.json){NOTE}", "the runs were pinned differently: CPU 3 in A, not pinned in B"]),
+        ("version 1 both", side(1, host="bench2"), side(1),
+         ["A (a.json) and B (b.json): version 1 files, without the build description and the "
+          "rest of the provenance, which are not compared",
+          "the hosts differ: bench2 in A, bench1 in B"]),
+        ("warnings carried", side(warnings=["spread", "load"]), side(warnings=["governor"]),
+         ["A was measured with a warning: spread", "A was measured with a warning: load",
+          "B was measured with a warning: governor"]),
+        ("not text", side(host=5, warnings=[{"x": 1}]), side(),
+         ["the hosts differ: 5 in A, bench1 in B", 'A was measured with a warning: {"x": 1}']),
+        ("unprintable", side(host="evil\x1b[2J\n\u00e9"), side(),
+         ["the hosts differ: evil?[2J?? in A, bench1 in B"]),
+        ("long", side(host="h" * 241), side(host="h" * 240),
+         [f"the hosts differ: {'h' * 237}... in A, {'h' * 240} in B"]),
+        ("several", side(governor="powersave", warnings=["spread"]), side(host="bench2"),
+         ["the hosts differ: bench1 in A, bench2 in B",
+          "the frequency governors differ: powersave in A, performance in B",
+          "A was measured with a warning: spread"]),
+    ]
+
+    def test_each_pair(self):
+        for what, a, b, expected in self.CASES:
+            with self.subTest(what):
+                self.assertEqual(compare.differences("a.json", a, "b.json", b), expected)
 
 
 if __name__ == "__main__":

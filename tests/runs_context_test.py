@@ -15,7 +15,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.environ.get("MATBENCH_RUNS", "")))
-from matbench_runs import context  # noqa: E402
+from matbench_runs import TOOL_VERSION, context  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
 THP = "sys/kernel/mm/transparent_hugepage/enabled"
@@ -27,6 +27,7 @@ processor\t: 0
 vendor_id\t: ExampleVendor
 model name\t: Example CPU 9000 @ 2.10GHz
 cpu MHz\t\t: 2095.078
+flags\t\t: fpu vme de pse hypervisor lahf_lm
 
 processor\t: 1
 model name\t: The second processor's name
@@ -41,19 +42,32 @@ def cache(cpu, index, level, kind, size, shared):
     return {f"{base}/{name}": text for name, text in files.items() if text is not None}
 
 
-def topology(cpu, package, core):
-    """The topology files of a processor."""
-    return {f"{CPU}/cpu{cpu}/topology/physical_package_id": package,
-            f"{CPU}/cpu{cpu}/topology/core_id": core}
+def topology(cpu, package, core, siblings=None):
+    """The topology files of a processor; None leaves its siblings out."""
+    files = {f"{CPU}/cpu{cpu}/topology/physical_package_id": package,
+             f"{CPU}/cpu{cpu}/topology/core_id": core}
+    if siblings is not None:
+        files[f"{CPU}/cpu{cpu}/topology/thread_siblings_list"] = siblings
+    return files
 
+
+def siblings(cpu, text):
+    """The list of a processor's hardware threads."""
+    return {f"{CPU}/cpu{cpu}/topology/thread_siblings_list": text}
+
+
+# Steal, the 8th number, apart from its neighbours and from processor 0's.
+STAT = "cpu  11 12 13 14 15 16 17 81 19 20\ncpu0 1 2 3 4 5 6 7 8 9 10\nintr 5 6\n"
 
 # Four processors: 0 and 2 share a core, 3 is core 0 of a second package.
 MACHINE = {
     "proc/cpuinfo": CPUINFO,
     "proc/meminfo": "MemFree:         812344 kB\nMemTotal:       16314468 kB\n",
     "proc/loadavg": "0.52 1.58 2.59 2/345 6789\n",
-    **topology(0, "0\n", "0\n"), **topology(1, "0\n", "1\n"),
-    **topology(2, "0\n", "0\n"), **topology(3, "1\n", "0\n"),
+    "proc/stat": STAT,
+    **topology(0, "0\n", "0\n", "0,2\n"), **topology(1, "0\n", "1\n", "1\n"),
+    **topology(2, "0\n", "0\n", "0,2\n"), **topology(3, "1\n", "0\n", "3\n"),
+    f"{CPU}/online": "0-3\n",
     **cache(0, 0, "1\n", "Data\n", "48K\n", "0,2\n"),
     **cache(0, 1, "1\n", "Instruction\n", "32K\n", "0,2\n"),
     **cache(0, 2, "2\n", "Unified\n", "1280K\n", "0,2\n"),
@@ -62,6 +76,7 @@ MACHINE = {
     **cache(1, 1, "one\n", UNREADABLE, "lots\n", "3-1\n"),
     f"{CPU}/cpu0/cpufreq/scaling_governor": "performance\n",
     f"{CPU}/cpu1/cpufreq/scaling_governor": "powersave\n",
+    f"{CPU}/cpu2/cpufreq/scaling_governor": "schedutil\n",
     f"{CPU}/cpufreq/boost": "1\n",
     THP: "always [madvise] never\n",
 }
@@ -77,14 +92,25 @@ CACHES_OF_CPU1 = [
     {"level": None, "type": None, "size_bytes": None, "shared_by_cpus": None},
 ]
 READ_FIELDS = ("cpu_model", "cpu_mhz", "physical_cores", "memory_bytes", "governor", "boost",
-               "transparent_huge_pages", "load_average_before")
+               "transparent_huge_pages", "load_average_before", "virtual_machine",
+               "smt_siblings_online")
+# A batch scheduler's variables, which the tests' own environment may hold.
+SCHEDULER_VARIABLES = ("SLURM_JOB_ID", "SLURM_ARRAY_TASK_ID", "SLURMD_NODENAME",
+                       "JOB_COMPLETION_INDEX")
+PROGRAM_FIELDS = {"binary", "binary_sha256", "compiler", "binary_comment", "build"}
+SERIES_FIELDS = {"tool_version", "warmup", "runs_requested"}
+
+
+def ticks_per_second():
+    """The clock's ticks a second as getconf tells them, apart from the tool's own reading."""
+    done = subprocess.run(["getconf", "CLK_TCK"], capture_output=True, text=True, timeout=10,
+                          check=True)
+    return int(done.stdout)
 
 
 def clock_tick_seconds():
-    """The clock tick as getconf tells it, apart from the tool's own reading."""
-    done = subprocess.run(["getconf", "CLK_TCK"], capture_output=True, text=True, timeout=10,
-                          check=True)
-    return 1.0 / int(done.stdout)
+    """The clock tick as getconf tells it."""
+    return 1.0 / ticks_per_second()
 
 
 def lay_out(root, files):
@@ -108,6 +134,9 @@ class FixtureTree(unittest.TestCase):
         self.scratch = scratch.name
         for name in ("PROC", "SYSFS_CPU", "THP_ENABLED"):
             self.addCleanup(setattr, context, name, getattr(context, name))
+        for name in SCHEDULER_VARIABLES:
+            if name in os.environ:
+                self.addCleanup(os.environ.__setitem__, name, os.environ.pop(name))
 
     def tree(self, files):
         """A new tree of these files, where the readers now look."""
@@ -125,7 +154,7 @@ class KnownMachine(FixtureTree):
     def test_every_field(self):
         binary = os.path.join(self.tree(MACHINE), "missing")
         before = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
-        found = context.collect(binary, None, False, 10)
+        found = context.collect(binary, None, False, 10, affinity=[3, 0, 2, 1])
         expected = {
             "host": socket.gethostname(), "cpu_model": "Example CPU 9000 @ 2.10GHz",
             "cpu_mhz": 2095.078, "logical_cpus": os.cpu_count(), "physical_cores": 3,
@@ -135,6 +164,9 @@ class KnownMachine(FixtureTree):
             "load_average_after": None, "clock_tick_seconds": clock_tick_seconds(),
             "binary": binary, "compiler": None,
             "binary_comment": None, "pinned_cpu": None, "warmup": False, "runs_requested": 10,
+            "binary_sha256": None, "build": None, "tool_version": TOOL_VERSION,
+            "allowed_cpus": [0, 1, 2, 3], "pinned": False, "smt_siblings_online": True,
+            "virtual_machine": True, "steal_seconds": None, "scheduler": None,
         }
         self.assertEqual(set(found), set(expected) | {"date"})
         for field, value in expected.items():
@@ -150,6 +182,35 @@ class KnownMachine(FixtureTree):
         self.assertEqual(found["governor"], "powersave")
         self.assertEqual((found["pinned_cpu"], found["warmup"], found["runs_requested"]),
                          (1, True, 3))
+        self.assertEqual((found["allowed_cpus"], found["pinned"], found["smt_siblings_online"]),
+                         ([1], True, False))
+
+    def test_one_allowed_processor(self):
+        # Pinned from outside, as by taskset: that processor's settings count.
+        found = context.collect(os.path.join(self.tree(MACHINE), "missing"), None, False, 3,
+                                affinity={2})
+        self.assertEqual((found["allowed_cpus"], found["pinned"], found["pinned_cpu"]),
+                         ([2], True, None))
+        self.assertEqual((found["governor"], found["smt_siblings_online"]), ("schedutil", True))
+
+    def test_parts(self):
+        # The machine's part and each program's can be had apart; the whole
+        # context is both with the series' own fields.
+        binary = os.path.join(self.tree(MACHINE), "missing")
+        machine = context.machine(None, {0, 1})
+        program = context.program(binary)
+        whole = context.collect(binary, None, False, 3, affinity={0, 1})
+        self.assertEqual(set(program), PROGRAM_FIELDS)
+        self.assertEqual(set(machine) & (PROGRAM_FIELDS | SERIES_FIELDS), set())
+        self.assertEqual(set(whole), set(machine) | PROGRAM_FIELDS | SERIES_FIELDS)
+        for field in set(machine) - {"date"}:
+            self.assertEqual(whole[field], machine[field], field)
+
+    def test_scheduler_in_the_environment(self):
+        os.environ["SLURM_JOB_ID"] = "4242"
+        self.addCleanup(os.environ.pop, "SLURM_JOB_ID")
+        found = context.machine(None, {0})
+        self.assertEqual(found["scheduler"], {"SLURM_JOB_ID": "4242"})
 
 
 class UnknownMachine(FixtureTree):
@@ -203,6 +264,30 @@ class MalformedFiles(FixtureTree):
         ("no mode chosen", {THP: "always madvise never\n"}, "thp", None),
         ("empty mode", {THP: "always [] never\n"}, "thp", None),
         ("brackets reversed", {THP: "always ]madvise[ never\n"}, "thp", None),
+        ("steal", {"proc/stat": STAT}, "steal", 81),
+        ("steal of a processor only", {"proc/stat": "cpu0 1 2 3 4 5 6 7 8 9 10\n"}, "steal", None),
+        ("a kernel without steal", {"proc/stat": "cpu  1 2 3 4 5 6 7\n"}, "steal", None),
+        ("steal in words", {"proc/stat": "cpu  1 2 3 4 5 6 7 x 9 10\n"}, "steal", None),
+        ("steal below zero", {"proc/stat": "cpu  1 2 3 4 5 6 7 -8 9 10\n"}, "steal", None),
+        ("hypervisor", {"proc/cpuinfo": "flags\t: fpu hypervisor\n"}, "vm", True),
+        ("no hypervisor", {"proc/cpuinfo": "flags\t: fpu vme\n"}, "vm", False),
+        ("a flag that holds the word", {"proc/cpuinfo": "flags\t: fpu xhypervisor\n"}, "vm", False),
+        ("no flags", {"proc/cpuinfo": "Features\t: fp asimd\n"}, "vm", None),
+        ("empty flags", {"proc/cpuinfo": "flags\t:\n"}, "vm", None),
+        ("a sibling online", MACHINE, "smt 0", True),
+        ("no sibling", MACHINE, "smt 1", False),
+        ("siblings neither", MACHINE, "smt 1 3", False),
+        ("one with a sibling", MACHINE, "smt 1 2", True),
+        ("a sibling offline", {**MACHINE, f"{CPU}/online": "0-1,3\n"}, "smt 0", False),
+        ("online unknown", {**MACHINE, f"{CPU}/online": UNREADABLE}, "smt 0", None),
+        ("online unknown, no sibling", {**MACHINE, f"{CPU}/online": "\n"}, "smt 1", False),
+        ("siblings unknown", {**MACHINE, **siblings(1, UNREADABLE)}, "smt 1", None),
+        ("siblings unknown, one known", {**MACHINE, **siblings(1, "")}, "smt 0 1", True),
+        ("siblings of one unknown", {**MACHINE, **siblings(3, "3-")}, "smt 1 3", None),
+        ("a processor not there", MACHINE, "smt 1 5", None),
+        ("siblings at the limit", {**MACHINE, **siblings(1, "0-65535")}, "smt 1", True),
+        ("too many siblings", {**MACHINE, **siblings(1, "0-65536")}, "smt 1", None),
+        ("no processors", MACHINE, "smt", None),
     ]
     READERS = {
         "cpu_model": lambda: context.cpuinfo_field("model name"),
@@ -213,13 +298,34 @@ class MalformedFiles(FixtureTree):
         "governor": lambda: context.governor(0),
         "boost": context.boost,
         "thp": context.transparent_huge_pages,
+        "steal": context.steal_ticks,
+        "vm": context.virtual_machine,
     }
+
+    def read(self, reader):
+        """What the named reader finds; 'smt 1 3' asks about processors 1 and 3."""
+        name, *cpus = reader.split()
+        if name == "smt":
+            return context.smt_siblings_online([int(cpu) for cpu in cpus])
+        return self.READERS[reader]()
 
     def test_each_case(self):
         for what, files, reader, expected in self.CASES:
             with self.subTest(what):
                 self.tree(files)
-                self.assertEqual(self.READERS[reader](), expected)
+                self.assertEqual(self.read(reader), expected)
+
+
+class StealTime(unittest.TestCase):
+    """Seconds stolen between two readings of the counter, in its clock's ticks."""
+
+    def test_readings(self):
+        hertz = ticks_per_second()
+        cases = [((100, 100 + 3 * hertz), 3.0), ((100, 100 + hertz // 2), 0.5), ((7, 7), 0.0),
+                 ((150, 100), None), ((None, 100), None), ((100, None), None)]
+        for readings, seconds in cases:
+            with self.subTest(readings=readings):
+                self.assertEqual(context.steal_seconds(*readings), seconds)
 
 
 class Conversions(unittest.TestCase):

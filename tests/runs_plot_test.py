@@ -2,8 +2,8 @@
 """matbench-runs plot: what the picture shows (labels, outliers, the rate
 axis, colours) in both kinds of picture, and the files: a PNG of the
 documented size, an SVG whose text is text, the same bytes from the same
-input, refusal of other file types and of series with nothing to draw.
-Skipped (77) without Matplotlib."""
+input, a file of the format's first version, refusal of other file types
+and of series with nothing to draw. Skipped (77) without Matplotlib."""
 import importlib.util
 import os
 import struct
@@ -13,7 +13,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True
-from runs_stand_in import StandIn, read_json, report, run_tool, series_file  # noqa: E402
+from runs_stand_in import (StandIn, read_json, report, run_tool, series_file,  # noqa: E402
+                           version_1_file)
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -236,6 +237,13 @@ class Files(unittest.TestCase):
                 self.assertEqual(status, 2, err)
                 self.assertIn(message, err)
                 self.assertFalse(os.path.exists(arguments[-1]))
+
+    def test_version_1(self):
+        output = os.path.join(self.dir, "plot.png")
+        old = version_1_file(self.dir, "old", [5.0, 5.1, 4.9])
+        status, _, err = run_tool(TOOL, "plot", old, *self.files, "-o", output)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(png_size(output), PLOT_SIZE)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
-"""Stand-ins for matbench that print chosen reports, and a way to run the
-matbench-runs command on them, for the tests of that command."""
+"""Stand-ins for matbench that print chosen reports, a way to run the
+matbench-runs command on them, and series files of the format's first
+version, for the tests of that command."""
 import json
 import os
+import statistics
 import subprocess
 import textwrap
 
@@ -71,4 +73,44 @@ def series_file(tool, directory, name, seconds):
                                  stand_in.path)
     if status != 0:
         raise AssertionError(f"series {name} failed: {stderr}")
+    return path
+
+
+# The context of a version 1 series, field for field as the tool wrote it
+# before it recorded the provenance.
+VERSION_1_CONTEXT = {
+    "date": "2026-12-22T10:00:00+00:00", "host": "bench1",
+    "cpu_model": "Example CPU 9000 @ 2.10GHz", "cpu_mhz": 2095.078, "logical_cpus": 4,
+    "physical_cores": 2,
+    "caches": [{"level": 1, "type": "Data", "size_bytes": 49152, "shared_by_cpus": 2}],
+    "memory_bytes": 16705495040, "kernel": "6.1.0-18-amd64", "governor": "performance",
+    "boost": "on", "transparent_huge_pages": "madvise", "load_average_before": [0.1, 0.2, 0.3],
+    "load_average_after": [1.0, 0.5, 0.4], "clock_tick_seconds": 0.01,
+    "binary": "/opt/matbench/bin/matbench", "compiler": "GCC: (Debian 12.2.0-14) 12.2.0",
+    "binary_comment": ["GCC: (Debian 12.2.0-14) 12.2.0"], "pinned_cpu": 3, "warmup": True,
+    "runs_requested": 0,
+}
+
+
+def described(values):
+    """The summary figures of two or more values."""
+    mean, stddev = statistics.mean(values), statistics.stdev(values)
+    return {"min": min(values), "median": statistics.median(values), "mean": mean,
+            "max": max(values), "stddev": stddev, "cv": stddev / mean}
+
+
+def version_1_file(directory, name, seconds):
+    """A complete version 1 series of these seconds, written as the tool
+    then wrote it."""
+    runs = [{"index": index, "ok": True, "seconds": value,
+             "gflops": round(FLOP_COUNT / value * 1e-9, 3), "wall_seconds": value + 0.02}
+            for index, value in enumerate(seconds, 1)]
+    series = {"format": "matbench-runs", "version": 1, "status": "complete",
+              "context": dict(VERSION_1_CONTEXT, runs_requested=len(seconds)), "runs": runs,
+              "summary": {"runs": len(runs), "seconds": described(seconds),
+                          "gflops": described([run["gflops"] for run in runs])},
+              "warnings": []}
+    path = os.path.join(directory, name + ".json")
+    with open(path, "w", encoding="utf-8") as stream:
+        json.dump(series, stream, indent=2)
     return path

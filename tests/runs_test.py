@@ -30,7 +30,9 @@ CONTEXT_FIELDS = {"date", "host", "cpu_model", "cpu_mhz", "logical_cpus", "physi
                   "caches", "memory_bytes", "kernel", "governor", "boost",
                   "transparent_huge_pages", "load_average_before", "load_average_after",
                   "clock_tick_seconds", "binary", "compiler", "binary_comment", "pinned_cpu",
-                  "warmup", "runs_requested"}
+                  "warmup", "runs_requested", "binary_sha256", "build", "tool_version",
+                  "allowed_cpus", "pinned", "smt_siblings_online", "virtual_machine",
+                  "steal_seconds", "scheduler"}
 
 
 # Runs of 5, 9, 4 and 6 s, worked out by hand. Seconds: median (5 + 6) / 2,
@@ -81,7 +83,7 @@ class GoodSeries(Scratch):
         self.assertIn(GFLOPS_LINE, out)
         series = read_json(self.file("s.json"))
         self.assertEqual((series["format"], series["version"], series["status"]),
-                         ("matbench-runs", 1, "complete"))
+                         ("matbench-runs", 2, "complete"))
         self.assertEqual(set(series["context"]), CONTEXT_FIELDS)
         self.assertEqual(series["context"]["binary"], stand_in.path)
         self.assertEqual([r["seconds"] for r in series["runs"]], [5.0, 9.0, 4.0, 6.0])
@@ -214,7 +216,7 @@ class MixedSeries(unittest.TestCase):
         self.assertEqual(set(series), {"format", "version", "status", "context", "runs",
                                        "summary", "warnings"})
         self.assertEqual((series["format"], series["version"], series["status"]),
-                         ("matbench-runs", 1, "failed"))
+                         ("matbench-runs", 2, "failed"))
         walls = [run.pop("wall_seconds") for run in series["runs"]]
         for wall in walls:
             self.assertTrue(self.PAUSE <= wall < 30, walls)
@@ -577,11 +579,13 @@ class BadInput(Scratch):
         self.assertEqual(good.calls(), 0)
 
     def test_version_of_a_series(self):
-        # Only the JSON integer 1 is version 1: Python takes true and 1.0 for 1.
+        # Only the JSON integers 1 and 2 are versions 1 and 2: Python takes
+        # true and 2.0 for them.
         good = series_file(TOOL, self.dir, "good", [5.0])
-        self.assertEqual(exports.load(good)["version"], 1)
-        cases = [("0", 0), ("2", 2), ("99", 99), ('"1"', "1"), ('"1\\n"', "1\n"),
-                 ("true", True), ("1.0", 1.0), ("null", None), (None, MISSING)]
+        self.assertEqual(exports.load(good)["version"], 2)
+        cases = [("0", 0), ("3", 3), ("99", 99), ('"1"', "1"), ('"2"', "2"), ('"1\\n"', "1\n"),
+                 ("true", True), ("2.0", 2.0), ("1.0", 1.0), ("-1", -1), ("null", None),
+                 (None, MISSING)]
         for shown, version in cases:
             with self.subTest(version=version):
                 series = read_json(good)
@@ -594,7 +598,8 @@ class BadInput(Scratch):
                     json.dump(series, stream)
                 what = ("without a format version" if shown is None
                         else f"of format version {shown}")
-                message = f"matbench-runs: {path} is a series {what}; this tool reads version 1\n"
+                message = (f"matbench-runs: {path} is a series {what}; "
+                           "this tool reads versions 1 and 2\n")
                 for arguments in (["compare", good, path], ["compare", path, good],
                                   ["plot", path, "-o", self.file("p.png")]):
                     status, out, err = run_tool(TOOL, *arguments)

@@ -1,9 +1,15 @@
 """Series of matbench runs: running, context, statistics, exports, comparison
 and plots. The JSON file this package writes is identified by FORMAT and
-VERSION, a JSON integer; readers refuse any other, 1.0 and true included."""
+VERSION, a JSON integer; readers take the versions in READABLE_VERSIONS and
+refuse any other, 2.0 and true included."""
 
 FORMAT = "matbench-runs"
-VERSION = 1
+VERSION = 2
+# Version 2 only adds fields to version 1's, which readers take as unknown
+# where a file lacks them.
+READABLE_VERSIONS = (1, 2)
+# The tool's own version, which `--version` prints and each series records.
+TOOL_VERSION = "0.2"
 
 # Exit statuses of the command.
 EXIT_OK = 0

@@ -3,7 +3,7 @@ import argparse
 import signal
 import sys
 
-from . import EXIT_INTERRUPTED, EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, UsageError
+from . import EXIT_INTERRUPTED, EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, TOOL_VERSION, UsageError
 from . import context as machine
 from . import compare, exports, plot, series, stats
 from .elf import short_name
@@ -32,6 +32,7 @@ def parser():
     top = argparse.ArgumentParser(prog="matbench-runs", description=(
         "Series of matbench runs with the machine's context, statistics and warnings; "
         "their comparison and plots."))
+    top.add_argument("--version", action="version", version=f"matbench-runs {TOOL_VERSION}")
     commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
     run = commands.add_parser("run", help="run matbench several times and summarise the runs")
     run.add_argument("-n", "--runs", type=positive, default=10, help="number of runs (default 10)")
@@ -97,6 +98,7 @@ def command_run(arguments, tool_dir):
     check_writable(wanted)
     context = machine.collect(binary, arguments.cpu, arguments.warmup, arguments.runs)
     runs, failed, status = [], None, "complete"
+    steal_before = machine.steal_ticks()
     try:
         failed = series.run_series(binary, arguments.runs, arguments.cpu, arguments.warmup, runs)
     except KeyboardInterrupt:
@@ -106,6 +108,7 @@ def command_run(arguments, tool_dir):
     if failed is not None:
         status = "failed"
     context["load_average_after"] = machine.load_average()
+    context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
     summary = stats.summarize(runs)
     warnings = stats.warnings(context, summary, runs)
     document = exports.document(context, runs, summary, warnings, status)
@@ -161,6 +164,8 @@ def command_compare(arguments):
     second = exports.load(arguments.second)
     for line in compare.compare(arguments.first, first, arguments.second, second):
         print(line)
+    for warning in compare.differences(arguments.first, first, arguments.second, second):
+        print(f"warning: {warning}", file=sys.stderr)
     return EXIT_OK
 
 

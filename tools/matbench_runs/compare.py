@@ -1,13 +1,27 @@
 """Comparing two series: medians, their ratio and a Mann-Whitney U test on
-the runs' rates, with a one-line verdict."""
+the runs' rates, with a one-line verdict; and warnings where the two were
+not measured alike."""
+import json
 import math
+import re
 
 from . import UsageError
 from .exports import label, runs_of
+from .provenance import KEYS as BUILD_KEYS
 from .stats import median
 
 # The level below which a difference is called significant.
 ALPHA = 0.05
+# Settings of the context that move the figure, in words.
+SETTINGS = (("host", "hosts"), ("cpu_model", "processor models"),
+            ("transparent_huge_pages", "transparent huge page settings"),
+            ("governor", "frequency governors"))
+# Build fields short enough to show; the flags are only named.
+SHOWN_BUILD_KEYS = ("compiler", "build_type", "target", "revision")
+# Text from a file is shown in one terminal line, as printable ASCII, cut to
+# this, which leaves the tool's own warnings whole.
+SHOWN_CHARS = 240
+UNPRINTABLE = re.compile(r"[^ -~]")
 
 
 INCOMPLETE = {"interrupted": "was interrupted", "failed": "stopped at a failed run"}
@@ -67,3 +81,68 @@ def compare(path_a, series_a, path_b, series_b):
     lines.append(f"Mann-Whitney U = {u_value:g}, p = {p_value:.3g}")
     lines.append("verdict: " + verdict(ratio, p_value, len(rates_a), len(rates_b)))
     return lines
+
+
+def shown(value):
+    """A value of a series file for one line on a terminal."""
+    text = UNPRINTABLE.sub("?", value if isinstance(value, str) else json.dumps(value))
+    return text if len(text) <= SHOWN_CHARS else text[:SHOWN_CHARS - 3] + "..."
+
+
+def pinning(context):
+    """Where the runs were pinned ('CPU 3' or 'not pinned'), None if unknown.
+    Version 1 files tell only the processor of -c, as pinned_cpu."""
+    if "pinned" not in context:
+        return pinned_to(context["pinned_cpu"]) if "pinned_cpu" in context else None
+    if context["pinned"] is False:
+        return "not pinned"
+    cpus = context.get("allowed_cpus")
+    if context["pinned"] is True and isinstance(cpus, list) and len(cpus) == 1:
+        return pinned_to(cpus[0])
+    return None
+
+
+def pinned_to(cpu):
+    """A pinned processor in words."""
+    return "not pinned" if cpu is None else f"CPU {shown(cpu)}"
+
+
+def build_difference(build_a, build_b):
+    """The fields in which two known build descriptions differ, in words;
+    None where they do not or one is unknown."""
+    if not isinstance(build_a, dict) or not isinstance(build_b, dict):
+        return None
+    differing = [key for key in BUILD_KEYS if build_a.get(key) is not None
+                 and build_b.get(key) is not None and build_a[key] != build_b[key]]
+    words = [f"{key} {shown(build_a[key])} in A, {shown(build_b[key])} in B"
+             if key in SHOWN_BUILD_KEYS else key for key in differing]
+    return "; ".join(words) or None
+
+
+def differences(path_a, series_a, path_b, series_b):
+    """Warnings where A and B were not measured alike, so that their ratio
+    is not the effect of one change alone. A field that one side lacks (a
+    version 1 file) or does not know (null) is not compared."""
+    sides = (("A", path_a, series_a), ("B", path_b, series_b))
+    context_a, context_b = series_a["context"], series_b["context"]
+    found = []
+    old = [f"{name} ({path})" for name, path, series in sides if series.get("version") == 1]
+    if old:
+        kind = "a version 1 file" if len(old) == 1 else "version 1 files"
+        found.append(f"{' and '.join(old)}: {kind}, without the build description and the "
+                     "rest of the provenance, which are not compared")
+    for field, what in SETTINGS:
+        a, b = context_a.get(field), context_b.get(field)
+        if a is not None and b is not None and a != b:
+            found.append(f"the {what} differ: {shown(a)} in A, {shown(b)} in B")
+    build = build_difference(context_a.get("build"), context_b.get("build"))
+    if build:
+        found.append(f"the programs were built differently: {build}")
+    pinned_a, pinned_b = pinning(context_a), pinning(context_b)
+    if pinned_a is not None and pinned_b is not None and pinned_a != pinned_b:
+        found.append(f"the runs were pinned differently: {pinned_a} in A, {pinned_b} in B")
+    for name, _, series in sides:
+        carried = series.get("warnings")
+        if isinstance(carried, list):
+            found += [f"{name} was measured with a warning: {shown(text)}" for text in carried]
+    return found

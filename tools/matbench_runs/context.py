@@ -1,15 +1,17 @@
-"""The machine's context of a series: what explains a figure when it is read
-later or elsewhere. Every reader returns None for what it cannot read; the
+"""The context of a series: what explains a figure when it is read later or
+elsewhere. Its program part tells which program, built how; its machine part
+where and how it ran. Every reader returns None for what it cannot read; the
 context never stops a series.
 """
 import datetime
 import glob
+import hashlib
 import math
 import os
 import re
 import socket
 
-from . import elf
+from . import TOOL_VERSION, elf, provenance
 
 # Where the readers look; a test points them at a tree of its own.
 PROC = "/proc"
@@ -21,6 +23,16 @@ SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
 CPU_RANGE = re.compile(r"([0-9]+)(?:-([0-9]+))?")
 DECIMAL = re.compile(r"[0-9]+(?:\.[0-9]+)?")
 THP_MODE = re.compile(r"\[([a-z]+)\]")
+# A processor list that names more is not of this machine's sysfs.
+MAX_CPUS = 1 << 16
+# The kernel's steal counter: the 8th number of the "cpu" line of /proc/stat.
+STEAL_FIELD = 8
+# The ids a batch scheduler gives a job, its array task and node (Slurm), or
+# an indexed job's task (Kubernetes), each short and printable when valid.
+SCHEDULER_VARIABLES = ("SLURM_JOB_ID", "SLURM_ARRAY_TASK_ID", "SLURMD_NODENAME",
+                       "JOB_COMPLETION_INDEX")
+SCHEDULER_VALUE = re.compile(r"[!-~]{1,64}")
+HASH_BLOCK_BYTES = 1 << 20
 
 
 def read_text(path):
@@ -66,9 +78,9 @@ def size_in_bytes(text):
     return int(match.group(1)) * SIZE_UNITS[match.group(2)] if match else None
 
 
-def cpu_list_count(text):
-    """The number of processors in a list such as '0-3,8'; None if unreadable."""
-    count = 0
+def cpu_ranges(text):
+    """The (first, last) ranges of a list such as '0-3,8'; None if unreadable."""
+    ranges = []
     for part in (text or "").split(","):
         match = CPU_RANGE.fullmatch(part)
         if match is None:
@@ -76,8 +88,22 @@ def cpu_list_count(text):
         first, last = int(match.group(1)), int(match.group(2) or match.group(1))
         if last < first:
             return None
-        count += last - first + 1
-    return count
+        ranges.append((first, last))
+    return ranges
+
+
+def cpu_list_count(text):
+    """The number of processors in a list such as '0-3,8'; None if unreadable."""
+    ranges = cpu_ranges(text)
+    return None if ranges is None else sum(last - first + 1 for first, last in ranges)
+
+
+def cpu_set(text):
+    """The processors of a list such as '0-3,8'; None if unreadable."""
+    count = cpu_list_count(text)
+    if count is None or count > MAX_CPUS:
+        return None
+    return {cpu for first, last in cpu_ranges(text) for cpu in range(first, last + 1)}
 
 
 def caches(cpu):
@@ -135,13 +161,95 @@ def load_average():
     return values if len(values) == 3 and all(map(math.isfinite, values)) else None
 
 
-def clock_tick():
-    """The seconds of one tick of the processor-time clock, or None."""
+def ticks_per_second():
+    """The ticks of the processor-time clock (USER_HZ) in a second, or None."""
     try:
         ticks = os.sysconf("SC_CLK_TCK")
     except (ValueError, OSError):
         return None
-    return 1.0 / ticks if ticks > 0 else None
+    return ticks if ticks > 0 else None
+
+
+def clock_tick():
+    """The seconds of one tick of the processor-time clock, or None."""
+    ticks = ticks_per_second()
+    return None if ticks is None else 1.0 / ticks
+
+
+def steal_ticks():
+    """The ticks the hypervisor has taken from this machine's processors
+    since boot, from /proc/stat; None if it does not tell."""
+    for line in (read_text(f"{PROC}/stat") or "").splitlines():
+        fields = line.split()
+        if fields and fields[0] == "cpu":
+            value = fields[STEAL_FIELD] if len(fields) > STEAL_FIELD else ""
+            return int(value) if value.isdigit() else None
+    return None
+
+
+def steal_seconds(before, after):
+    """The seconds stolen between two readings of steal_ticks, or None."""
+    ticks = ticks_per_second()
+    if before is None or after is None or after < before or ticks is None:
+        return None
+    return (after - before) / ticks
+
+
+def allowed_cpus(cpu, affinity=None):
+    """The processors the runs may use: the one they are pinned to, else
+    the affinity given or this process's own."""
+    if cpu is not None:
+        return [cpu]
+    return sorted(os.sched_getaffinity(0) if affinity is None else affinity)
+
+
+def sibling_online(cpu, online):
+    """Whether another hardware thread of the processor's core is among the
+    online processors, the set `online` (None if unknown); None if unknown."""
+    siblings = cpu_set(read_text(f"{SYSFS_CPU}/cpu{cpu}/topology/thread_siblings_list"))
+    if siblings is None:
+        return None
+    others = siblings - {cpu}
+    if not others:
+        return False
+    return None if online is None else bool(others & online)
+
+
+def smt_siblings_online(cpus):
+    """Whether any of these processors had an online hardware thread on its
+    core; None where that is unknown for one and none is known to have."""
+    # The list of all online processors: processor 0 often has no online file.
+    online = cpu_set(read_text(f"{SYSFS_CPU}/online"))
+    answers = {sibling_online(cpu, online) for cpu in cpus}
+    if True in answers:
+        return True
+    return False if answers == {False} else None
+
+
+def virtual_machine():
+    """Whether the processor says it runs under a hypervisor, or None."""
+    flags = cpuinfo_field("flags")
+    return None if flags is None else "hypervisor" in flags.split()
+
+
+def scheduler(environ):
+    """The batch scheduler's ids in the environment; each None where it is
+    not a short printable value; None when there are none."""
+    found = {name: environ[name] for name in SCHEDULER_VARIABLES if name in environ}
+    return {name: value if SCHEDULER_VALUE.fullmatch(value) else None
+            for name, value in found.items()} or None
+
+
+def sha256(path):
+    """The SHA-256 of a file in hexadecimal, or None if it cannot be read."""
+    digest = hashlib.sha256()
+    try:
+        with open(path, "rb") as stream:
+            for block in iter(lambda: stream.read(HASH_BLOCK_BYTES), b""):
+                digest.update(block)
+    except OSError:
+        return None
+    return digest.hexdigest()
 
 
 def now():
@@ -149,11 +257,28 @@ def now():
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
 
 
-def collect(binary, cpu, warmup, runs_requested):
-    """The context of a series, taken before its first run. The processor
-    whose governor and caches count is the pinned one, else processor 0."""
-    which = 0 if cpu is None else cpu
+def program(binary):
+    """The program part of the context: the program, its digest, its compiler
+    and its build description."""
     comments = elf.comments(binary)
+    return {
+        "binary": binary,
+        "binary_sha256": sha256(binary),
+        "compiler": elf.compiler(comments),
+        "binary_comment": comments,
+        "build": provenance.build_description(binary),
+    }
+
+
+def machine(cpu, affinity=None):
+    """The machine part of the context, taken before the first run: the
+    processors the runs may use (pinned to `cpu`, else within `affinity`,
+    else this process's own). The processor whose governor and caches count
+    is the one the runs are pinned to, else processor 0. The steal time is
+    the caller's to fill in after the series."""
+    allowed = allowed_cpus(cpu, affinity)
+    pinned = len(allowed) == 1
+    which = allowed[0] if pinned else 0
     return {
         "date": now(),
         "host": socket.gethostname() or None,
@@ -170,10 +295,18 @@ def collect(binary, cpu, warmup, runs_requested):
         "load_average_before": load_average(),
         "load_average_after": None,
         "clock_tick_seconds": clock_tick(),
-        "binary": binary,
-        "compiler": elf.compiler(comments),
-        "binary_comment": comments,
+        "virtual_machine": virtual_machine(),
+        "steal_seconds": None,
+        "scheduler": scheduler(os.environ),
+        "allowed_cpus": allowed,
+        "pinned": pinned,
         "pinned_cpu": cpu,
-        "warmup": warmup,
-        "runs_requested": runs_requested,
+        "smt_siblings_online": smt_siblings_online(allowed),
     }
+
+
+def collect(binary, cpu, warmup, runs_requested, affinity=None):
+    """The whole context of a one-program series: the machine's part, the
+    program's and the series' own."""
+    return {**machine(cpu, affinity), **program(binary), "tool_version": TOOL_VERSION,
+            "warmup": warmup, "runs_requested": runs_requested}

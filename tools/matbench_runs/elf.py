@@ -1,5 +1,6 @@
-"""The compiler that built a program, read from its ELF .comment section,
-where compilers and the start-up objects leave their identification."""
+"""Sections of a program's ELF image by name, and the compiler that built it,
+read from its .comment section, where compilers and the start-up objects
+leave their identification."""
 import struct
 
 ELF_MAGIC = b"\x7fELF"
@@ -15,6 +16,9 @@ def section(data, name):
     shoff = struct.unpack_from(order + ("Q" if wide else "I"), data, 0x28 if wide else 0x20)[0]
     entsize, count, names = struct.unpack_from(order + "HHH", data, 0x3A if wide else 0x2E)
     layout = order + ("IIQQQQ" if wide else "IIIIII")
+    # Section headers that run past the end are of a file cut short.
+    if entsize < struct.calcsize(layout) or shoff + count * entsize > len(data):
+        return None
 
     def header(index):
         # sh_name, sh_type, sh_flags, sh_addr, sh_offset, sh_size
@@ -27,17 +31,24 @@ def section(data, name):
         name_offset, offset, size = header(index)
         start = names_offset + name_offset
         if data[start:start + len(wanted)] == wanted:
-            return data[offset:offset + size]
+            # A section that runs past the end is of a file cut short.
+            return data[offset:offset + size] if offset + size <= len(data) else None
     return None
+
+
+def read_section(path, name):
+    """The contents of the named section of the program at `path`; None where
+    the file cannot be read, is no ELF image or is cut short."""
+    try:
+        with open(path, "rb") as stream:
+            return section(stream.read(), name)
+    except (OSError, struct.error, IndexError):
+        return None
 
 
 def comments(path):
     """The distinct strings of a program's .comment section, or None."""
-    try:
-        with open(path, "rb") as stream:
-            contents = section(stream.read(), ".comment")
-    except (OSError, struct.error, IndexError):
-        return None
+    contents = read_section(path, ".comment")
     if contents is None:
         return None
     strings = [s.decode("ascii", "replace") for s in contents.split(b"\0") if s]

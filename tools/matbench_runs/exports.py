@@ -3,7 +3,7 @@ run) and Markdown (a summary table to paste), and reading the JSON back."""
 import csv
 import json
 
-from . import FORMAT, VERSION, UsageError
+from . import FORMAT, READABLE_VERSIONS, VERSION, UsageError
 from .elf import short_name
 
 STATUSES = ("complete", "interrupted", "failed")
@@ -143,16 +143,16 @@ def load(path):
 
 
 def check_version(path, series):
-    """Refuse any version but the JSON integer VERSION. Python takes true and
-    1.0 for 1, but no writer of version 1 wrote them: they are not version 1."""
+    """Refuse any version but the JSON integers of READABLE_VERSIONS. Python
+    takes true and 2.0 for 1 and 2, but no writer wrote them: they are not
+    those versions."""
+    reads = "this tool reads versions " + " and ".join(map(str, READABLE_VERSIONS))
     if "version" not in series:
-        raise UsageError(f"{path} is a series without a format version; "
-                         f"this tool reads version {VERSION}")
+        raise UsageError(f"{path} is a series without a format version; {reads}")
     version = series["version"]
-    if type(version) is not int or version != VERSION:
+    if type(version) is not int or version not in READABLE_VERSIONS:
         # As JSON, so that a string shows as one and stays on one line.
-        raise UsageError(f"{path} is a series of format version {json.dumps(version)}; "
-                         f"this tool reads version {VERSION}")
+        raise UsageError(f"{path} is a series of format version {json.dumps(version)}; {reads}")
 
 
 def well_formed(series):
