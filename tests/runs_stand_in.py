@@ -18,12 +18,19 @@ def report(seconds, rate=None, check=GOOD_CHECK):
             f"  ravoxi_kelmi_7q  |{field} |     0    {check}\n{rate} (GFlops)\n")
 
 
+def at_rate(rate):
+    """The report of a 5-second run that prints this rate (GFLOPS)."""
+    return report(5.0, rate=f"{rate:10.3f}")
+
+
 class StandIn:
     """An executable in `directory` that prints the given outputs in turn,
     one per call and cycling, then runs `after` (shell) on every call.
-    `calls` tells how often it ran."""
+    `calls` tells how often it ran. With a `log`, each call first appends
+    the stand-in's path to that file, so that several stand-ins' order of
+    running can be read there."""
 
-    def __init__(self, directory, name, outputs, after=""):
+    def __init__(self, directory, name, outputs, after="", log=None):
         self.path = os.path.join(directory, name)
         self.counter = self.path + ".calls"
         for index, output in enumerate(outputs):
@@ -33,6 +40,7 @@ class StandIn:
             #!/bin/bash
             count=$(cat '{self.counter}' 2>/dev/null || echo 0)
             echo $((count + 1)) >'{self.counter}'
+            """) + ("" if log is None else f"echo '{self.path}' >>'{log}'\n") + textwrap.dedent(f"""\
             cat '{self.path}'.$((count % {len(outputs)}))
             """) + after + "\n"
         with open(self.path, "w", encoding="ascii") as stream:

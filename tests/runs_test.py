@@ -211,10 +211,10 @@ class MixedSeries(unittest.TestCase):
     def test_json(self):
         self.assertEqual(self.status, 1, self.err)
         series = read_json(self.file("s.json"))
-        self.assertEqual(set(series), {"format", "version", "status", "context", "runs",
-                                       "summary", "warnings"})
-        self.assertEqual((series["format"], series["version"], series["status"]),
-                         ("matbench-runs", 1, "failed"))
+        self.assertEqual(set(series), {"format", "version", "kind", "status", "context", "runs",
+                                       "summary", "warnings", "stopped"})
+        self.assertEqual((series["format"], series["version"], series["kind"], series["status"],
+                          series["stopped"]), ("matbench-runs", 1, "series", "failed", None))
         walls = [run.pop("wall_seconds") for run in series["runs"]]
         for wall in walls:
             self.assertTrue(self.PAUSE <= wall < 30, walls)

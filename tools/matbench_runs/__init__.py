@@ -4,11 +4,15 @@ VERSION, a JSON integer; readers refuse any other, 1.0 and true included."""
 
 FORMAT = "matbench-runs"
 VERSION = 1
+# How a series or an interleaved run ended.
+STATUSES = ("complete", "interrupted", "failed")
 
 # Exit statuses of the command.
 EXIT_OK = 0
 EXIT_RUN_FAILED = 1
 EXIT_USAGE = 2
+# compare --fail-if-slower: B is slower than A beyond the given margin.
+EXIT_SLOWER = 3
 EXIT_INTERRUPTED = 130
 
 

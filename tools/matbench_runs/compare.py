@@ -1,9 +1,12 @@
 """Comparing two series: medians, their ratio and a Mann-Whitney U test on
-the runs' rates, with a one-line verdict."""
+the runs' rates, with a one-line verdict; and the programs of an
+interleaved run, each paired round by round with the first."""
 import math
 
 from . import UsageError
-from .exports import label, runs_of
+from . import paired
+from .exports import is_interleaved, label, runs_of
+from .intervals import LEVEL, ratio_of_medians_interval
 from .stats import median
 
 # The level below which a difference is called significant.
@@ -11,14 +14,31 @@ ALPHA = 0.05
 
 
 INCOMPLETE = {"interrupted": "was interrupted", "failed": "stopped at a failed run"}
+UNPAIRED = ("unpaired: the series ran at different times, so a drift of the machine's load "
+            "counts as a difference of the builds; run the builds interleaved "
+            "(matbench-runs run A B) to tell the two apart")
+
+
+def check_complete(document, path):
+    """UsageError for a series or run that did not complete: its runs are
+    not the sample that was asked for."""
+    if document["status"] != "complete":
+        what = "interleaved run" if is_interleaved(document) else "series"
+        raise UsageError(f"{path}: the {what} {INCOMPLETE[document['status']]}; "
+                         f"only complete {what}s are compared")
+
+
+def check_series(document, path):
+    """UsageError for an interleaved run where a series is compared."""
+    if is_interleaved(document):
+        raise UsageError(f"{path} is an interleaved run: compare it on its own "
+                         f"(matbench-runs compare {path})")
 
 
 def rates(series, path):
-    """The GFLOPS of a complete series; UsageError for any other: its runs
-    are not the sample that was asked for."""
-    if series["status"] != "complete":
-        raise UsageError(f"{path}: the series {INCOMPLETE[series['status']]}; "
-                         "only complete series are compared")
+    """The GFLOPS of a complete series; UsageError for any other."""
+    check_series(series, path)
+    check_complete(series, path)
     return [math.inf if run["gflops"] is None else run["gflops"] for run in series["runs"]]
 
 
@@ -64,6 +84,63 @@ def compare(path_a, series_a, path_b, series_b):
         lines.append(f"{name}: {path} ({label(series['context'])}): median {value:.3f} GFLOPS, "
                      f"{seconds:.3f} s, {runs_of(len(series['runs']))}")
     lines.append(f"ratio B/A of the median GFLOPS: {ratio:.3f}")
+    lines.append(interval_line(ratio_interval(path_a, series_a, path_b, series_b)))
     lines.append(f"Mann-Whitney U = {u_value:g}, p = {p_value:.3g}")
     lines.append("verdict: " + verdict(ratio, p_value, len(rates_a), len(rates_b)))
+    lines.append(UNPAIRED)
     return lines
+
+
+def ratio_interval(path_a, series_a, path_b, series_b):
+    """The 95% interval of B/A of the median rates, or None with too few runs."""
+    return ratio_of_medians_interval(rates(series_a, path_a), rates(series_b, path_b))
+
+
+def interval_line(interval):
+    """The interval of the ratio of the medians in words."""
+    if interval is None:
+        return (f"{LEVEL:.0%} interval of that ratio: none (it needs at least 7 runs in "
+                "each series)")
+    return (f"{LEVEL:.0%} interval of that ratio: {paired.bracket(interval)} (coverage "
+            f"{100 * interval[2]:.1f}%, of each median's interval at 97.5%)")
+
+
+def unpaired_gate(path_a, series_a, path_b, series_b):
+    """(B, A, interval of B/A) for the gate."""
+    return [("B", "A", ratio_interval(path_a, series_a, path_b, series_b))]
+
+
+def comparisons(path, document):
+    """The paired comparisons of a complete interleaved run's programs, from
+    their runs: each program against the first."""
+    if not is_interleaved(document):
+        raise UsageError(f"{path} is a single series: compare it with another "
+                         "(matbench-runs compare A.json B.json)")
+    check_complete(document, path)
+    parts = document["programs"]
+    return paired.compare_all([part["name"] for part in parts],
+                              [part["runs"] for part in parts], len(document["rounds"]))
+
+
+def interleaved(path, document):
+    """The lines that `compare FILE` prints for an interleaved run."""
+    found = comparisons(path, document)
+    parts = document["programs"]
+    lines = [f"{path}: {len(parts)} programs interleaved in {len(document['rounds'])} rounds, "
+             f"each paired round by round with the first"]
+    for part in parts:
+        rates_of = [math.inf if run["gflops"] is None else run["gflops"] for run in part["runs"]]
+        seconds = median([run["seconds"] for run in part["runs"]])
+        context = {**document["context"], **part["context"]}
+        lines.append(f"{part['name']} ({label(context)}): median {median(rates_of):.3f} GFLOPS, "
+                     f"{seconds:.3f} s, {runs_of(len(part['runs']))}")
+    for entry in found:
+        lines += paired.lines(entry)
+    return lines
+
+
+def interleaved_gate(path, document):
+    """(program, first program, interval of their ratio) for the gate."""
+    return [(entry["program"], entry["baseline"],
+             None if entry["interval"] is None else tuple(entry["interval"]))
+            for entry in comparisons(path, document)]
