@@ -13,8 +13,11 @@ import itertools
 import json
 import math
 import os
+import signal
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -22,7 +25,8 @@ from runs_stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import UsageError, exports, intervals, paired, programs, rounds  # noqa: E402
+from matbench_runs import UsageError, exports, interleaved, intervals, paired  # noqa: E402
+from matbench_runs import programs, rounds  # noqa: E402
 
 SKIPPED = 77
 PROGRAM_FIELDS = {"binary", "compiler", "binary_comment"}
@@ -133,6 +137,7 @@ class Names(Scratch):
             (["/w/m", "/w/m", "/v/m"], [None, None, None], ["w/m", "w/m#2", "v/m"]),
             # A name given is not taken again by a path.
             (["/w/p/m", "/w/q/m"], ["m", None], ["m", "q/m"]),
+            (["/w/p/a", "/w/q/m"], ["m", None], ["m", "q/m"]),
             (["/w/p/m", "/w/q/m"], ["fast", "slow"], ["fast", "slow"]),
         ]
         for paths, given, names in cases:
@@ -407,6 +412,15 @@ class InterleavedRun(unittest.TestCase):
             "clang/matbench is 5.5% faster than gcc/matbench (95% CI [1.020, 1.120], "
             "p = 0.00781) |"])
 
+    def test_programs_as_series(self):
+        # What the plot draws: each program's runs with the machine's context and its own.
+        found = interleaved.program_series(self.document)
+        self.assertEqual([name for name, _ in found], ["gcc/matbench", "clang/matbench"])
+        for (_, series), part in zip(found, self.document["programs"]):
+            self.assertEqual((series["kind"], series["status"]), ("series", "complete"))
+            self.assertEqual(series["runs"], part["runs"])
+            self.assertEqual(series["context"], {**self.document["context"], **part["context"]})
+
     def test_read_back_and_compared(self):
         self.assertEqual(exports.load(self.file("i.json")), self.document)
         status, out, err = run_tool(TOOL, "compare", self.file("i.json"))
@@ -452,6 +466,39 @@ class FailedRound(Scratch):
         self.assertIn("the interleaved run stopped at a failed run", err)
 
 
+class InterruptedRound(Scratch):
+    """Ctrl-C in a round: the rounds before it are written, marked incomplete."""
+
+    def test_interrupt_in_the_second_round(self):
+        pid_file = self.file("pid")
+        self.stand_in("a", [4.0])
+        # Round 2 starts with b, whose second call blocks as a long run would.
+        self.stand_in("b", [4.2], after=f'if [ "$count" -eq 1 ]; then echo $$ >"{pid_file}"; '
+                                        'exec sleep 60; fi')
+        tool = subprocess.Popen([TOOL, "run", "-n", "5", "--json", self.file("i.json"),
+                                 self.file("a"), self.file("b")],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(pid_file) or not os.path.getsize(pid_file):
+                self.assertLess(time.monotonic(), deadline, "the blocking run never started")
+                time.sleep(0.05)
+            tool.send_signal(signal.SIGINT)
+            out, err = tool.communicate(timeout=30)
+        finally:
+            if tool.poll() is None:
+                tool.kill()
+                tool.communicate()
+        self.assertEqual(tool.returncode, 130, err)
+        self.assertIn("interrupted after 1 of 5 rounds.\n", out)
+        document = read_json(self.file("i.json"))
+        self.assertEqual(document["status"], "interrupted")
+        self.assertEqual([len(part["runs"]) for part in document["programs"]], [1, 1])
+        with open(pid_file, encoding="ascii") as stream:
+            self.assertFalse(os.path.exists(f"/proc/{stream.read().strip()}"),
+                             "the interrupted run was left running")
+
+
 class Gate(Scratch):
     """--fail-if-slower: status 3 only when the whole 95% interval of B/A
     lies below 1 - PCT/100; 2 where there is no interval."""
@@ -491,13 +538,11 @@ class Gate(Scratch):
                 if expected == 2:
                     self.assertEqual(err, "matbench-runs: too few runs to gate B against A: "
                                           "no 95% interval of B / A\n")
-                    self.assertIn("95% interval of that ratio: none", out)
                 else:
                     self.assertIn("gate failed: " if expected == 3 else "gate passed: ", out)
         status, out, _ = self.gate([a, b], 10)
-        self.assertIn("95% interval of that ratio: [0.860, 0.892] (coverage 98.4%", out)
         self.assertIn("gate failed: B is slower than A by more than 10%: the 95% interval "
-                      "[0.8600, 0.8925] of B / A lies below 0.9\n", out)
+                      "[0.8600, 0.8925] of B / A (coverage 98.4%) lies below 0.9\n", out)
         # Without the option there is no gate and no status 3.
         self.assertEqual(run_tool(TOOL, "compare", a, b)[0], 0)
 
@@ -522,7 +567,8 @@ class Gate(Scratch):
                 self.assertNotIn("unpaired", out)
         _, out, _ = self.gate([slower], 8.5)
         self.assertIn("gate failed: second is slower than first by more than 8.5%: the 95% "
-                      "interval [0.8900, 0.9100] of second / first lies below 0.915\n", out)
+                      "interval [0.8900, 0.9100] of second / first (coverage 96.9%) lies below "
+                      "0.915\n", out)
         _, out, _ = self.gate([three], 8.5)
         self.assertIn("gate passed: same is not shown slower than first by more than 8.5%", out)
 
@@ -534,23 +580,36 @@ class RunCounts(Scratch):
     # Six runs: [3.96, 4.04] about 4.00, ±1%. Twelve: k = 3 gives
     # [3.98, 4.02], ±0.5%; nine and ten runs still give ±1%.
     STEADY = [4.00, 4.04, 3.96, 4.02, 3.98, 4.00]
+    # [3.94, 4.02] about 4.00: 1.5% below, 0.5% above; the wider side counts.
+    LOPSIDED = [4.00, 4.01, 3.94, 4.02, 3.99, 4.00]
 
     def counted(self, stand_ins, *options):
+        """The document and output of a run, and how often each stand-in ran;
+        the Markdown says why it stopped as the document does."""
         status, out, err = run_tool(TOOL, "run", *options, "--json", self.file("s.json"),
+                                    "--markdown", self.file("s.md"),
                                     *[stand_in.path for stand_in in stand_ins])
         self.assertEqual(status, 0, err)
         document = read_json(self.file("s.json"))
+        with open(self.file("s.md"), encoding="utf-8") as stream:
+            table = stream.read()
+        stopped = document["stopped"]
+        self.assertEqual(f"\n\nStopped: {stopped}.\n\n" in table, stopped is not None, table)
         return document, out, [stand_in.calls() for stand_in in stand_ins]
 
     def test_series(self):
-        cases = [(["--precision", "2"], 6, "precision ±2% reached after 6 runs"),
-                 (["--precision", "2", "--min-runs", "8"], 8, "precision ±2% reached after 8 runs"),
-                 (["--precision", "0.9"], 12, "precision ±0.9% reached after 12 runs"),
-                 (["--precision", "0.4", "--max-runs", "12"], 12,
+        steady, lopsided = self.STEADY, self.LOPSIDED
+        cases = [(steady, ["--precision", "2"], 6, "precision ±2% reached after 6 runs"),
+                 (lopsided, ["--precision", "1", "--max-runs", "6"], 6,
+                  "maximum of 6 runs reached; interval still ±1.5%"),
+                 (steady, ["--precision", "2", "--min-runs", "8"], 8,
+                  "precision ±2% reached after 8 runs"),
+                 (steady, ["--precision", "0.9"], 12, "precision ±0.9% reached after 12 runs"),
+                 (steady, ["--precision", "0.4", "--max-runs", "12"], 12,
                   "maximum of 12 runs reached; interval still ±0.5%")]
-        for index, (options, count, stopped) in enumerate(cases):
+        for index, (rates, options, count, stopped) in enumerate(cases):
             with self.subTest(options=options):
-                stand_in = self.stand_in(f"s{index}", self.STEADY)
+                stand_in = self.stand_in(f"s{index}", rates)
                 document, out, calls = self.counted([stand_in], *options)
                 self.assertEqual((calls, len(document["runs"])), ([count], count))
                 self.assertEqual(document["stopped"], stopped)

@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import run_tool, series_file  # noqa: E402
+from runs_stand_in import StandIn, at_rate, run_tool, series_file  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 SKIPPED = 77
@@ -50,6 +50,21 @@ class Plot(unittest.TestCase):
         self.assertEqual(status, 0, err)
         with open(output, encoding="utf-8") as stream:
             self.assertIn("<svg", stream.read(1000))
+
+    def test_interleaved_run(self):
+        # Each program of an interleaved run is drawn as a series of its own.
+        paths = []
+        for name, rates in (("first", [4.0, 4.1]), ("second", [4.2, 4.3])):
+            os.makedirs(os.path.join(self.dir, name))
+            paths.append(StandIn(os.path.join(self.dir, name), "matbench",
+                                 [at_rate(rate) for rate in rates]).path)
+        together = os.path.join(self.dir, "together.json")
+        status, _, err = run_tool(TOOL, "run", "-n", "2", "--json", together, *paths)
+        self.assertEqual(status, 0, err)
+        output = os.path.join(self.dir, "plot.png")
+        status, _, err = run_tool(TOOL, "plot", together, self.files[0], "-o", output)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(png_size(output), PLOT_SIZE)
 
     def test_other_file_type(self):
         output = os.path.join(self.dir, "plot.gif")

@@ -133,6 +133,8 @@ def command_run(arguments, tool_dir):
     rule = runcount.choose(arguments.runs, arguments.precision, arguments.min_runs,
                            arguments.max_runs)
     chosen = chosen_programs(arguments.matbench, tool_dir)
+    if len(chosen) > 1:
+        paired.wilcoxon_test()
     series.check_cpu(arguments.cpu)
     wanted = exports_wanted(arguments)
     check_writable(wanted)
@@ -200,11 +202,10 @@ def failed_run(document, failed):
 def finish(document, failed):
     """Say how a run ended that did not end well; its exit status."""
     if failed is not None:
-        which = failed_run(document, failed)
-        failed = failed[1]
-        print(f"matbench-runs: {which} failed: {failed['failure']}\n--- standard output:\n"
-              f"{ended(failed['stdout'])}--- standard error:\n{ended(failed['stderr'])}",
-              end="", file=sys.stderr)
+        record = failed[1]
+        print(f"matbench-runs: {failed_run(document, failed)} failed: {record['failure']}\n"
+              f"--- standard output:\n{ended(record['stdout'])}"
+              f"--- standard error:\n{ended(record['stderr'])}", end="", file=sys.stderr)
         return EXIT_RUN_FAILED
     if document["status"] == "interrupted":
         print("matbench-runs: interrupted; the summary and the files hold the runs so far, "

@@ -6,7 +6,7 @@ import math
 from . import UsageError
 from . import paired
 from .exports import is_interleaved, label, runs_of
-from .intervals import LEVEL, ratio_of_medians_interval
+from .intervals import ratio_of_medians_interval
 from .stats import median
 
 # The level below which a difference is called significant.
@@ -84,30 +84,17 @@ def compare(path_a, series_a, path_b, series_b):
         lines.append(f"{name}: {path} ({label(series['context'])}): median {value:.3f} GFLOPS, "
                      f"{seconds:.3f} s, {runs_of(len(series['runs']))}")
     lines.append(f"ratio B/A of the median GFLOPS: {ratio:.3f}")
-    lines.append(interval_line(ratio_interval(path_a, series_a, path_b, series_b)))
     lines.append(f"Mann-Whitney U = {u_value:g}, p = {p_value:.3g}")
     lines.append("verdict: " + verdict(ratio, p_value, len(rates_a), len(rates_b)))
     lines.append(UNPAIRED)
     return lines
 
 
-def ratio_interval(path_a, series_a, path_b, series_b):
-    """The 95% interval of B/A of the median rates, or None with too few runs."""
-    return ratio_of_medians_interval(rates(series_a, path_a), rates(series_b, path_b))
-
-
-def interval_line(interval):
-    """The interval of the ratio of the medians in words."""
-    if interval is None:
-        return (f"{LEVEL:.0%} interval of that ratio: none (it needs at least 7 runs in "
-                "each series)")
-    return (f"{LEVEL:.0%} interval of that ratio: {paired.bracket(interval)} (coverage "
-            f"{100 * interval[2]:.1f}%, of each median's interval at 97.5%)")
-
-
 def unpaired_gate(path_a, series_a, path_b, series_b):
-    """(B, A, interval of B/A) for the gate."""
-    return [("B", "A", ratio_interval(path_a, series_a, path_b, series_b))]
+    """(B, A, (low, high, coverage) of B/A of the median rates or None) for
+    the gate."""
+    return [("B", "A", ratio_of_medians_interval(rates(series_a, path_a),
+                                                 rates(series_b, path_b)))]
 
 
 def comparisons(path, document):
@@ -140,7 +127,8 @@ def interleaved(path, document):
 
 
 def interleaved_gate(path, document):
-    """(program, first program, interval of their ratio) for the gate."""
+    """(program, first program, (low, high, coverage) of their median ratio
+    or None) for the gate."""
     return [(entry["program"], entry["baseline"],
-             None if entry["interval"] is None else tuple(entry["interval"]))
+             None if entry["interval"] is None else (*entry["interval"], entry["coverage"]))
             for entry in comparisons(path, document)]

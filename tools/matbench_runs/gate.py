@@ -9,7 +9,7 @@ from .paired import bracket
 
 
 def judge(comparisons, percent):
-    """(status, line) for each (B, A, interval of B/A or None)."""
+    """(status, line) for each (B, A, (low, high, coverage) of B/A or None)."""
     threshold = 1 - percent / 100
     found = []
     for b, a, interval in comparisons:
@@ -18,14 +18,19 @@ def judge(comparisons, percent):
                                       f"{LEVEL:.0%} interval of {b} / {a}"))
         elif interval[1] < threshold:
             found.append((EXIT_SLOWER, f"gate failed: {b} is slower than {a} by more than "
-                                       f"{percent:g}%: the {LEVEL:.0%} interval "
-                                       f"{bracket(interval, 4)} of {b} / {a} lies below "
+                                       f"{percent:g}%: {shown(b, a, interval)} lies below "
                                        f"{threshold:g}"))
         else:
             found.append((EXIT_OK, f"gate passed: {b} is not shown slower than {a} by more "
-                                   f"than {percent:g}%: the {LEVEL:.0%} interval "
-                                   f"{bracket(interval, 4)} of {b} / {a} reaches {threshold:g}"))
+                                   f"than {percent:g}%: {shown(b, a, interval)} reaches "
+                                   f"{threshold:g}"))
     return found
+
+
+def shown(b, a, interval):
+    """The interval of B/A in words."""
+    return (f"the {LEVEL:.0%} interval {bracket(interval, 4)} of {b} / {a} (coverage "
+            f"{100 * interval[2]:.1f}%)")
 
 
 def status(judged):

@@ -43,6 +43,16 @@ def ratios(baseline_runs, runs, rounds):
             for r in range(1, rounds + 1)]
 
 
+def wilcoxon_test():
+    """SciPy's signed-rank test; UsageError without SciPy. An interleaved
+    run asks for it before its first run, not after its last."""
+    try:
+        from scipy.stats import wilcoxon
+    except ImportError:
+        raise UsageError("paired statistics need SciPy (Debian: python3-scipy)") from None
+    return wilcoxon
+
+
 def signed_rank_test(logs):
     """Two-sided Wilcoxon signed-rank test of the log ratios: (statistic,
     p-value), exact as SciPy computes it for up to 50 ratios. Zero logs (equal
@@ -54,11 +64,7 @@ def signed_rank_test(logs):
     nonzero = [value for value in logs if value != 0]
     if not nonzero:
         return 0.0, 1.0
-    try:
-        from scipy.stats import wilcoxon
-    except ImportError:
-        raise UsageError("paired statistics need SciPy (Debian: python3-scipy)") from None
-    result = wilcoxon(nonzero, alternative="two-sided")
+    result = wilcoxon_test()(nonzero, alternative="two-sided")
     return float(result.statistic), float(result.pvalue)
 
 
