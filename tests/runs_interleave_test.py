@@ -13,6 +13,7 @@ import itertools
 import json
 import math
 import os
+import pty
 import signal
 import subprocess
 import sys
@@ -21,7 +22,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
+from runs_stand_in import StandIn, at_rate, read_all, read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -432,6 +433,26 @@ class InterleavedRun(unittest.TestCase):
             "4.250 GFLOPS, 5.000 s, 8 runs",
             f"clang/matbench ({self.document['context']['host']}, unknown compiler): median "
             "4.630 GFLOPS, 5.000 s, 8 runs", *self.PAIRED])
+
+
+class Progress(Scratch):
+    """On a terminal: the round, the program and its last figure."""
+
+    def test_terminal(self):
+        paths = [self.stand_in(name, [rate]).path for name, rate in (("a", 4.0), ("b", 4.2))]
+        leader, follower = pty.openpty()
+        try:
+            done = subprocess.run([TOOL, "run", "-n", "2", "--warmup", *paths], stderr=follower,
+                                  stdout=subprocess.DEVNULL, timeout=60, check=False)
+            os.close(follower)
+            shown = read_all(leader)
+        finally:
+            os.close(leader)
+        self.assertEqual(done.returncode, 0)
+        for text in ("round 0 (warm-up) of 2, a", "round 0 (warm-up) of 2, b",
+                     "round 1 of 2, a", "round 2 of 2, b, last 4.200 GFLOPS (5.000 s)",
+                     "round 2 of 2, a, last 4.000 GFLOPS (5.000 s)"):
+            self.assertIn(text, shown)
 
 
 class FailedRound(Scratch):

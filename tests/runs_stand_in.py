@@ -63,6 +63,20 @@ def run_tool(tool, *arguments, env=None, timeout=60):
     return done.returncode, done.stdout, done.stderr
 
 
+def read_all(descriptor):
+    """Everything a terminal's other side has written, once it is closed."""
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(descriptor, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks).decode()
+
+
 def read_json(path):
     """A JSON file, refusing the non-standard NaN and Infinity."""
     def refuse(constant):

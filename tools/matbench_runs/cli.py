@@ -214,11 +214,6 @@ def finish(document, failed):
     return EXIT_OK
 
 
-def pinned_text(context):
-    """', pinned to CPU c', or nothing."""
-    return "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
-
-
 def ended(text):
     """Output shown as it was, with a line feed after its last line."""
     return text if not text or text.endswith("\n") else text + "\n"
@@ -228,7 +223,7 @@ def print_series(document):
     """The series on standard output: what ran where, and the summary."""
     context = document["context"]
     print(f"matbench: {context['binary']} ({short_name(context['compiler'])})"
-          f"{pinned_text(context)}")
+          f"{exports.pinned(context)}")
     print(f"machine: {exports.machine_line(context)}")
     print(exports.status_line(document).replace("**", ""))
     print_stopped(document)
@@ -253,7 +248,7 @@ def print_interleaved(document):
     """An interleaved run on standard output: what ran where, a summary per
     program and each program against the first."""
     context = document["context"]
-    print(f"matbench, interleaved{pinned_text(context)}:")
+    print(f"matbench, interleaved{exports.pinned(context)}:")
     for part in document["programs"]:
         print(f"  {part['name']}: {part['binary']} ({short_name(part['context']['compiler'])})")
     print(f"machine: {exports.machine_line(context)}")

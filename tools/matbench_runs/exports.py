@@ -23,6 +23,11 @@ def document(context, runs, summary, warnings, status, stopped=None):
             "stopped": stopped}
 
 
+def pinned(context):
+    """', pinned to CPU c', or nothing."""
+    return "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
+
+
 def is_interleaved(document):
     """Whether the document is of an interleaved run (else of a series)."""
     return document.get("kind") == interleaved.KIND
@@ -137,8 +142,7 @@ def markdown(series):
     if is_interleaved(series):
         return interleaved_markdown(series)
     context = series["context"]
-    pinned = "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
-    lines = [f"matbench ({short_name(context.get('compiler'))}{pinned}) on "
+    lines = [f"matbench ({short_name(context.get('compiler'))}{pinned(context)}) on "
              f"{machine_line(context)}; {context['date']}.", "", status_line(series), ""]
     lines += stopped_lines(series)
     if series["summary"] is not None:
@@ -168,8 +172,8 @@ def interleaved_markdown(document):
     """The Markdown summary of an interleaved run: what ran where, a table
     per program and the paired comparisons."""
     context = document["context"]
-    pinned = "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
-    lines = [f"matbench, interleaved{pinned}, on {machine_line(context)}; {context['date']}.",
+    lines = [f"matbench, interleaved{pinned(context)}, on {machine_line(context)}; "
+             f"{context['date']}.",
              "", interleaved.status_line(document), ""]
     lines += stopped_lines(document)
     for part in document["programs"]:
