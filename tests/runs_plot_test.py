@@ -13,8 +13,8 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True
-from runs_stand_in import (StandIn, read_json, report, run_tool, series_file,  # noqa: E402
-                           version_1_file)
+from runs_stand_in import (StandIn, at_rate, read_json, report, run_tool,  # noqa: E402
+                           series_file, version_1_file)
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -245,6 +245,38 @@ class Files(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(png_size(output), PLOT_SIZE)
 
+    def test_interleaved_run(self):
+        # Each program of an interleaved run is drawn as a series of its own.
+        paths = []
+        for name, rates in (("first", [4.0, 4.1]), ("second", [4.2, 4.3])):
+            os.makedirs(os.path.join(self.dir, name))
+            paths.append(StandIn(os.path.join(self.dir, name), "matbench",
+                                 [at_rate(rate) for rate in rates]).path)
+        together = os.path.join(self.dir, "together.json")
+        status, _, err = run_tool(TOOL, "run", "-n", "2", "--json", together, *paths)
+        self.assertEqual(status, 0, err)
+        output = os.path.join(self.dir, "plot.png")
+        status, _, err = run_tool(TOOL, "plot", together, self.files[0], "-o", output)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(png_size(output), PLOT_SIZE)
+
+
+
+class Labels(unittest.TestCase):
+    """Series that read alike are told apart by the shortest trailing part
+    of their file's path or program's name."""
+
+    def test_alike(self):
+        series = {"context": {"host": "node", "compiler": "GCC: (Debian 12.2.0-14) 12.2.0"},
+                  "status": "complete"}
+        cases = [(["gcc/matbench", "clang/matbench"], ["gcc/matbench", "clang/matbench"]),
+                 (["/runs/a.json", "/runs/b.json"], ["a.json", "b.json"]),
+                 (["/old/a.json", "/new/a.json"], ["old/a.json", "new/a.json"])]
+        for paths, names in cases:
+            with self.subTest(paths=paths):
+                self.assertEqual(plot.labels(paths, [series] * len(paths)),
+                                 [f"node, GCC 12.2.0\n{name}" for name in names])
+        self.assertEqual(plot.labels(["a.json"], [series]), ["node, GCC 12.2.0"])
 
 if __name__ == "__main__":
     if importlib.util.find_spec("matplotlib") is None:

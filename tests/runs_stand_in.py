@@ -20,12 +20,19 @@ def report(seconds, rate=None, check=GOOD_CHECK):
             f"  ravoxi_kelmi_7q  |{field} |     0    {check}\n{rate} (GFlops)\n")
 
 
+def at_rate(rate):
+    """The report of a 5-second run that prints this rate (GFLOPS)."""
+    return report(5.0, rate=f"{rate:10.3f}")
+
+
 class StandIn:
     """An executable in `directory` that prints the given outputs in turn,
     one per call and cycling, then runs `after` (shell) on every call.
-    `calls` tells how often it ran."""
+    `calls` tells how often it ran. With a `log`, each call first appends
+    the stand-in's path to that file, so that several stand-ins' order of
+    running can be read there."""
 
-    def __init__(self, directory, name, outputs, after=""):
+    def __init__(self, directory, name, outputs, after="", log=None):
         self.path = os.path.join(directory, name)
         self.counter = self.path + ".calls"
         for index, output in enumerate(outputs):
@@ -35,6 +42,7 @@ class StandIn:
             #!/bin/bash
             count=$(cat '{self.counter}' 2>/dev/null || echo 0)
             echo $((count + 1)) >'{self.counter}'
+            """) + ("" if log is None else f"echo '{self.path}' >>'{log}'\n") + textwrap.dedent(f"""\
             cat '{self.path}'.$((count % {len(outputs)}))
             """) + after + "\n"
         with open(self.path, "w", encoding="ascii") as stream:
@@ -55,6 +63,20 @@ def run_tool(tool, *arguments, env=None, timeout=60):
     done = subprocess.run([tool, *arguments], capture_output=True, text=True, env=env,
                           stdin=subprocess.DEVNULL, timeout=timeout, check=False)
     return done.returncode, done.stdout, done.stderr
+
+
+def read_all(descriptor):
+    """Everything a terminal's other side has written, once it is closed."""
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(descriptor, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    return b"".join(chunks).decode()
 
 
 def read_json(path):

@@ -20,7 +20,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import StandIn, read_json, report, run_tool, series_file  # noqa: E402
+from runs_stand_in import StandIn, read_all, read_json, report, run_tool, series_file  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -213,10 +213,10 @@ class MixedSeries(unittest.TestCase):
     def test_json(self):
         self.assertEqual(self.status, 1, self.err)
         series = read_json(self.file("s.json"))
-        self.assertEqual(set(series), {"format", "version", "status", "context", "runs",
-                                       "summary", "warnings"})
-        self.assertEqual((series["format"], series["version"], series["status"]),
-                         ("matbench-runs", 2, "failed"))
+        self.assertEqual(set(series), {"format", "version", "kind", "status", "context", "runs",
+                                       "summary", "warnings", "stopped"})
+        self.assertEqual((series["format"], series["version"], series["kind"], series["status"],
+                          series["stopped"]), ("matbench-runs", 2, "series", "failed", None))
         walls = [run.pop("wall_seconds") for run in series["runs"]]
         for wall in walls:
             self.assertTrue(self.PAUSE <= wall < 30, walls)
@@ -386,20 +386,6 @@ class Progress(Scratch):
         self.assertEqual(done.returncode, 0)
         self.assertIn("run 1 of 3", shown)
         self.assertIn("run 3 of 3, last 4.295 GFLOPS (4.000 s)", shown)
-
-
-def read_all(descriptor):
-    """Everything a terminal's other side has written, once it is closed."""
-    chunks = []
-    while True:
-        try:
-            chunk = os.read(descriptor, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        chunks.append(chunk)
-    return b"".join(chunks).decode()
 
 
 class Warnings(Scratch):

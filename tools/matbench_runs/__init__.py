@@ -10,11 +10,15 @@ VERSION = 2
 READABLE_VERSIONS = (1, 2)
 # The tool's own version, which `--version` prints and each series records.
 TOOL_VERSION = "0.2"
+# How a series or an interleaved run ended.
+STATUSES = ("complete", "interrupted", "failed")
 
 # Exit statuses of the command.
 EXIT_OK = 0
 EXIT_RUN_FAILED = 1
 EXIT_USAGE = 2
+# compare --fail-if-slower: B is slower than A beyond the given margin.
+EXIT_SLOWER = 3
 EXIT_INTERRUPTED = 130
 
 

@@ -1,11 +1,13 @@
 """The command line: `run`, `compare` and `plot`."""
 import argparse
+import math
 import signal
 import sys
 
 from . import EXIT_INTERRUPTED, EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, TOOL_VERSION, UsageError
 from . import context as machine
-from . import compare, exports, plot, series, stats
+from . import compare, exports, gate, interleaved, paired, plot, programs, rounds, runcount
+from . import series, stats
 from .elf import short_name
 
 
@@ -18,6 +20,22 @@ def positive(text):
     if value < 1:
         raise argparse.ArgumentTypeError(f"must be a whole number of at least 1, not {text!r}")
     return value
+
+
+def percentage(zero):
+    """An argparse type: a percentage below 100, and above 0 or, where
+    `zero` allows it, 0 itself."""
+    def parse(text):
+        try:
+            value = float(text)
+        except ValueError:
+            value = math.nan
+        if not (0 < value < 100 or (zero and value == 0)):
+            raise argparse.ArgumentTypeError(
+                f"must be a percentage {'from' if zero else 'above'} 0 to below 100, "
+                f"not {text!r}")
+        return value
+    return parse
 
 
 def processor(text):
@@ -34,18 +52,33 @@ def parser():
         "their comparison and plots."))
     top.add_argument("--version", action="version", version=f"matbench-runs {TOOL_VERSION}")
     commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    run = commands.add_parser("run", help="run matbench several times and summarise the runs")
-    run.add_argument("-n", "--runs", type=positive, default=10, help="number of runs (default 10)")
+    run = commands.add_parser("run", help="run matbench several times and summarise the runs; "
+                              "several programs in interleaved rounds")
+    run.add_argument("-n", "--runs", type=positive, help="number of runs, or of rounds when "
+                     f"interleaved (default {runcount.DEFAULT_RUNS})")
+    run.add_argument("--precision", type=percentage(zero=False), metavar="PCT",
+                     help="run until the 95%% interval of the median (of every median ratio, "
+                     "when interleaved) lies within PCT percent of it")
+    run.add_argument("--min-runs", type=positive, metavar="N", help="with --precision: at "
+                     f"least N runs or rounds (default {runcount.MIN_RUNS})")
+    run.add_argument("--max-runs", type=positive, metavar="N", help="with --precision: at "
+                     f"most N runs or rounds (default {runcount.MAX_RUNS})")
     run.add_argument("-c", "--cpu", type=processor, help="pin the runs to this processor")
-    run.add_argument("--warmup", action="store_true", help="one run first that is not counted")
+    run.add_argument("--warmup", action="store_true",
+                     help="one run (one round) first that is not counted")
     run.add_argument("--json", metavar="FILE", help="write the series as JSON")
     run.add_argument("--csv", metavar="FILE", help="write one CSV row per run")
     run.add_argument("--markdown", metavar="FILE", help="write a Markdown summary table")
-    run.add_argument("matbench", nargs="?", help="the program to run (default: the matbench "
-                     "beside this tool, else on PATH, else build/matbench)")
-    cmp = commands.add_parser("compare", help="compare two series written with --json")
+    run.add_argument("matbench", nargs="*", metavar="MATBENCH",
+                     help="the program to run (default: the matbench beside this tool, else on "
+                     "PATH, else build/matbench); several, each [NAME=]PATH, run interleaved")
+    cmp = commands.add_parser("compare", help="compare two series written with --json, or the "
+                              "programs of an interleaved run")
     cmp.add_argument("first", metavar="A.json")
-    cmp.add_argument("second", metavar="B.json")
+    cmp.add_argument("second", metavar="B.json", nargs="?")
+    cmp.add_argument("--fail-if-slower", type=percentage(zero=True), metavar="PCT",
+                     help="exit with status 3 when B is slower than A by more than PCT percent "
+                     "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100)")
     drawing = commands.add_parser("plot", help="draw series written with --json side by side")
     drawing.add_argument("files", metavar="FILE.json", nargs="+")
     drawing.add_argument("-o", "--output", metavar="FILE", required=True,
@@ -90,17 +123,32 @@ def check_writable(wanted):
             raise UsageError(f"cannot write {path}: {error.strerror}") from None
 
 
+def chosen_programs(given, tool_dir):
+    """(name, binary) of each program to run: the default matbench alone
+    when none is given."""
+    if not given:
+        return [(None, series.find_binary(None, tool_dir))]
+    split = [programs.split_argument(text) for text in given]
+    binaries = [series.find_binary(path, tool_dir) for _, path in split]
+    return list(zip(programs.names(binaries, [name for name, _ in split]), binaries))
+
+
 def command_run(arguments, tool_dir):
-    """`run`: the series, its summary and warnings, its files."""
-    binary = series.find_binary(arguments.matbench, tool_dir)
+    """`run`: the series or interleaved run, its summary and warnings, its files."""
+    rule = runcount.choose(arguments.runs, arguments.precision, arguments.min_runs,
+                           arguments.max_runs)
+    chosen = chosen_programs(arguments.matbench, tool_dir)
+    if len(chosen) > 1:
+        paired.wilcoxon_test()
     series.check_cpu(arguments.cpu)
     wanted = exports_wanted(arguments)
     check_writable(wanted)
-    context = machine.collect(binary, arguments.cpu, arguments.warmup, arguments.runs)
-    runs, failed, status = [], None, "complete"
+    plan = (arguments.cpu, arguments.warmup, rule.limit)
+    context = machine.collect(chosen[0][1], *plan)
+    runs, done, failed, status = [[] for _ in chosen], [], None, "complete"
     steal_before = machine.steal_ticks()
     try:
-        failed = series.run_series(binary, arguments.runs, arguments.cpu, arguments.warmup, runs)
+        failed = rounds.run_rounds(chosen, rule, arguments.cpu, arguments.warmup, runs, done)
     except KeyboardInterrupt:
         status = "interrupted"
     # A second Ctrl-C must not cut the files short.
@@ -109,28 +157,62 @@ def command_run(arguments, tool_dir):
         status = "failed"
     context["load_average_after"] = machine.load_average()
     context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
-    summary = stats.summarize(runs)
-    warnings = stats.warnings(context, summary, runs)
-    document = exports.document(context, runs, summary, warnings, status)
+    stopped = rule.stopped(len(done), runs) if status == "complete" else None
+    if len(chosen) == 1:
+        summary = stats.summarize(runs[0])
+        warnings = stats.warnings(context, summary, runs[0])
+        document = exports.document(context, runs[0], summary, warnings, status, stopped)
+    else:
+        shared = programs.shared_context(context)
+        parts = [interleaved.program(name, programs.program_context(binary), shared, own)
+                 for (name, binary), own in zip(chosen, runs)]
+        document = interleaved.document(shared, parts, done, status, stopped)
+    write_files(wanted, document)
+    show(document)
+    return finish(document, failed)
+
+
+def write_files(wanted, document):
+    """Write every export asked for."""
     for writer, path in wanted:
         try:
             writer(path, document)
         except OSError as error:
             raise UsageError(f"cannot write {path}: {error.strerror}") from None
-    print_series(document)
+
+
+def show(document):
+    """The summary on standard output, the warnings on standard error."""
+    if exports.is_interleaved(document):
+        print_interleaved(document)
+        warnings = [f"{part['name']}: {warning}" for part in document["programs"]
+                    for warning in part["warnings"]] + document["warnings"]
+    else:
+        print_series(document)
+        warnings = document["warnings"]
     for warning in warnings:
         print(f"warning: {warning}", file=sys.stderr)
-    return finish(document, failed)
+
+
+def failed_run(document, failed):
+    """The failed run in words: which run of which program."""
+    position, record = failed
+    total = document["context"]["runs_requested"]
+    if not exports.is_interleaved(document):
+        return "the warm-up run" if record["index"] == 0 else f"run {record['index']} of {total}"
+    name = document["programs"][position]["name"]
+    if record["index"] == 0:
+        return f"the warm-up run of {name}"
+    return f"the run of {name} in round {record['index']} of {total}"
 
 
 def finish(document, failed):
-    """Say how a series ended that did not end well; its exit status."""
+    """Say how a run ended that did not end well; its exit status."""
     if failed is not None:
-        total = document["context"]["runs_requested"]
-        which = "the warm-up run" if failed["index"] == 0 else f"run {failed['index']} of {total}"
-        print(f"matbench-runs: {which} failed: {failed['failure']}\n--- standard output:\n"
-              f"{ended(failed['stdout'])}--- standard error:\n{ended(failed['stderr'])}",
-              end="", file=sys.stderr)
+        record = failed[1]
+        print(f"matbench-runs: {failed_run(document, failed)} failed: {record['failure']}\n"
+              f"--- standard output:\n{ended(record['stdout'])}"
+              f"--- standard error:\n{ended(record['stderr'])}", end="", file=sys.stderr)
         return EXIT_RUN_FAILED
     if document["status"] == "interrupted":
         print("matbench-runs: interrupted; the summary and the files hold the runs so far, "
@@ -147,32 +229,86 @@ def ended(text):
 def print_series(document):
     """The series on standard output: what ran where, and the summary."""
     context = document["context"]
-    pinned = "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
-    print(f"matbench: {context['binary']} ({short_name(context['compiler'])}){pinned}")
+    print(f"matbench: {context['binary']} ({short_name(context['compiler'])})"
+          f"{exports.pinned(context)}")
     print(f"machine: {exports.machine_line(context)}")
     print(exports.status_line(document).replace("**", ""))
-    if document["summary"] is None:
-        return
+    print_stopped(document)
+    if document["summary"] is not None:
+        print_table(document["summary"])
+
+
+def print_stopped(document):
+    """Why a series of a chosen precision stopped."""
+    if document["stopped"] is not None:
+        print(f"stopped: {document['stopped']}")
+
+
+def print_table(summary):
+    """A summary's figures as a table."""
     print(f"{'':8} {'min':>9} {'median':>9} {'mean':>9} {'max':>9} {'stddev':>9} {'CV %':>6}")
-    for row in exports.summary_rows(document["summary"]):
+    for row in exports.summary_rows(summary):
         print(f"{row[0]:8} " + " ".join(f"{cell:>9}" for cell in row[1:-1]) + f" {row[-1]:>6}")
 
 
+def print_interleaved(document):
+    """An interleaved run on standard output: what ran where, a summary per
+    program and each program against the first."""
+    context = document["context"]
+    print(f"matbench, interleaved{exports.pinned(context)}:")
+    for part in document["programs"]:
+        print(f"  {part['name']}: {part['binary']} ({short_name(part['context']['compiler'])})")
+    print(f"machine: {exports.machine_line(context)}")
+    print(interleaved.status_line(document).replace("**", ""))
+    print_stopped(document)
+    for part in document["programs"]:
+        print(f"{part['name']}:")
+        if part["summary"] is not None:
+            print_table(part["summary"])
+    for entry in document["paired"]:
+        for line in paired.lines(entry):
+            print(line)
+
+
 def command_compare(arguments):
-    """`compare`: two series' medians, ratio, U test and verdict."""
+    """`compare`: two series' medians, ratio, U test and verdict, or each
+    program of an interleaved run against the first; then the gate."""
     first = exports.load(arguments.first)
-    second = exports.load(arguments.second)
-    for line in compare.compare(arguments.first, first, arguments.second, second):
+    warnings = []
+    if arguments.second is None:
+        lines = compare.interleaved(arguments.first, first)
+        gated = compare.interleaved_gate(arguments.first, first)
+    else:
+        second = exports.load(arguments.second)
+        lines = compare.compare(arguments.first, first, arguments.second, second)
+        gated = compare.unpaired_gate(arguments.first, first, arguments.second, second)
+        warnings = compare.differences(arguments.first, first, arguments.second, second)
+    for line in lines:
         print(line)
-    for warning in compare.differences(arguments.first, first, arguments.second, second):
+    for warning in warnings:
         print(f"warning: {warning}", file=sys.stderr)
-    return EXIT_OK
+    if arguments.fail_if_slower is None:
+        return EXIT_OK
+    judged = gate.judge(gated, arguments.fail_if_slower)
+    for status, line in judged:
+        if status == EXIT_USAGE:
+            print(f"matbench-runs: {line}", file=sys.stderr)
+        else:
+            print(line)
+    return gate.status(judged)
 
 
 def command_plot(arguments):
-    """`plot`: the series side by side, or run by run, in one picture."""
-    loaded = [exports.load(path) for path in arguments.files]
-    plot.draw(arguments.files, loaded, arguments.output, by_run=arguments.by_run,
-              zoom=arguments.zoom)
+    """`plot`: the series side by side, or run by run, in one picture, each
+    program of an interleaved run as a series of its own."""
+    paths, loaded = [], []
+    for path in arguments.files:
+        document = exports.load(path)
+        pieces = (interleaved.program_series(document) if exports.is_interleaved(document)
+                  else [(path, document)])
+        for label, piece in pieces:
+            paths.append(label)
+            loaded.append(piece)
+    plot.draw(paths, loaded, arguments.output, by_run=arguments.by_run, zoom=arguments.zoom)
     print(f"wrote {arguments.output}")
     return EXIT_OK

@@ -1,12 +1,15 @@
 """Comparing two series: medians, their ratio and a Mann-Whitney U test on
-the runs' rates, with a one-line verdict; and warnings where the two were
-not measured alike."""
+the runs' rates, with a one-line verdict; warnings where the two were not
+measured alike; and the programs of an interleaved run, each paired round
+by round with the first."""
 import json
 import math
 import re
 
 from . import UsageError
-from .exports import label, runs_of
+from . import paired
+from .exports import is_interleaved, label, runs_of
+from .intervals import ratio_of_medians_interval
 from .provenance import KEYS as BUILD_KEYS
 from .stats import median
 
@@ -25,14 +28,31 @@ UNPRINTABLE = re.compile(r"[^ -~]")
 
 
 INCOMPLETE = {"interrupted": "was interrupted", "failed": "stopped at a failed run"}
+UNPAIRED = ("unpaired: the series ran at different times, so a drift of the machine's load "
+            "counts as a difference of the builds; run the builds interleaved "
+            "(matbench-runs run A B) to tell the two apart")
+
+
+def check_complete(document, path):
+    """UsageError for a series or run that did not complete: its runs are
+    not the sample that was asked for."""
+    if document["status"] != "complete":
+        what = "interleaved run" if is_interleaved(document) else "series"
+        raise UsageError(f"{path}: the {what} {INCOMPLETE[document['status']]}; "
+                         f"only complete {what}s are compared")
+
+
+def check_series(document, path):
+    """UsageError for an interleaved run where a series is compared."""
+    if is_interleaved(document):
+        raise UsageError(f"{path} is an interleaved run: compare it on its own "
+                         f"(matbench-runs compare {path})")
 
 
 def rates(series, path):
-    """The GFLOPS of a complete series; UsageError for any other: its runs
-    are not the sample that was asked for."""
-    if series["status"] != "complete":
-        raise UsageError(f"{path}: the series {INCOMPLETE[series['status']]}; "
-                         "only complete series are compared")
+    """The GFLOPS of a complete series; UsageError for any other."""
+    check_series(series, path)
+    check_complete(series, path)
     return [math.inf if run["gflops"] is None else run["gflops"] for run in series["runs"]]
 
 
@@ -80,6 +100,7 @@ def compare(path_a, series_a, path_b, series_b):
     lines.append(f"ratio B/A of the median GFLOPS: {ratio:.3f}")
     lines.append(f"Mann-Whitney U = {u_value:g}, p = {p_value:.3g}")
     lines.append("verdict: " + verdict(ratio, p_value, len(rates_a), len(rates_b)))
+    lines.append(UNPAIRED)
     return lines
 
 
@@ -146,3 +167,47 @@ def differences(path_a, series_a, path_b, series_b):
         if isinstance(carried, list):
             found += [f"{name} was measured with a warning: {shown(text)}" for text in carried]
     return found
+
+
+def unpaired_gate(path_a, series_a, path_b, series_b):
+    """(B, A, (low, high, coverage) of B/A of the median rates or None) for
+    the gate."""
+    return [("B", "A", ratio_of_medians_interval(rates(series_a, path_a),
+                                                 rates(series_b, path_b)))]
+
+
+def comparisons(path, document):
+    """The paired comparisons of a complete interleaved run's programs, from
+    their runs: each program against the first."""
+    if not is_interleaved(document):
+        raise UsageError(f"{path} is a single series: compare it with another "
+                         "(matbench-runs compare A.json B.json)")
+    check_complete(document, path)
+    parts = document["programs"]
+    return paired.compare_all([part["name"] for part in parts],
+                              [part["runs"] for part in parts], len(document["rounds"]))
+
+
+def interleaved(path, document):
+    """The lines that `compare FILE` prints for an interleaved run."""
+    found = comparisons(path, document)
+    parts = document["programs"]
+    lines = [f"{path}: {len(parts)} programs interleaved in {len(document['rounds'])} rounds, "
+             f"each paired round by round with the first"]
+    for part in parts:
+        rates_of = [math.inf if run["gflops"] is None else run["gflops"] for run in part["runs"]]
+        seconds = median([run["seconds"] for run in part["runs"]])
+        context = {**document["context"], **part["context"]}
+        lines.append(f"{part['name']} ({label(context)}): median {median(rates_of):.3f} GFLOPS, "
+                     f"{seconds:.3f} s, {runs_of(len(part['runs']))}")
+    for entry in found:
+        lines += paired.lines(entry)
+    return lines
+
+
+def interleaved_gate(path, document):
+    """(program, first program, (low, high, coverage) of their median ratio
+    or None) for the gate."""
+    return [(entry["program"], entry["baseline"],
+             None if entry["interval"] is None else (*entry["interval"], entry["coverage"]))
+            for entry in comparisons(path, document)]

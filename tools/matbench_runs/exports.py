@@ -1,19 +1,36 @@
-"""The files of a series: JSON (everything, versioned), CSV (one row per
-run) and Markdown (a summary table to paste), and reading the JSON back."""
+"""The files of a series or an interleaved run: JSON (everything,
+versioned), CSV (one row per run) and Markdown (summary tables to paste),
+and reading the JSON back."""
 import csv
 import json
 
-from . import FORMAT, READABLE_VERSIONS, VERSION, UsageError
+from . import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError
+from . import interleaved, paired
 from .elf import short_name
 
-STATUSES = ("complete", "interrupted", "failed")
 CSV_FIELDS = ("run", "ok", "seconds", "gflops", "wall_seconds", "failure", "series_status")
+# The columns an interleaved run's rows have after those of a series.
+INTERLEAVED_CSV_FIELDS = ("program", "round")
+SERIES = "series"
+KINDS = (SERIES, interleaved.KIND)
 
 
-def document(context, runs, summary, warnings, status):
-    """The JSON document of a series."""
-    return {"format": FORMAT, "version": VERSION, "status": status, "context": context,
-            "runs": runs, "summary": summary, "warnings": warnings}
+def document(context, runs, summary, warnings, status, stopped=None):
+    """The JSON document of a series; `stopped` says why a series of a
+    chosen precision stopped (None for a fixed count)."""
+    return {"format": FORMAT, "version": VERSION, "kind": SERIES, "status": status,
+            "context": context, "runs": runs, "summary": summary, "warnings": warnings,
+            "stopped": stopped}
+
+
+def pinned(context):
+    """', pinned to CPU c', or nothing."""
+    return "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
+
+
+def is_interleaved(document):
+    """Whether the document is of an interleaved run (else of a series)."""
+    return document.get("kind") == interleaved.KIND
 
 
 def write_json(path, series):
@@ -25,14 +42,34 @@ def write_json(path, series):
 
 def write_csv(path, series):
     """One row per run; every row carries the series' status, so that an
-    incomplete series shows as such in the CSV too."""
+    incomplete series shows as such in the CSV too. An interleaved run's
+    rows, in the order the runs ran, also name their program and round."""
     with open(path, "w", encoding="utf-8", newline="") as stream:
         writer = csv.writer(stream)
-        writer.writerow(CSV_FIELDS)
-        for run in series["runs"]:
-            writer.writerow([run["index"], "yes" if run["ok"] else "no", run.get("seconds", ""),
-                             csv_number(run.get("gflops"), run["ok"]), run["wall_seconds"],
-                             run.get("failure", ""), series["status"]])
+        if not is_interleaved(series):
+            writer.writerow(CSV_FIELDS)
+            writer.writerows(csv_row(run, series["status"]) for run in series["runs"])
+            return
+        writer.writerow(CSV_FIELDS + INTERLEAVED_CSV_FIELDS)
+        for name, run in runs_in_order(series):
+            writer.writerow(csv_row(run, series["status"]) + [name, run["index"]])
+
+
+def csv_row(run, status):
+    """The cells of a run in a series' columns."""
+    return [run["index"], "yes" if run["ok"] else "no", run.get("seconds", ""),
+            csv_number(run.get("gflops"), run["ok"]), run["wall_seconds"],
+            run.get("failure", ""), status]
+
+
+def runs_in_order(document):
+    """(program's name, run) of an interleaved run in the order they ran:
+    round by round, each in its order (a failed warm-up in the programs')."""
+    names = [part["name"] for part in document["programs"]]
+    orders = {entry["round"]: entry["order"] for entry in document["rounds"]}
+    found = [(part["name"], run) for part in document["programs"] for run in part["runs"]]
+    return sorted(found, key=lambda pair: (pair[1]["index"],
+                                           orders.get(pair[1]["index"], names).index(pair[0])))
 
 
 def csv_number(value, ok):
@@ -102,19 +139,69 @@ def summary_rows(summary):
 
 def markdown(series):
     """The Markdown summary: what ran where, the table and the warnings."""
+    if is_interleaved(series):
+        return interleaved_markdown(series)
     context = series["context"]
-    pinned = "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
-    lines = [f"matbench ({short_name(context.get('compiler'))}{pinned}) on "
+    lines = [f"matbench ({short_name(context.get('compiler'))}{pinned(context)}) on "
              f"{machine_line(context)}; {context['date']}.", "", status_line(series), ""]
+    lines += stopped_lines(series)
     if series["summary"] is not None:
-        lines += ["| | min | median | mean | max | stddev | CV % |",
-                  "|---|---:|---:|---:|---:|---:|---:|"]
-        lines += ["| " + " | ".join(row) + " |" for row in summary_rows(series["summary"])]
-    warnings = series.get("warnings")
-    if warnings:
-        # A blank line after the table; the status line has one already.
-        lines += ["", "Warnings:", ""] if lines[-1] else ["Warnings:", ""]
-        lines += [f"- {warning}" for warning in warnings]
+        lines += summary_table(series["summary"])
+    lines += warning_lines(lines, series.get("warnings"))
+    return "\n".join(lines) + "\n"
+
+
+def warning_lines(lines, warnings):
+    """The warnings as a list after what `lines` hold, or nothing."""
+    if not warnings:
+        return []
+    # A blank line after a table; a paragraph has one already.
+    return (["", "Warnings:", ""] if lines[-1] else ["Warnings:", ""]) + [f"- {w}" for w in warnings]
+
+
+def stopped_lines(document):
+    """Why a series of a chosen precision stopped, as a paragraph."""
+    stopped = document.get("stopped")
+    return [] if stopped is None else [f"Stopped: {stopped}.", ""]
+
+
+def summary_table(summary):
+    """The summary's Markdown table."""
+    return (["| | min | median | mean | max | stddev | CV % |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+            + ["| " + " | ".join(row) + " |" for row in summary_rows(summary)])
+
+
+def cell(text):
+    """Text for a Markdown table's cell: its bars are not column breaks."""
+    return str(text).replace("|", "\\|")
+
+
+def interleaved_markdown(document):
+    """The Markdown summary of an interleaved run: what ran where, a table
+    per program, the paired comparisons and the warnings."""
+    context = document["context"]
+    lines = [f"matbench, interleaved{pinned(context)}, on {machine_line(context)}; "
+             f"{context['date']}.",
+             "", interleaved.status_line(document), ""]
+    lines += stopped_lines(document)
+    for part in document["programs"]:
+        lines += [f"**{cell(part['name'])}** ({short_name(part['context'].get('compiler'))}):", ""]
+        if part["summary"] is not None:
+            lines += summary_table(part["summary"]) + [""]
+    lines += ["| program | against | median ratio | 95% CI | coverage % | p | verdict |",
+              "|---|---|---:|---|---:|---:|---|"]
+    for entry in document["paired"]:
+        interval = "none" if entry["interval"] is None else paired.bracket(entry["interval"])
+        coverage = None if entry["coverage"] is None else 100 * entry["coverage"]
+        p_value = entry["wilcoxon"]["p_value"]
+        row = [cell(entry["program"]), cell(entry["baseline"]), number(entry["median_ratio"]),
+               interval, number(coverage, 1),
+               "unknown" if p_value is None else f"{p_value:.3g}", cell(entry["verdict"])]
+        lines.append("| " + " | ".join(row) + " |")
+    warnings = [f"{part['name']}: {warning}" for part in document["programs"]
+                for warning in part["warnings"]] + document["warnings"]
+    lines += warning_lines(lines, warnings)
     return "\n".join(lines) + "\n"
 
 
@@ -137,7 +224,13 @@ def load(path):
     if not isinstance(series, dict) or series.get("format") != FORMAT:
         raise UsageError(f"{path} is not a matbench-runs series")
     check_version(path, series)
-    if not well_formed(series):
+    if series.get("kind", SERIES) not in KINDS:
+        raise UsageError(f"{path} is a matbench-runs file of an unknown kind")
+    if is_interleaved(series):
+        found = interleaved.problem(series)
+        if found is not None:
+            raise UsageError(f"{path} is a damaged interleaved matbench-runs run: {found}")
+    elif not well_formed(series):
         raise UsageError(f"{path} is a damaged matbench-runs series")
     return series
 

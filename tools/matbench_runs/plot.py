@@ -7,6 +7,7 @@ import os
 
 from . import UsageError, stats
 from .exports import label, number, runs_of
+from .programs import name_by_path
 
 # A fixed size, so that a plot is the same picture wherever it is drawn.
 WIDTH_INCHES, HEIGHT_INCHES, DPI = 8.0, 5.0, 100
@@ -48,14 +49,16 @@ def rate(run):
 
 
 def labels(paths, all_series):
-    """Host and compiler per series, with the file's name where two would
-    otherwise read the same, and a mark on incomplete series."""
+    """Host and compiler per series, with the shortest trailing part of its
+    file's path (or its program's name) that tells it from the others where
+    two would otherwise read the same, and a mark on incomplete series."""
     plain = [label(series["context"]) for series in all_series]
     result = []
     for path, series, text in zip(paths, all_series, plain):
         lines = [text]
-        if plain.count(text) > 1:
-            lines.append(path.rsplit("/", 1)[-1])
+        alike = [other for other, same in zip(paths, plain) if same == text and other != path]
+        if alike:
+            lines.append(name_by_path(path, alike))
         if series["status"] != "complete":
             lines.append(f"({series['status']})")
         result.append("\n".join(lines))

@@ -1,8 +1,7 @@
-"""Finding matbench and running a series of it."""
+"""Finding matbench and running it once."""
 import os
 import shutil
 import subprocess
-import sys
 import time
 
 from . import UsageError
@@ -69,57 +68,3 @@ def run_once(binary, cpu):
         return record
     record.update(ok=True, seconds=seconds, gflops=None if gflops == float("inf") else gflops)
     return record
-
-
-class Progress:
-    """'run k of N' and the last figure on a terminal's standard error; silent
-    when standard error is not a terminal."""
-
-    def __init__(self, total):
-        self.total = total
-        self.shown = sys.stderr.isatty()
-
-    def show(self, number, last):
-        """Before run number `number`; `last` is the previous good run or None."""
-        if not self.shown:
-            return
-        figure = "" if last is None else f", last {describe_run(last)}"
-        sys.stderr.write(f"\r\033[Krun {number} of {self.total}{figure}")
-        sys.stderr.flush()
-
-    def clear(self):
-        """Remove the progress line before anything else is written."""
-        if self.shown:
-            sys.stderr.write("\r\033[K")
-            sys.stderr.flush()
-
-
-def describe_run(run):
-    """A good run in words: its rate and seconds."""
-    rate = "Infinity" if run["gflops"] is None else f"{run['gflops']:.3f}"
-    return f"{rate} GFLOPS ({run['seconds']:.3f} s)"
-
-
-def run_series(binary, count, cpu, warmup, runs):
-    """Run the warm-up (discarded) and then `count` runs, appending each
-    measured run's record to `runs` as it ends, so that an interruption
-    loses nothing already measured. A failed run, the warm-up (index 0)
-    included, is appended too and ends the series: it is returned, and None
-    when every run was good."""
-    progress = Progress(count)
-    try:
-        if warmup:
-            progress.show("0 (warm-up)", None)
-            record = dict(index=0, **run_once(binary, cpu))
-            if not record["ok"]:
-                runs.append(record)
-                return record
-        for number in range(1, count + 1):
-            progress.show(number, runs[-1] if runs else None)
-            record = dict(index=number, **run_once(binary, cpu))
-            runs.append(record)
-            if not record["ok"]:
-                return record
-        return None
-    finally:
-        progress.clear()

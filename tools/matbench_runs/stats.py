@@ -78,14 +78,17 @@ def outliers(values):
 
 def warnings(context, summary, runs):
     """The warnings of a series, each with what to do about it."""
-    found = []
-    if summary is not None:
-        found += spread_warnings(summary, [run["seconds"] for run in runs if run["ok"]],
-                                 context.get("pinned_cpu") is not None,
-                                 context.get("warmup") is True)
-        found += clock_warnings(summary, context.get("clock_tick_seconds"))
-    found += machine_warnings(context)
-    return found
+    return run_warnings(context, summary, runs) + machine_warnings(context)
+
+
+def run_warnings(context, summary, runs):
+    """The warnings of one program's runs: their spread and length."""
+    if summary is None:
+        return []
+    return (spread_warnings(summary, [run["seconds"] for run in runs if run["ok"]],
+                            context.get("pinned_cpu") is not None,
+                            context.get("warmup") is True)
+            + clock_warnings(summary, context.get("clock_tick_seconds")))
 
 
 def spread_warnings(summary, seconds, pinned=False, warmup=False):
