@@ -9,7 +9,8 @@ VERSION = 1
 EXIT_OK = 0
 EXIT_RUN_FAILED = 1
 EXIT_USAGE = 2
-EXIT_INTERRUPTED = 130
+# Ended by a signal: 128 + its number, as shells report it (Ctrl-C 130).
+EXIT_SIGNAL = 128
 
 
 class UsageError(Exception):

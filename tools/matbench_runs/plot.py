@@ -2,7 +2,7 @@
 their spread, labelled by host and compiler."""
 import math
 
-from . import UsageError
+from . import UsageError, files
 from .exports import label
 
 # A fixed size, so that a plot is the same picture wherever it is drawn.
@@ -71,7 +71,8 @@ def draw(paths, all_series, output):
     axes.grid(axis="y", alpha=0.3)
     figure.tight_layout()
     try:
-        figure.savefig(output, dpi=DPI)
+        with files.replacing(output) as stream:
+            figure.savefig(stream, format=output.rsplit(".", 1)[-1].lower(), dpi=DPI)
     except OSError as error:
         raise UsageError(f"cannot write {output}: {error.strerror}") from None
     finally:
