@@ -1,19 +1,23 @@
 #!/usr/bin/python3
 """matbench-runs' files of a made-up series on a made-up machine: every line
-of the Markdown, every byte of the CSV, the JSON read back.
+of the Markdown, every byte of the CSV, the JSON read back, and damaged
+JSON refused.
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """
+import copy
+import json
 import os
 import sys
 import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import read_json  # noqa: E402
+from runs_stand_in import read_json, run_tool  # noqa: E402
 
-sys.path.insert(0, os.path.dirname(os.environ.get("MATBENCH_RUNS", "")))
-from matbench_runs import exports  # noqa: E402
+TOOL = os.environ.get("MATBENCH_RUNS", "")
+sys.path.insert(0, os.path.dirname(TOOL))
+from matbench_runs import UsageError, exports  # noqa: E402
 
 # 16314468 kB is 15.56 GiB.
 MACHINE = {"host": "bench1", "cpu_model": "Example CPU 9000 @ 2.10GHz", "logical_cpus": 8,
@@ -81,6 +85,9 @@ class Markdown(unittest.TestCase):
          [HEAD, "", "**Incomplete:** interrupted after 2 of 5 runs.", "", *TABLE]),
         ("interrupted, one run asked for", series("interrupted", [], None, runs_requested=1),
          [HEAD, "", "**Incomplete:** interrupted after 0 of 1 run.", ""]),
+        ("interrupted by a signal",
+         exports.document(CONTEXT, GOOD, SUMMARY, [], "interrupted", interrupted_by="SIGTERM"),
+         [HEAD, "", "**Incomplete:** interrupted after 2 of 5 runs, by SIGTERM.", "", *TABLE]),
         ("failed", series("failed", [*GOOD, FAILED]),
          [HEAD, "", "**Incomplete:** run 3 failed (exit status 3) after 2 runs that were good.",
           "", *TABLE]),
@@ -126,6 +133,123 @@ class Files(unittest.TestCase):
         exports.write_json(self.file("s.json"), document)
         self.assertEqual(read_json(self.file("s.json")), document)
         self.assertEqual(exports.load(self.file("s.json")), document)
+
+
+
+# Where a damaged file is changed: a path of keys and indices, and the new
+# value (DELETE: the key is taken out).
+DELETE = object()
+# Literals that Python writes and reads but JSON has not.
+NON_JSON = {"NaN": float("nan"), "Infinity": float("inf"), "-Infinity": float("-inf")}
+
+
+class Damaged(unittest.TestCase):
+    """Series files of the right format and version with a field of a wrong
+    kind, a missing one, or runs that do not fit the status: the loader and
+    every command that reads files say so in one line with status 2."""
+
+    RUN = "runs[0]."
+    CASES = [
+        (("status",), "finished", 'status is "finished", not one of complete, interrupted, failed'),
+        (("status",), 1, "status is a number, not a string"),
+        (("status",), DELETE, "status is missing"),
+        (("context",), [], "context is a list, not an object"),
+        (("context",), DELETE, "context is missing"),
+        (("context", "compiler"), 12, "context.compiler is a number, not a string or null"),
+        (("context", "host"), {}, "context.host is an object, not a string or null"),
+        (("summary",), "fast", "summary is a string, not an object or null"),
+        (("summary",), [], "summary is a list, not an object or null"),
+        (("runs",), DELETE, "runs is missing"),
+        (("runs",), {"0": GOOD[0]}, "runs is an object, not a list"),
+        (("runs",), [], "a complete series without runs"),
+        (("runs",), [GOOD[0], FAILED], "a complete series with a failed run"),
+        (("runs", 0), 5.0, "runs[0] is a number, not an object"),
+        (("runs", 0, "ok"), DELETE, RUN + "ok is missing"),
+        (("runs", 0, "ok"), "yes", RUN + "ok is a string, not true or false"),
+        (("runs", 0, "ok"), 1, RUN + "ok is a number, not true or false"),
+        (("runs", 0, "seconds"), "5.0", RUN + "seconds is a string, not a number"),
+        (("runs", 0, "seconds"), True, RUN + "seconds is true or false, not a number"),
+        (("runs", 0, "seconds"), None, RUN + "seconds is null, not a number"),
+        (("runs", 0, "seconds"), DELETE, RUN + "seconds is missing"),
+        (("runs", 0, "seconds"), -0.001, RUN + "seconds is -0.001, not a finite number of at "
+                                          "least 0"),
+        (("runs", 1, "gflops"), "fast", "runs[1].gflops is a string, not a number or null"),
+        (("runs", 1, "gflops"), False, "runs[1].gflops is true or false, not a number or null"),
+        (("runs", 1, "gflops"), [], "runs[1].gflops is a list, not a number or null"),
+        (("runs", 1, "gflops"), DELETE, "runs[1].gflops is missing"),
+        (("runs", 0, "seconds"), NON_JSON["NaN"], "NaN is not a number JSON allows"),
+        (("runs", 0, "gflops"), NON_JSON["Infinity"], "Infinity is not a number JSON allows"),
+        (("runs", 0, "gflops"), NON_JSON["-Infinity"], "-Infinity is not a number JSON allows"),
+    ]
+    # Damage that Python's JSON writer cannot make: numbers beyond a float.
+    TEXTS = [('"seconds": 5.0', '"seconds": 1e999',
+              RUN + "seconds is inf, not a finite number of at least 0"),
+             ('"seconds": 5.0', '"seconds": 1' + "0" * 400,
+              RUN + "seconds is 1" + "0" * 400 + ", not a finite number of at least 0")]
+    # Series that are not damaged, though unlike the usual.
+    SOUND = [(("status",), "interrupted", ("runs",), []),
+             (("status",), "failed", ("runs",), [GOOD[0], FAILED]),
+             (("summary",), None, ("runs", 0, "seconds"), 5),
+             (("context", "compiler"), None, ("runs", 0, "gflops"), None)]
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+        self.good = series("complete", GOOD)
+
+    def write(self, text):
+        path = os.path.join(self.scratch.name, "damaged.json")
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write(text)
+        return path
+
+    def changed(self, *changes):
+        """The good series as JSON text with (path, value) pairs applied."""
+        document = copy.deepcopy(self.good)
+        for where, value in zip(changes[::2], changes[1::2]):
+            record = document
+            for step in where[:-1]:
+                record = record[step]
+            if value is DELETE:
+                del record[where[-1]]
+            else:
+                record[where[-1]] = value
+        return json.dumps(document, indent=2)
+
+    def check_refused(self, path, message):
+        line = f"{path}: {message}" if message.endswith("JSON allows") else \
+            f"{path}: damaged series: {message}"
+        with self.assertRaises(UsageError) as raised:
+            exports.load(path)
+        self.assertEqual(str(raised.exception), line)
+        other = os.path.join(self.scratch.name, "good.json")
+        exports.write_json(other, self.good)
+        for arguments in (["compare", other, path], ["compare", path, other],
+                          ["plot", other, path, "-o", os.path.join(self.scratch.name, "p.png")]):
+            status, out, err = run_tool(TOOL, *arguments)
+            self.assertEqual((status, out, err), (2, "", f"matbench-runs: {line}\n"), arguments)
+
+    def test_each_damage(self):
+        for where, value, message in self.CASES:
+            with self.subTest(message):
+                self.check_refused(self.write(self.changed(where, value)), message)
+        for old, new, message in self.TEXTS:
+            with self.subTest(message[:40]):
+                text = self.changed()
+                self.assertIn(old, text)
+                self.check_refused(self.write(text.replace(old, new, 1)), message)
+
+    def test_sound_series(self):
+        for case in self.SOUND:
+            with self.subTest(case=case):
+                path = self.write(self.changed(*case))
+                self.assertEqual(exports.load(path), read_json(path))
+
+    def test_too_deep(self):
+        path = self.write('{"format": "matbench-runs", "runs": ' + "[" * 100000)
+        status, _, err = run_tool(TOOL, "compare", path, path)
+        self.assertEqual((status, err), (2, f"matbench-runs: {path} is nested too deeply to be "
+                                            "a series\n"))
 
 
 if __name__ == "__main__":

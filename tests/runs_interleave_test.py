@@ -499,32 +499,39 @@ class FailedRound(Scratch):
 
 
 class InterruptedRound(Scratch):
-    """Ctrl-C in a round: the rounds before it are written, marked incomplete."""
+    """A signal in a round: the rounds before it are written, marked
+    incomplete with the signal, and the tool ends with 128 + its number."""
 
     def test_interrupt_in_the_second_round(self):
-        pid_file = self.file("pid")
-        self.stand_in("a", [4.0])
+        for number, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM"),
+                             (signal.SIGHUP, "SIGHUP")):
+            with self.subTest(name):
+                self.interrupt(number, name)
+
+    def interrupt(self, number, name):
+        pid_file = self.file(f"pid-{name}")
+        self.stand_in(f"a-{name}", [4.0])
         # Round 2 starts with b, whose second call blocks as a long run would.
-        self.stand_in("b", [4.2], after=f'if [ "$count" -eq 1 ]; then echo $$ >"{pid_file}"; '
-                                        'exec sleep 60; fi')
-        tool = subprocess.Popen([TOOL, "run", "-n", "5", "--json", self.file("i.json"),
-                                 self.file("a"), self.file("b")],
+        self.stand_in(f"b-{name}", [4.2], after=f'if [ "$count" -eq 1 ]; then echo $$ >"{pid_file}"; '
+                                                'exec sleep 60; fi')
+        tool = subprocess.Popen([TOOL, "run", "-n", "5", "--json", self.file(f"{name}.json"),
+                                 self.file(f"a-{name}"), self.file(f"b-{name}")],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             deadline = time.monotonic() + 30
             while not os.path.exists(pid_file) or not os.path.getsize(pid_file):
                 self.assertLess(time.monotonic(), deadline, "the blocking run never started")
                 time.sleep(0.05)
-            tool.send_signal(signal.SIGINT)
+            tool.send_signal(number)
             out, err = tool.communicate(timeout=30)
         finally:
             if tool.poll() is None:
                 tool.kill()
                 tool.communicate()
-        self.assertEqual(tool.returncode, 130, err)
-        self.assertIn("interrupted after 1 of 5 rounds.\n", out)
-        document = read_json(self.file("i.json"))
-        self.assertEqual(document["status"], "interrupted")
+        self.assertEqual(tool.returncode, 128 + number, err)
+        self.assertIn(f"interrupted after 1 of 5 rounds, by {name}.\n", out)
+        document = read_json(self.file(f"{name}.json"))
+        self.assertEqual((document["status"], document["interrupted_by"]), ("interrupted", name))
         self.assertEqual([len(part["runs"]) for part in document["programs"]], [1, 1])
         with open(pid_file, encoding="ascii") as stream:
             self.assertFalse(os.path.exists(f"/proc/{stream.read().strip()}"),

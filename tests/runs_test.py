@@ -221,8 +221,9 @@ class MixedSeries(unittest.TestCase):
         for wall in walls:
             self.assertTrue(self.PAUSE <= wall < 30, walls)
         self.assertEqual(series["runs"], [
-            {"index": 1, "ok": True, "seconds": 5.0, "gflops": 3.436},
-            {"index": 2, "ok": True, "seconds": 0.0, "gflops": None},
+            {"index": 1, "ok": True, "seconds": 5.0, "gflops": 3.436, "report": report(5.0)},
+            {"index": 2, "ok": True, "seconds": 0.0, "gflops": None,
+             "report": report("     0.000", "  Infinity")},
             {"index": 3, "ok": False, "failure": self.FAILURE, "returncode": 0,
              "stdout": report(5.0, check=self.WRONG_CHECK), "stderr": ""}])
         self.assertEqual(series["summary"], {
@@ -562,6 +563,27 @@ class BadInput(Scratch):
                 self.assertEqual(status, 2, err)
                 self.assertIn(message, err)
                 self.assertNotIn("Traceback", err)
+        self.assertEqual(good.calls(), 0)
+
+    def test_command_line(self):
+        # What the parser refuses: the usage, then one line of why.
+        good = StandIn(self.dir, "good", [report(5.0)])
+        seconds = "argument --timeout: must be a number of seconds above 0, not"
+        cases = [
+            (["--timeout", "0"], f"{seconds} '0'"), (["--timeout", "-1"], f"{seconds} '-1'"),
+            (["--timeout", "nan"], f"{seconds} 'nan'"), (["--timeout", "inf"], f"{seconds} 'inf'"),
+            (["--timeout", "soon"], f"{seconds} 'soon'"),
+            # A digit, but not one of a processor number.
+            (["-c", "\u0663"], "argument -c/--cpu: must be a processor number, not '\u0663'"),
+            (["-n", "2.5"], "argument -n/--runs: must be a whole number of at least 1, not '2.5'"),
+        ]
+        for options, message in cases:
+            with self.subTest(options=options):
+                status, out, err = run_tool(TOOL, "run", *options, good.path)
+                lines = err.splitlines()
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertTrue(lines[0].startswith("usage: matbench-runs run "), err)
+                self.assertEqual(lines[-1], f"matbench-runs run: error: {message}")
         self.assertEqual(good.calls(), 0)
 
     def test_version_of_a_series(self):

@@ -19,7 +19,8 @@ EXIT_RUN_FAILED = 1
 EXIT_USAGE = 2
 # compare --fail-if-slower: B is slower than A beyond the given margin.
 EXIT_SLOWER = 3
-EXIT_INTERRUPTED = 130
+# Ended by a signal: 128 + its number, as shells report it (Ctrl-C 130).
+EXIT_SIGNAL = 128
 
 
 class UsageError(Exception):

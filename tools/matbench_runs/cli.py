@@ -1,14 +1,19 @@
 """The command line: `run`, `compare` and `plot`."""
 import argparse
 import math
+import os
 import signal
 import sys
 
-from . import EXIT_INTERRUPTED, EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, TOOL_VERSION, UsageError
+from . import EXIT_OK, EXIT_RUN_FAILED, EXIT_SIGNAL, EXIT_USAGE, TOOL_VERSION, UsageError
 from . import context as machine
-from . import compare, exports, gate, interleaved, paired, plot, programs, rounds, runcount
-from . import series, stats
+from . import compare, exports, files, gate, interleaved, interrupt, paired, plot, programs
+from . import rounds, runcount, series, stats
 from .elf import short_name
+
+# The files `run` can write: option, argument and writer.
+EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", exports.write_csv),
+           ("--markdown", "markdown", exports.write_markdown))
 
 
 def positive(text):
@@ -38,9 +43,20 @@ def percentage(zero):
     return parse
 
 
+def seconds(text):
+    """An argparse type: a number of seconds above 0."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError(f"must be a number of seconds above 0, not {text!r}")
+    return value
+
+
 def processor(text):
     """An argparse type: a processor number."""
-    if not text.isdigit():
+    if not (text.isascii() and text.isdigit()):
         raise argparse.ArgumentTypeError(f"must be a processor number, not {text!r}")
     return int(text)
 
@@ -66,6 +82,9 @@ def parser():
     run.add_argument("-c", "--cpu", type=processor, help="pin the runs to this processor")
     run.add_argument("--warmup", action="store_true",
                      help="one run (one round) first that is not counted")
+    run.add_argument("--timeout", metavar="SECONDS", type=seconds, default=series.TIMEOUT_SECONDS,
+                     help="end a run that takes longer, and fail it "
+                     f"(default {series.TIMEOUT_SECONDS:g})")
     run.add_argument("--json", metavar="FILE", help="write the series as JSON")
     run.add_argument("--csv", metavar="FILE", help="write one CSV row per run")
     run.add_argument("--markdown", metavar="FILE", help="write a Markdown summary table")
@@ -92,35 +111,52 @@ def parser():
 
 def main(argv, tool_dir):
     """Run the command; return its exit status."""
-    arguments = parser().parse_args(argv)
+    interrupt.catch()
     try:
-        if arguments.command == "run":
-            return command_run(arguments, tool_dir)
-        if arguments.command == "compare":
-            return command_compare(arguments)
-        return command_plot(arguments)
+        try:
+            return command(parser().parse_args(argv), tool_dir)
+        finally:
+            if sys.stdout is not None:
+                sys.stdout.flush()
     except UsageError as error:
         print(f"matbench-runs: {error}", file=sys.stderr)
         return EXIT_USAGE
-    except KeyboardInterrupt:
-        return EXIT_INTERRUPTED
+    except interrupt.Interrupted as ended:
+        return ended.status
+    except BrokenPipeError:
+        # The reader went away: end as SIGPIPE would have ended the tool,
+        # without a complaint when Python flushes the stream at exit.
+        if sys.stdout is not None:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return EXIT_SIGNAL + signal.SIGPIPE
 
 
-def exports_wanted(arguments):
-    """(writer, path) for every export asked for."""
-    writers = ((exports.write_json, arguments.json), (exports.write_csv, arguments.csv),
-               (exports.write_markdown, arguments.markdown))
-    return [(writer, path) for writer, path in writers if path]
+def command(arguments, tool_dir):
+    """The command asked for; its exit status."""
+    if arguments.command == "run":
+        return command_run(arguments, tool_dir)
+    if arguments.command == "compare":
+        return command_compare(arguments)
+    return command_plot(arguments)
 
 
-def check_writable(wanted):
-    """Refuse before the series an export file that could not be written after it."""
-    for _, path in wanted:
+def check_outputs(outputs, inputs):
+    """Refuse, before any work, an output that could not be written, that
+    another output names too, or that is an input. Both are lists of
+    (what, path)."""
+    for position, (what, path) in enumerate(outputs):
+        for other, other_path in outputs[:position] + inputs:
+            if files.same(path, other_path):
+                raise UsageError(f"{what} {path} is the same file as {other} {other_path}")
         try:
-            with open(path, "a", encoding="utf-8"):
-                pass
+            files.check(path)
         except OSError as error:
-            raise UsageError(f"cannot write {path}: {error.strerror}") from None
+            raise UsageError(cannot_write(path, error)) from None
+
+
+def cannot_write(path, error):
+    """Why a file cannot be written, in one line."""
+    return f"cannot write {path}: {error.strerror or error}"
 
 
 def chosen_programs(given, tool_dir):
@@ -134,51 +170,64 @@ def chosen_programs(given, tool_dir):
 
 
 def command_run(arguments, tool_dir):
-    """`run`: the series or interleaved run, its summary and warnings, its files."""
+    """`run`: the series or interleaved run, its summary and warnings, its
+    files. The signals that end it are let in only while the runs go on: the
+    files are written with what was measured, whenever a signal comes."""
     rule = runcount.choose(arguments.runs, arguments.precision, arguments.min_runs,
                            arguments.max_runs)
     chosen = chosen_programs(arguments.matbench, tool_dir)
     if len(chosen) > 1:
         paired.wilcoxon_test()
     series.check_cpu(arguments.cpu)
-    wanted = exports_wanted(arguments)
-    check_writable(wanted)
+    wanted = [(option, getattr(arguments, name), writer) for option, name, writer in EXPORTS
+              if getattr(arguments, name) is not None]
+    check_outputs([(option, path) for option, path, _ in wanted],
+                  [("the matbench to run", binary) for _, binary in chosen])
     plan = (arguments.cpu, arguments.warmup, rule.limit)
     context = machine.collect(chosen[0][1], *plan)
-    runs, done, failed, status = [[] for _ in chosen], [], None, "complete"
+    runs, done, failed, interruption = [[] for _ in chosen], [], None, None
     steal_before = machine.steal_ticks()
-    try:
-        failed = rounds.run_rounds(chosen, rule, arguments.cpu, arguments.warmup, runs, done)
-    except KeyboardInterrupt:
-        status = "interrupted"
-    # A second Ctrl-C must not cut the files short.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    if failed is not None:
-        status = "failed"
+    with interrupt.deferred() as mask:
+        try:
+            with interrupt.allowed(mask):
+                failed = rounds.run_rounds(chosen, rule, arguments.cpu, arguments.warmup, runs,
+                                           done, timeout=arguments.timeout)
+        except interrupt.Interrupted as signalled:
+            interruption = signalled
+        context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
+        document = conclude(context, chosen, (runs, done, rule), failed, interruption)
+        unwritten = []
+        for _, path, writer in wanted:
+            try:
+                writer(path, document)
+            except OSError as error:
+                unwritten.append(cannot_write(path, error))
+    show(document)
+    status = finish(document, failed, interruption)
+    for line in unwritten:
+        print(f"matbench-runs: {line}", file=sys.stderr)
+    return EXIT_USAGE if unwritten else status
+
+
+def conclude(context, chosen, measured, failed, interruption):
+    """The document of the series or interleaved run as it ended: failed at
+    a run, ended by a signal, or complete. `measured` is (each program's
+    runs, the rounds, the rule that chose their number)."""
+    runs, done, rule = measured
+    status = ("failed" if failed is not None else
+              "complete" if interruption is None else "interrupted")
     context["load_average_after"] = machine.load_average()
-    context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
     stopped = rule.stopped(len(done), runs) if status == "complete" else None
+    interrupted_by = interruption.name if status == "interrupted" else None
     if len(chosen) == 1:
         summary = stats.summarize(runs[0])
         warnings = stats.warnings(context, summary, runs[0])
-        document = exports.document(context, runs[0], summary, warnings, status, stopped)
-    else:
-        shared = programs.shared_context(context)
-        parts = [interleaved.program(name, programs.program_context(binary), shared, own)
-                 for (name, binary), own in zip(chosen, runs)]
-        document = interleaved.document(shared, parts, done, status, stopped)
-    write_files(wanted, document)
-    show(document)
-    return finish(document, failed)
-
-
-def write_files(wanted, document):
-    """Write every export asked for."""
-    for writer, path in wanted:
-        try:
-            writer(path, document)
-        except OSError as error:
-            raise UsageError(f"cannot write {path}: {error.strerror}") from None
+        return exports.document(context, runs[0], summary, warnings, status, stopped,
+                                interrupted_by)
+    shared = programs.shared_context(context)
+    parts = [interleaved.program(name, programs.program_context(binary), shared, own)
+             for (name, binary), own in zip(chosen, runs)]
+    return interleaved.document(shared, parts, done, status, stopped, interrupted_by)
 
 
 def show(document):
@@ -206,7 +255,7 @@ def failed_run(document, failed):
     return f"the run of {name} in round {record['index']} of {total}"
 
 
-def finish(document, failed):
+def finish(document, failed, interruption):
     """Say how a run ended that did not end well; its exit status."""
     if failed is not None:
         record = failed[1]
@@ -215,9 +264,9 @@ def finish(document, failed):
               f"--- standard error:\n{ended(record['stderr'])}", end="", file=sys.stderr)
         return EXIT_RUN_FAILED
     if document["status"] == "interrupted":
-        print("matbench-runs: interrupted; the summary and the files hold the runs so far, "
-              "marked incomplete", file=sys.stderr)
-        return EXIT_INTERRUPTED
+        print(f"matbench-runs: interrupted by {interruption.name}; the summary and the files "
+              "hold the runs so far, marked incomplete", file=sys.stderr)
+        return interruption.status
     return EXIT_OK
 
 
@@ -301,6 +350,7 @@ def command_compare(arguments):
 def command_plot(arguments):
     """`plot`: the series side by side, or run by run, in one picture, each
     program of an interleaved run as a series of its own."""
+    check_outputs([("-o", arguments.output)], [("the series", path) for path in arguments.files])
     paths, loaded = [], []
     for path in arguments.files:
         document = exports.load(path)

@@ -1,10 +1,12 @@
 """The files of a series or an interleaved run: JSON (everything,
 versioned), CSV (one row per run) and Markdown (summary tables to paste),
-and reading the JSON back."""
+each written whole or not at all, and reading the JSON back."""
 import csv
+import io
 import json
+import math
 
-from . import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError
+from . import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError, files
 from . import interleaved, paired
 from .elf import short_name
 
@@ -13,14 +15,22 @@ CSV_FIELDS = ("run", "ok", "seconds", "gflops", "wall_seconds", "failure", "seri
 INTERLEAVED_CSV_FIELDS = ("program", "round")
 SERIES = "series"
 KINDS = (SERIES, interleaved.KIND)
+# JSON's kinds of value in words; true and false first, which Python takes
+# for the numbers 1 and 0.
+VALUE_KINDS = ((bool, "true or false"), ((int, float), "a number"), (str, "a string"),
+               (list, "a list"), (dict, "an object"), (type(None), "null"))
 
 
-def document(context, runs, summary, warnings, status, stopped=None):
+def document(context, runs, summary, warnings, status, stopped=None, interrupted_by=None):
     """The JSON document of a series; `stopped` says why a series of a
-    chosen precision stopped (None for a fixed count)."""
-    return {"format": FORMAT, "version": VERSION, "kind": SERIES, "status": status,
-            "context": context, "runs": runs, "summary": summary, "warnings": warnings,
-            "stopped": stopped}
+    chosen precision stopped (None for a fixed count); an interrupted one
+    names the signal that ended it."""
+    series = {"format": FORMAT, "version": VERSION, "kind": SERIES, "status": status,
+              "context": context, "runs": runs, "summary": summary, "warnings": warnings,
+              "stopped": stopped}
+    if interrupted_by is not None:
+        series["interrupted_by"] = interrupted_by
+    return series
 
 
 def pinned(context):
@@ -35,24 +45,23 @@ def is_interleaved(document):
 
 def write_json(path, series):
     """Write the document; non-finite numbers are already None (null)."""
-    with open(path, "w", encoding="utf-8") as stream:
-        json.dump(series, stream, indent=2, allow_nan=False)
-        stream.write("\n")
+    files.write_text(path, json.dumps(series, indent=2, allow_nan=False) + "\n")
 
 
 def write_csv(path, series):
     """One row per run; every row carries the series' status, so that an
     incomplete series shows as such in the CSV too. An interleaved run's
     rows, in the order the runs ran, also name their program and round."""
-    with open(path, "w", encoding="utf-8", newline="") as stream:
-        writer = csv.writer(stream)
-        if not is_interleaved(series):
-            writer.writerow(CSV_FIELDS)
-            writer.writerows(csv_row(run, series["status"]) for run in series["runs"])
-            return
+    stream = io.StringIO()
+    writer = csv.writer(stream)
+    if not is_interleaved(series):
+        writer.writerow(CSV_FIELDS)
+        writer.writerows(csv_row(run, series["status"]) for run in series["runs"])
+    else:
         writer.writerow(CSV_FIELDS + INTERLEAVED_CSV_FIELDS)
         for name, run in runs_in_order(series):
             writer.writerow(csv_row(run, series["status"]) + [name, run["index"]])
+    files.write_text(path, stream.getvalue())
 
 
 def csv_row(run, status):
@@ -115,7 +124,9 @@ def status_line(series):
     if series["status"] == "complete":
         return f"{runs_of(good)}, every report well formed."
     if series["status"] == "interrupted":
-        return f"**Incomplete:** interrupted after {good} of {runs_of(context['runs_requested'])}."
+        by = f", by {series['interrupted_by']}" if "interrupted_by" in series else ""
+        return (f"**Incomplete:** interrupted after {good} of "
+                f"{runs_of(context['runs_requested'])}{by}.")
     failed = runs[-1]
     which = "the warm-up run" if failed["index"] == 0 else f"run {failed['index']}"
     return f"**Incomplete:** {which} failed ({failed['failure']}) after {runs_of(good)} that were good."
@@ -207,20 +218,28 @@ def interleaved_markdown(document):
 
 def write_markdown(path, series):
     """Write the Markdown summary to a file."""
-    with open(path, "w", encoding="utf-8") as stream:
-        stream.write(markdown(series))
+    files.write_text(path, markdown(series))
+
+
+class Damage(Exception):
+    """What makes a series file unusable, in words."""
 
 
 def load(path):
     """A series read back from its JSON file; UsageError if the file cannot
-    be read or is not a series of this format and version."""
+    be read or is not a series of this format and version whose fields the
+    readers can use."""
     try:
         with open(path, encoding="utf-8") as stream:
-            series = json.load(stream)
+            series = json.load(stream, parse_constant=refuse_constant)
     except OSError as error:
         raise UsageError(f"cannot read {path}: {error.strerror}") from None
+    except Damage as damage:
+        raise UsageError(f"{path}: {damage}") from None
     except ValueError:
         raise UsageError(f"{path} is not a JSON file") from None
+    except RecursionError:
+        raise UsageError(f"{path} is nested too deeply to be a series") from None
     if not isinstance(series, dict) or series.get("format") != FORMAT:
         raise UsageError(f"{path} is not a matbench-runs series")
     check_version(path, series)
@@ -230,9 +249,17 @@ def load(path):
         found = interleaved.problem(series)
         if found is not None:
             raise UsageError(f"{path} is a damaged interleaved matbench-runs run: {found}")
-    elif not well_formed(series):
-        raise UsageError(f"{path} is a damaged matbench-runs series")
+        return series
+    try:
+        check_series(series)
+    except Damage as damage:
+        raise UsageError(f"{path}: damaged series: {damage}") from None
     return series
+
+
+def refuse_constant(name):
+    """NaN and Infinity, which Python writes and reads unless told not to."""
+    raise Damage(f"{name} is not a number JSON allows")
 
 
 def check_version(path, series):
@@ -248,11 +275,60 @@ def check_version(path, series):
         raise UsageError(f"{path} is a series of format version {json.dumps(version)}; {reads}")
 
 
-def well_formed(series):
-    """The fields the readers use are there and of their types."""
-    runs = series.get("runs")
-    return (series.get("status") in STATUSES and isinstance(series.get("context"), dict)
-            and isinstance(runs, list)
-            and all(isinstance(run, dict) and isinstance(run.get("ok"), bool)
-                    and (not run["ok"] or isinstance(run.get("seconds"), (int, float)))
-                    for run in runs))
+def check_series(series):
+    """Raise Damage where a field the readers use is missing or of a wrong
+    kind, or the runs do not fit the series' status."""
+    status = field(series, "status", ("a string",))
+    if status not in STATUSES:
+        raise Damage(f"status is {json.dumps(status)}, not one of {', '.join(STATUSES)}")
+    context = field(series, "context", ("an object",))
+    for key in ("host", "compiler"):
+        field(context, key, ("a string", "null"), "context.", required=False)
+    field(series, "summary", ("an object", "null"), required=False)
+    runs = field(series, "runs", ("a list",))
+    for position, run in enumerate(runs):
+        if not isinstance(run, dict):
+            raise Damage(f"runs[{position}] is {kind(run)}, not an object")
+        where = f"runs[{position}]."
+        if field(run, "ok", ("true or false",), where):
+            figure(run, "seconds", ("a number",), where)
+            figure(run, "gflops", ("a number", "null"), where)
+    if status == "complete" and not runs:
+        raise Damage("a complete series without runs")
+    if status == "complete" and not all(run["ok"] for run in runs):
+        raise Damage("a complete series with a failed run")
+
+
+def kind(value):
+    """The kind of a JSON value in words."""
+    return next(name for types, name in VALUE_KINDS if isinstance(value, types))
+
+
+def field(record, key, kinds, where="", required=True):
+    """record[key] if it is of one of these kinds; Damage if it is not, or
+    is missing where it is required (None then if not)."""
+    if key not in record:
+        if required:
+            raise Damage(f"{where}{key} is missing")
+        return None
+    value = record[key]
+    if kind(value) not in kinds:
+        raise Damage(f"{where}{key} is {kind(value)}, not {' or '.join(kinds)}")
+    return value
+
+
+def figure(record, key, kinds, where):
+    """A measured figure: a finite number of at least 0 (or null where
+    that is one of the kinds)."""
+    value = field(record, key, kinds, where)
+    if value is not None and not (value >= 0 and is_finite(value)):
+        raise Damage(f"{where}{key} is {value}, not a finite number of at least 0")
+
+
+def is_finite(number):
+    """Whether a number from JSON is finite as a float: an integer of 400
+    digits is not."""
+    try:
+        return math.isfinite(number)
+    except OverflowError:
+        return False

@@ -17,15 +17,19 @@ def program(name, own_context, shared, runs):
             "summary": summary, "warnings": stats.run_warnings(shared, summary, runs)}
 
 
-def document(shared, programs, rounds, status, stopped):
+def document(shared, programs, rounds, status, stopped, interrupted_by=None):
     """The JSON document of the run: the machine's context, the programs,
-    the rounds, the paired comparisons and the run's warnings."""
+    the rounds, the paired comparisons and the run's warnings; an
+    interrupted one names the signal that ended it."""
     names = [part["name"] for part in programs]
     comparisons = paired.compare_all(names, [part["runs"] for part in programs], len(rounds))
     warnings = stats.machine_warnings(shared) + unpaired_warnings(programs, comparisons)
-    return {"format": FORMAT, "version": VERSION, "kind": KIND, "status": status,
-            "context": shared, "programs": programs, "rounds": rounds, "paired": comparisons,
-            "stopped": stopped, "warnings": warnings}
+    found = {"format": FORMAT, "version": VERSION, "kind": KIND, "status": status,
+             "context": shared, "programs": programs, "rounds": rounds, "paired": comparisons,
+             "stopped": stopped, "warnings": warnings}
+    if interrupted_by is not None:
+        found["interrupted_by"] = interrupted_by
+    return found
 
 
 def unpaired_warnings(programs, comparisons):
@@ -74,7 +78,8 @@ def status_line(document):
         return f"{rounds_of(done)} of {len(document['programs'])} programs, every report well formed."
     if document["status"] == "interrupted":
         requested = document["context"]["runs_requested"]
-        return f"**Incomplete:** interrupted after {done} of {rounds_of(requested)}."
+        by = f", by {document['interrupted_by']}" if "interrupted_by" in document else ""
+        return f"**Incomplete:** interrupted after {done} of {rounds_of(requested)}{by}."
     name, run = failed_run(document)
     which = "the warm-up round" if run["index"] == 0 else f"round {run['index']}"
     return (f"**Incomplete:** {which} failed ({name}: {run['failure']}) after "

@@ -5,7 +5,7 @@ is separate, so that other callers can draw series of their own."""
 import math
 import os
 
-from . import UsageError, stats
+from . import UsageError, files, stats
 from .exports import label, number, runs_of
 from .programs import name_by_path
 
@@ -194,7 +194,8 @@ def draw_series(labelled, output, by_run=False, zoom=False):
     with plt.rc_context(STYLE):
         figure = picture(labelled, by_run, zoom)
         try:
-            figure.savefig(output, dpi=DPI, format=extension[1:], metadata=METADATA[extension])
+            with files.replacing(output) as stream:
+                figure.savefig(stream, dpi=DPI, format=extension[1:], metadata=METADATA[extension])
         except OSError as error:
             raise UsageError(f"cannot write {output}: {error.strerror}") from None
         finally:

@@ -1,11 +1,24 @@
-"""Finding matbench and running it once."""
+"""Finding matbench and running it once: every run ends with all that it
+started, whichever way it ends."""
+import ctypes
+import functools
 import os
 import shutil
+import signal
 import subprocess
 import time
 
-from . import UsageError
+from . import UsageError, interrupt
 from .report import RunFailure, check_run
+
+# Far longer than a healthy run, which takes seconds.
+TIMEOUT_SECONDS = 600.0
+# How long a run's processes have to end after SIGTERM, before SIGKILL.
+GRACE_SECONDS = 2.0
+# How often they are looked at meanwhile.
+POLL_SECONDS = 0.02
+# prctl(2): this process adopts the orphans among its descendants.
+PR_SET_CHILD_SUBREAPER = 36
 
 
 def find_binary(given, tool_dir):
@@ -35,36 +48,122 @@ def check_cpu(cpu):
                          f"{','.join(map(str, sorted(allowed)))})")
 
 
-def child_setup(cpu):
-    """What the child does before it becomes matbench: its own process group,
-    so that Ctrl-C reaches only this tool, which then ends the run itself;
-    and the pinning, for the child alone."""
+def child_setup(cpu, mask):
+    """What the child does before it becomes matbench: its own process
+    group, so that Ctrl-C reaches only this tool, which then ends the run
+    itself, and so that the run ends with everything it started; the
+    pinning, for the child alone; and the signal mask that this tool had
+    before it deferred the signals to start the child."""
     def setup():
         os.setpgid(0, 0)
         if cpu is not None:
             os.sched_setaffinity(0, {cpu})
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
     return setup
 
 
-def run_once(binary, cpu):
-    """One run of matbench: its record, good or failed, with its output."""
+@functools.cache
+def adopt_orphans():
+    """Become the parent of whatever a run leaves behind when matbench ends
+    before its own children, so that they are reaped here as soon as they
+    are ended, not whenever init gets to it. Without the kernel's help they
+    are still ended."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
+def run_once(binary, cpu, timeout=TIMEOUT_SECONDS):
+    """One run of matbench: its record, good or failed, with its output. A
+    run still going after `timeout` seconds is ended and fails. Whichever
+    way the run ends, Interrupted included, it ends with its whole process
+    group; the signals wait while the child is started and while it is ended."""
+    adopt_orphans()
     started = time.monotonic()
-    with subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, preexec_fn=child_setup(cpu)) as child:
+    late = None
+    with interrupt.deferred() as mask:
         try:
-            stdout, stderr = child.communicate()
-        except KeyboardInterrupt:
-            # Ended and reaped here: nothing goes on running after the tool.
-            child.kill()
-            child.wait()
-            raise
+            child = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, preexec_fn=child_setup(cpu, mask))
+        except (OSError, subprocess.SubprocessError) as error:
+            return not_started(error, started)
+        with child:
+            try:
+                with interrupt.allowed(mask):
+                    stdout, stderr = child.communicate(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                late = f"timed out after {timeout:g} s"
+            finally:
+                end_group(child)
+            if late is not None:
+                stdout, stderr = rest_of_output(child)
     record = {"wall_seconds": round(time.monotonic() - started, 3)}
     try:
+        if late is not None:
+            raise RunFailure(late)
         seconds, gflops = check_run(child.returncode, stdout, stderr)
     except RunFailure as failure:
         record.update(ok=False, failure=str(failure), returncode=child.returncode,
                       stdout=stdout.decode("ascii", "replace"),
                       stderr=stderr.decode("ascii", "replace"))
         return record
-    record.update(ok=True, seconds=seconds, gflops=None if gflops == float("inf") else gflops)
+    record.update(ok=True, seconds=seconds, gflops=None if gflops == float("inf") else gflops,
+                  report=stdout.decode("ascii"))
     return record
+
+
+
+def not_started(error, started):
+    """The record of a run whose program could not be started."""
+    reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+    return {"wall_seconds": round(time.monotonic() - started, 3), "ok": False,
+            "failure": f"could not be started: {reason}", "returncode": None,
+            "stdout": "", "stderr": ""}
+
+
+def rest_of_output(child):
+    """All the output of a run that was ended; what came of it, if
+    something outside the group still holds its pipes open."""
+    try:
+        return child.communicate(timeout=GRACE_SECONDS)
+    except subprocess.TimeoutExpired as held:
+        return held.stdout or b"", held.stderr or b""
+
+
+def end_group(child):
+    """End what is left of the run's process group, which matbench leads:
+    SIGTERM, and SIGKILL to what remains after GRACE_SECONDS; then reap
+    matbench and the members handed to this tool."""
+    group = child.pid
+    deadline = time.monotonic() + GRACE_SECONDS
+    signal_group(group, signal.SIGTERM)
+    while signal_group(group, 0) and time.monotonic() < deadline:
+        time.sleep(POLL_SECONDS)
+        reap(child, group, os.WNOHANG)
+    signal_group(group, signal.SIGKILL)
+    child.wait()
+    reap(child, group, 0)
+
+
+def signal_group(group, number):
+    """Send the signal to the process group; False when none of it is left
+    (or none of it may be signalled)."""
+    try:
+        os.killpg(group, number)
+    except (ProcessLookupError, PermissionError):
+        return False
+    return True
+
+
+def reap(child, group, options):
+    """Reap the group's members that are this tool's children, once
+    matbench itself is reaped through `child`, which would otherwise lose
+    its exit status."""
+    if child.poll() is None:
+        return
+    try:
+        while os.waitpid(-group, options)[0]:
+            pass
+    except ChildProcessError:
+        pass

@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""matbench-runs' files are written whole or not at all, with the
+permissions that open() gives; outputs that would overwrite each other or an
+input are refused before any run. (A full disk and a read-only one:
+runs_mounts_test.py.)
+
+Environment: MATBENCH_RUNS (the command, beside which its package lies).
+"""
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+from runs_stand_in import StandIn, read_json, report, run_tool, series_file  # noqa: E402
+
+TOOL = os.environ.get("MATBENCH_RUNS", "")
+sys.path.insert(0, os.path.dirname(TOOL))
+from matbench_runs import files  # noqa: E402
+
+OLD = b"the old file\n"
+
+
+class Scratch(unittest.TestCase):
+    """Each case in a directory of its own."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+        self.dir = self.scratch.name
+
+    def file(self, name, content=None):
+        """The path of `name` in the directory; written first if given content."""
+        path = os.path.join(self.dir, name)
+        if content is not None:
+            with open(path, "wb") as stream:
+                stream.write(content)
+        return path
+
+    def read(self, name):
+        with open(self.file(name), "rb") as stream:
+            return stream.read()
+
+
+class Replacing(Scratch):
+    """files.replacing and files.write_text on their own."""
+
+    def test_permissions_as_open_gives_them(self):
+        previous = os.umask(0o027)
+        try:
+            files.write_text(self.file("new"), "new\n")
+            os.chmod(self.file("old", OLD), 0o604)
+            files.write_text(self.file("old"), "new\n")
+        finally:
+            os.umask(previous)
+        self.assertEqual(stat.S_IMODE(os.stat(self.file("new")).st_mode), 0o640)
+        self.assertEqual(stat.S_IMODE(os.stat(self.file("old")).st_mode), 0o604)
+        self.assertEqual(self.read("old"), b"new\n")
+
+    def test_failed_write_keeps_the_old_file(self):
+        # An error of the writer's, and Ctrl-C, halfway through.
+        for error in (OSError(28, "No space left on device"), KeyboardInterrupt()):
+            with self.subTest(error=repr(error)):
+                path = self.file("s.json", OLD)
+                with self.assertRaises(type(error)):
+                    with files.replacing(path) as stream:
+                        stream.write(b"half of the new")
+                        raise error
+                self.assertEqual(self.read("s.json"), OLD)
+                self.assertEqual(os.listdir(self.dir), ["s.json"])
+
+    def test_link_stays_a_link(self):
+        target = self.file("target", OLD)
+        os.symlink("target", self.file("link"))
+        files.write_text(self.file("link"), "new\n")
+        self.assertEqual(os.readlink(self.file("link")), "target")
+        self.assertEqual(self.read("target"), b"new\n")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["link", "target"])
+        self.assertTrue(stat.S_ISREG(os.lstat(target).st_mode))
+
+    def test_pipe_written_in_place(self):
+        pipe = self.file("pipe")
+        os.mkfifo(pipe)
+        reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
+        try:
+            files.write_text(pipe, "through the pipe\n")
+        finally:
+            out, _ = reader.communicate(timeout=30)
+        self.assertEqual(out, b"through the pipe\n")
+        self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
+
+    def test_check_leaves_nothing(self):
+        files.check(self.file("s.json"))
+        self.assertEqual(os.listdir(self.dir), [])
+        cases = [(self.file("no/such/dir.json"), FileNotFoundError),
+                 (self.dir, IsADirectoryError), (self.file("s.json") + "/", IsADirectoryError),
+                 ("", FileNotFoundError)]
+        for path, error in cases:
+            with self.subTest(path=path):
+                with self.assertRaises(error):
+                    files.check(path)
+        self.assertEqual(os.listdir(self.dir), [])
+
+
+class Refused(Scratch):
+    """Outputs that name one file, or an input, and outputs that cannot be
+    written: status 2, one line, before any run; nothing written."""
+
+    def test_each_case(self):
+        stand_in = StandIn(self.dir, "good", [report(5.0)])
+        old = self.file("old.json", OLD)
+        os.link(old, self.file("hard.json"))
+        os.symlink("old.json", self.file("soft.json"))
+        os.symlink("good", self.file("program"))
+        os.mkdir(self.file("dir"))
+        same = "is the same file as"
+        cases = [
+            (["--json", old, "--csv", old], f"--csv {old} {same} --json {old}"),
+            (["--json", old, "--markdown", self.file("dir/../old.json")], same),
+            (["--csv", old, "--json", self.file("hard.json")], same),
+            (["--markdown", self.file("soft.json"), "--json", old], same),
+            (["--json", stand_in.path], f"--json {stand_in.path} {same} the matbench to run"),
+            (["--csv", self.file("program")], "the matbench to run"),
+            (["--json", self.file("dir")], "cannot write"),
+            (["--json", ""], "cannot write"),
+            (["--json", self.file("s.json"), "--csv", self.file("no/such/dir.csv")],
+             "cannot write"),
+        ]
+        for options, message in cases:
+            with self.subTest(options=options):
+                status, out, err = run_tool(TOOL, "run", *options, stand_in.path)
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith("matbench-runs: "), err)
+                self.assertIn(message, err)
+                self.assertEqual(self.read("old.json"), OLD)
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["dir", "good", "good.0", "hard.json", "old.json", "program",
+                                  "soft.json"])
+        self.assertEqual(stand_in.calls(), 0)
+
+    def test_plot_over_its_input(self):
+        first = series_file(TOOL, self.dir, "a", [5.0])
+        second = series_file(TOOL, self.dir, "b", [4.0])
+        kept = read_json(second)
+        status, out, err = run_tool(TOOL, "plot", first, second, "-o", second)
+        self.assertEqual((status, out, err), (
+            2, "", f"matbench-runs: -o {second} is the same file as the series {second}\n"))
+        self.assertEqual(read_json(second), kept)
+
+
+if __name__ == "__main__":
+    unittest.main()
