@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""The many-core memory bound program at its boundary: its JSON line, that
+its threads ran where they were pinned, that the slowest copy sets the time,
+and the processors and arguments it refuses.
+
+    memory_bound_test.py CASE...   (unittest names: OneProcessor, ...)
+
+Environment: MATBENCH_MEMORY_BOUND, the built program. Cases that need two
+processors end with status 77 (skipped) where only one is allowed.
+"""
+import json
+import math
+import os
+import subprocess
+import sys
+import unittest
+
+PROGRAM = os.environ.get("MATBENCH_MEMORY_BOUND", "")
+SKIPPED = 77
+REFUSED = 2
+TIMEOUT = 60
+ALLOWED = sorted(os.sched_getaffinity(0))
+# Bytes of B each copy reads in one pass: 2048 × 2048 elements of 8 bytes.
+BYTES_PER_PASS = 2048 * 2048 * 8
+FIELDS = {"copies", "cpus", "passes", "seconds", "gb_per_s", "gflops", "ran_on", "copy_seconds"}
+# Printed with nine significant digits.
+CLOSE = 1e-6
+TWO_PROCESSOR_CASES = ("TwoProcessors", "SlowestCopy")
+# A busy loop that says when it runs.
+SPIN = "print('ready', flush=True)\nwhile True: pass"
+
+
+def run(*arguments):
+    done = subprocess.run([PROGRAM, *arguments], capture_output=True, text=True, timeout=TIMEOUT,
+                          check=False)
+    return done.returncode, done.stdout, done.stderr
+
+
+def reject_constant(name):
+    raise ValueError(f"not JSON: {name}")
+
+
+def is_integer(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool)
+
+
+def impossible_processor():
+    """A processor below the affinity mask's size that this machine lacks."""
+    with open("/sys/devices/system/cpu/possible", encoding="ascii") as possible:
+        last = max(int(part.split("-")[-1]) for part in possible.read().strip().split(","))
+    return last + 1
+
+
+class Bound(unittest.TestCase):
+    """Runs the program and checks its line."""
+
+    def measure(self, cpus, passes=1):
+        status, out, err = run("--passes", str(passes), *map(str, cpus))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, "")
+        self.assertTrue(out.endswith("\n") and out.count("\n") == 1, repr(out))
+        result = json.loads(out, parse_constant=reject_constant)
+        self.check_fields(result, cpus, passes)
+        self.check_rates(result)
+        return result
+
+    def check_fields(self, result, cpus, passes):
+        self.assertEqual(set(result), FIELDS)
+        self.assertTrue(is_integer(result["copies"]))
+        self.assertEqual(result["copies"], len(cpus))
+        self.assertEqual(result["cpus"], list(cpus))
+        self.assertTrue(is_integer(result["passes"]))
+        self.assertEqual(result["passes"], passes)
+        for name in ("cpus", "ran_on"):
+            self.assertTrue(all(is_integer(cpu) for cpu in result[name]), result[name])
+        self.assertEqual(result["ran_on"], list(cpus), "a thread ran elsewhere than pinned")
+        for name in ("seconds", "gb_per_s", "gflops"):
+            self.assertTrue(is_number(result[name]), result[name])
+            self.assertTrue(math.isfinite(result[name]) and result[name] > 0, result[name])
+
+    def check_rates(self, result):
+        # Every copy's bytes count, over the time of the last to end.
+        total = result["copies"] * result["passes"] * BYTES_PER_PASS
+        expected = total / result["seconds"] * 1e-9
+        self.assertAlmostEqual(result["gb_per_s"] / expected, 1, delta=CLOSE)
+        # One update, two operations, per 8-byte element.
+        self.assertAlmostEqual(result["gflops"] / (result["gb_per_s"] / 8 * 2), 1, delta=CLOSE)
+        copy_seconds = result["copy_seconds"]
+        self.assertEqual(len(copy_seconds), result["copies"])
+        self.assertTrue(all(is_number(s) and math.isfinite(s) and s > 0 for s in copy_seconds),
+                        copy_seconds)
+        self.assertAlmostEqual(max(copy_seconds) / result["seconds"], 1, delta=CLOSE,
+                               msg="the time is not the last copy's end")
+
+
+class OneProcessor(Bound):
+    def test_the_first_allowed_processor(self):
+        self.measure(ALLOWED[:1])
+
+
+class TwoProcessors(Bound):
+    def test_the_first_two_allowed_processors(self):
+        self.measure(ALLOWED[:2])
+
+    def test_in_the_order_given(self):
+        self.measure(ALLOWED[1::-1])
+
+
+class SlowestCopy(Bound):
+    """With the second processor shared with busy loops, its copy ends last
+    (at a third of the processor, some three times later): the time must be
+    its time, not the first copy's."""
+
+    PASSES = 40
+    SPINNERS = 2
+
+    def setUp(self):
+        for _ in range(self.SPINNERS):
+            self.start_spinner(ALLOWED[1])
+
+    def start_spinner(self, cpu):
+        spinner = subprocess.Popen([sys.executable, "-c", SPIN], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(spinner.wait)
+        self.addCleanup(spinner.kill)
+        os.sched_setaffinity(spinner.pid, {cpu})
+        self.assertEqual(spinner.stdout.readline(), "ready\n")
+        spinner.stdout.close()
+
+    def test_the_time_is_the_last_copy_end(self):
+        self.measure(ALLOWED[:2], self.PASSES)
+
+
+class Refusals(unittest.TestCase):
+    """Status 2, a line on standard error and nothing on standard output."""
+
+    def assertRefused(self, *arguments, says):
+        status, out, err = run(*arguments)
+        self.assertEqual(status, REFUSED, err)
+        self.assertEqual(out, "")
+        self.assertIn(says, err)
+
+    def test_a_processor_beyond_any_affinity_mask(self):
+        self.assertRefused("--passes", "1", "100000", says="100000")
+
+    def test_a_processor_the_machine_lacks(self):
+        cpu = str(impossible_processor())
+        self.assertRefused("--passes", "1", str(ALLOWED[0]), cpu, says=f"processor {cpu}:")
+
+    def test_a_processor_given_twice(self):
+        cpu = str(ALLOWED[0])
+        self.assertRefused("--passes", "1", cpu, cpu, says="twice")
+
+    def test_no_processor(self):
+        self.assertRefused("--passes", "1", says="no processor")
+
+    def test_bad_passes(self):
+        for passes in ("0", "-1", "x", "1.5", ""):
+            with self.subTest(passes=passes):
+                self.assertRefused("--passes", passes, str(ALLOWED[0]), says="passes")
+        self.assertRefused(str(ALLOWED[0]), "--passes", says="--passes")
+
+    def test_not_a_processor(self):
+        for cpu in ("-1", "x", "1x", " 1", "+1"):
+            with self.subTest(cpu=cpu):
+                self.assertRefused("--passes", "1", cpu, says="processor")
+
+
+if __name__ == "__main__":
+    two_needed = any(case.split(".")[0] in TWO_PROCESSOR_CASES for case in sys.argv[1:])
+    if two_needed and len(ALLOWED) < 2:
+        print("SKIPPED: one processor allowed")
+        sys.exit(SKIPPED)
+    unittest.main()
