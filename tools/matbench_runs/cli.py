@@ -1,5 +1,6 @@
-"""The command line: `run`, `compare` and `plot`."""
+"""The command line: `run`, `compare`, `plot` and `fleet`."""
 import argparse
+import datetime
 import math
 import os
 import signal
@@ -9,11 +10,16 @@ from . import EXIT_OK, EXIT_RUN_FAILED, EXIT_SIGNAL, EXIT_USAGE, TOOL_VERSION, U
 from . import context as machine
 from . import compare, exports, files, gate, interleaved, interrupt, paired, plot, programs
 from . import rounds, runcount, series, stats
+from . import fleet, fleetexports, fleetfiles, nodelist
 from .elf import short_name
 
 # The files `run` can write: option, argument and writer.
 EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", exports.write_csv),
            ("--markdown", "markdown", exports.write_markdown))
+# The files `fleet` can write.
+FLEET_EXPORTS = (("--json", "json", fleetexports.write_json),
+                 ("--csv", "csv", fleetexports.write_csv),
+                 ("--markdown", "markdown", fleetexports.write_markdown))
 
 
 def positive(text):
@@ -61,6 +67,45 @@ def processor(text):
     return int(text)
 
 
+def node_list(text):
+    """An argparse type: the node names of a list in Slurm's syntax."""
+    try:
+        return nodelist.expand(text)
+    except UsageError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def moment(text):
+    """An argparse type: a date or time in ISO 8601 (2026-12-22,
+    2026-12-22T10:00), in UTC unless it says otherwise."""
+    try:
+        value = datetime.datetime.fromisoformat(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"must be a date or time such as 2026-12-22 or 2026-12-22T10:00, not {text!r}") from None
+    return value if value.tzinfo else value.replace(tzinfo=datetime.timezone.utc)
+
+
+def fleet_parser(commands):
+    """The `fleet` command's options."""
+    flock = commands.add_parser("fleet", help="judge the series of many nodes against their "
+                                "peers and name the slow and the failed ones")
+    flock.add_argument("results", metavar="RESULTS", nargs="+",
+                       help="series files written with --json, and directories of them")
+    flock.add_argument("--tolerance", type=percentage(zero=True), metavar="PCT",
+                       default=fleet.DEFAULT_TOLERANCE, help="flag a node more than PCT percent "
+                       f"below its group's median (default {fleet.DEFAULT_TOLERANCE:g})")
+    flock.add_argument("--expect", type=node_list, metavar="NODELIST",
+                       help="the nodes that should have reported, as n[1-16],gpu[01-04]; "
+                       "one without a usable series is flagged as missing")
+    flock.add_argument("--since", type=moment, metavar="DATE",
+                       help="every series begun at or after DATE counts, not only each node's "
+                       "newest")
+    flock.add_argument("--json", metavar="FILE", help="write the report as JSON")
+    flock.add_argument("--csv", metavar="FILE", help="write one CSV row per node")
+    flock.add_argument("--markdown", metavar="FILE", help="write the report as Markdown")
+
+
 def parser():
     """The parser of the whole command line."""
     top = argparse.ArgumentParser(prog="matbench-runs", description=(
@@ -106,6 +151,7 @@ def parser():
                          help="each run's rate against its number, to show drift over time")
     drawing.add_argument("--zoom", action="store_true",
                          help="fit the rate axis to the data rather than start it at 0")
+    fleet_parser(commands)
     return top
 
 
@@ -137,6 +183,8 @@ def command(arguments, tool_dir):
         return command_run(arguments, tool_dir)
     if arguments.command == "compare":
         return command_compare(arguments)
+    if arguments.command == "fleet":
+        return command_fleet(arguments)
     return command_plot(arguments)
 
 
@@ -351,6 +399,9 @@ def command_plot(arguments):
     """`plot`: the series side by side, or run by run, in one picture, each
     program of an interleaved run as a series of its own."""
     check_outputs([("-o", arguments.output)], [("the series", path) for path in arguments.files])
+    reports = [path for path in arguments.files if fleetexports.is_fleet(path)]
+    if reports:
+        return plot_fleet(arguments, reports[0])
     paths, loaded = [], []
     for path in arguments.files:
         document = exports.load(path)
@@ -362,3 +413,47 @@ def command_plot(arguments):
     plot.draw(paths, loaded, arguments.output, by_run=arguments.by_run, zoom=arguments.zoom)
     print(f"wrote {arguments.output}")
     return EXIT_OK
+
+
+def plot_fleet(arguments, path):
+    """`plot` of a fleet report, which is drawn on its own."""
+    if len(arguments.files) > 1:
+        raise UsageError(f"{path} is a fleet report: plot it on its own")
+    if arguments.by_run or arguments.zoom:
+        raise UsageError("--by-run and --zoom draw series, not a fleet report")
+    plot.draw_fleet(fleetexports.load(path), arguments.output)
+    print(f"wrote {arguments.output}")
+    return EXIT_OK
+
+
+def command_fleet(arguments):
+    """`fleet`: the nodes' series read and judged, the table printed, the
+    files written; status 3 when a node is flagged, 2 when no series is
+    usable."""
+    wanted = [(option, getattr(arguments, name), writer) for option, name, writer in FLEET_EXPORTS
+              if getattr(arguments, name) is not None]
+    check_outputs([(option, path) for option, path, _ in wanted],
+                  [("the results", path) for path in arguments.results])
+    found, warnings = fleetfiles.read_all(arguments.results)
+    chosen, more = fleetfiles.choose(found, arguments.since)
+    if not chosen:
+        for warning in warnings + more:
+            print(f"warning: {warning}", file=sys.stderr)
+        raise UsageError(f"no usable series in {', '.join(map(fleetfiles.shown, arguments.results))}")
+    document = fleet.judge(chosen, arguments.tolerance, arguments.expect, arguments.since,
+                           warnings + more)
+    for warning in document["warnings"]:
+        print(f"warning: {warning}", file=sys.stderr)
+    for line in fleetexports.table(document):
+        print(line)
+    unwritten = []
+    for _, path, writer in wanted:
+        try:
+            writer(path, document)
+        except OSError as error:
+            unwritten.append(cannot_write(path, error))
+    for line in unwritten:
+        print(f"matbench-runs: {line}", file=sys.stderr)
+    if unwritten:
+        return EXIT_USAGE
+    return fleet.EXIT_FLAGGED if fleet.flagged(document) else EXIT_OK
