@@ -58,6 +58,28 @@ class StandIn:
             return 0
 
 
+def by_host(directory, name, outputs):
+    """An executable in `directory` that prints, on each call, the next of
+    the outputs given for the host it runs on ({host name: [outputs]},
+    cycling), as `hostname` tells it; elsewhere it fails."""
+    path = os.path.join(directory, name)
+    lines = ["#!/bin/bash", "host=$(hostname)", "case $host in"]
+    for host, texts in outputs.items():
+        assert host.isalnum(), host
+        for index, output in enumerate(texts):
+            with open(f"{path}.{host}.{index}", "wb") as stream:
+                stream.write(output.encode("utf-8"))
+        lines.append(f"{host}) outputs={len(texts)} ;;")
+    lines += ['*) echo "no output for host $host" >&2; exit 1 ;;', "esac",
+              f"count=$(cat '{path}'.$host.calls 2>/dev/null || echo 0)",
+              f"echo $((count + 1)) >'{path}'.$host.calls",
+              f"cat '{path}'.$host.$((count % outputs))"]
+    with open(path, "w", encoding="ascii") as stream:
+        stream.write("\n".join(lines) + "\n")
+    os.chmod(path, 0o755)
+    return path
+
+
 def run_tool(tool, *arguments, env=None, timeout=60):
     """Run matbench-runs; return (status, stdout, stderr)."""
     done = subprocess.run([tool, *arguments], capture_output=True, text=True, env=env,
