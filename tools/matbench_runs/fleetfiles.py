@@ -71,6 +71,19 @@ def input_paths(arguments, warnings):
     return found
 
 
+def read_up_to(descriptor, limit):
+    """The bytes of an open file up to `limit`: what it holds now, whatever
+    it said its size was."""
+    chunks, count = [], 0
+    while count < limit:
+        chunk = os.read(descriptor, limit - count)
+        if not chunk:
+            break
+        chunks.append(chunk)
+        count += len(chunk)
+    return b"".join(chunks)
+
+
 def read_document(path):
     """(identity of the file, its JSON document): only a regular file no
     larger than MAX_FILE_BYTES is read, and a pipe or device is not waited
@@ -79,11 +92,16 @@ def read_document(path):
         descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as error:
         raise Refused(f"cannot read {shown(path)}: {error.strerror}") from None
-    with os.fdopen(descriptor, "rb") as stream:
+    try:
         info = os.fstat(descriptor)
         if not stat.S_ISREG(info.st_mode):
             raise Refused(f"{shown(path)} is not a regular file")
-        data = stream.read(MAX_FILE_BYTES + 1) if info.st_size <= MAX_FILE_BYTES else b""
+        data = read_up_to(descriptor, MAX_FILE_BYTES + 1) if info.st_size <= MAX_FILE_BYTES \
+            else b""
+    except OSError as error:
+        raise Refused(f"cannot read {shown(path)}: {error.strerror}") from None
+    finally:
+        os.close(descriptor)
     if info.st_size > MAX_FILE_BYTES or len(data) > MAX_FILE_BYTES:
         raise Refused(f"{shown(path)} is larger than {MAX_FILE_BYTES >> 20} MiB: "
                       "too large to be a series; not read")

@@ -1,0 +1,630 @@
+#!/usr/bin/python3
+"""matbench-runs fleet on hand-made series files of made-up nodes: peer
+groups never compared with each other, the tolerance at its threshold below
+the median and above it, too few peers, failed and interrupted series,
+node lists and missing nodes, --since and the newest series of each node,
+damaged, foreign and empty input, hostile contents, the table and the
+files; and what the batch script refuses before it asks Slurm for anything.
+(The picture: runs_fleet_plot_test.py; the script on a cluster:
+runs_slurm_test.py.)
+
+Environment: MATBENCH_RUNS (the command, beside which its package lies).
+"""
+import copy
+import csv
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+from runs_stand_in import read_json, run_tool  # noqa: E402
+
+TOOL = os.environ.get("MATBENCH_RUNS", "")
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(TOOL)), "slurm", "matbench.sbatch")
+sys.path.insert(0, os.path.dirname(TOOL))
+from matbench_runs import UsageError, nodelist  # noqa: E402
+
+FLAGGED, OK, USAGE = 3, 0, 2
+DATE = "2026-12-22T10:00:00+00:00"
+MODEL = "Example CPU 9000 @ 2.10GHz"
+COMPILER = "GCC: (Debian 12.2.0-14) 12.2.0"
+BUILD = {"compiler": "GNU 12.2.0", "build_type": "Release", "target": "x86_64",
+         "flags": "-O2 -Wall", "kernel_flags": "-O2 -Wall -fno-tree-vectorize",
+         "revision": "v0.1-5-gabc1234"}
+CHECK_FAILURE = "wrong check value 0.204700000000000D+04, not 0.204800000000000D+04"
+# The host that submitted the jobs, unlike any node's name: a node is named
+# by the scheduler where the series says.
+SUBMITTER = "login1"
+
+
+def series(node, rates, date=DATE, status="complete", failure=None, **context):
+    """A series of good runs at these rates, on a node as Slurm names it,
+    with its last run failed where a failure is given; the context as
+    changed by `context` (None takes a field out)."""
+    runs = [{"index": index, "ok": True, "seconds": 5.0, "gflops": rate, "wall_seconds": 5.01}
+            for index, rate in enumerate(rates, 1)]
+    if failure is not None:
+        runs.append({"index": len(runs) + 1, "ok": False, "failure": failure, "returncode": 0,
+                     "stdout": "", "stderr": "", "wall_seconds": 5.0})
+    fields = {"date": date, "host": SUBMITTER, "cpu_model": MODEL, "compiler": COMPILER,
+              "build": BUILD, "scheduler": {"SLURM_JOB_ID": "42", "SLURMD_NODENAME": node},
+              "pinned": True, "allowed_cpus": [3]}
+    fields.update(context)
+    return {"format": "matbench-runs", "version": 2, "kind": "series", "status": status,
+            "context": {key: value for key, value in fields.items() if value is not None},
+            "runs": runs, "summary": None, "warnings": [], "stopped": None}
+
+
+def spread(median):
+    """Four runs of this median (the mean of the middle two) whose mean is
+    lower (by 0.125)."""
+    return [median - 0.6, median - 0.02, median + 0.02, median + 0.1]
+
+
+class Scratch(unittest.TestCase):
+    """Each case with a results directory of its own."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+        self.dir = self.scratch.name
+        self.results = os.path.join(self.dir, "results")
+        os.mkdir(self.results)
+
+    def write(self, name, document, directory=None):
+        """A file of the document (JSON, or text as it is) in the results."""
+        path = os.path.join(directory or self.results, name)
+        with open(path, "w", encoding="utf-8") as stream:
+            stream.write(document if isinstance(document, str) else json.dumps(document))
+        return path
+
+    def nodes(self, rates_by_node, **options):
+        """One series file per node."""
+        for node, rates in rates_by_node.items():
+            self.write(f"{node}.json", series(node, rates, **options))
+
+    def fleet(self, *arguments, inputs=None):
+        """(status, fleet document or None, stdout, stderr) of `fleet` on the
+        results directory (or the inputs given)."""
+        report = os.path.join(self.dir, "fleet.json")
+        if os.path.exists(report):
+            os.remove(report)
+        status, out, err = run_tool(TOOL, "fleet", *(inputs or [self.results]), "--json", report,
+                                    *arguments)
+        document = read_json(report) if os.path.exists(report) else None
+        return status, document, out, err
+
+    def verdicts(self, document):
+        """{node: (flagged, unusual)}."""
+        return {node["node"]: (node["flagged"], node["unusual"]) for node in document["nodes"]}
+
+
+class Judged(Scratch):
+    """Nodes against their group's median."""
+
+    def test_tolerance_at_its_threshold(self):
+        # Medians of ten nodes; the group's median is 10.0, the mean of the
+        # middle two (9.98, 10.02). Their lower or upper one, the mean of
+        # the medians (9.55), the median of all runs pooled (9.98) or of the
+        # nodes' means each judges another node. 8.99 is 10.1% below, 9.01
+        # 9.9% below; 10.99 9.9% above, 11.01 10.1% above.
+        medians = {"a": 5.0, "b": 8.99, "c": 9.01, "d": 9.98, "e": 9.98, "f": 10.02,
+                   "g": 10.02, "h": 10.5, "i": 10.99, "j": 11.01}
+        rates = {node: spread(median) for node, median in medians.items()}
+        rates["a"] = [4.0] * 3 + [6.0] * 3
+        self.nodes(rates)
+        status, document, out, err = self.fleet()
+        self.assertEqual(status, FLAGGED, err)
+        self.assertEqual(document["groups"][0]["median"], 10.0)
+        found = self.verdicts(document)
+        self.assertEqual({node for node, (flagged, _) in found.items() if flagged}, {"a", "b"})
+        self.assertEqual({node for node, (_, unusual) in found.items() if unusual}, {"j"})
+        reasons = {node["node"]: node["reason"] for node in document["nodes"]}
+        self.assertEqual((reasons["a"], reasons["b"], reasons["c"], reasons["j"]),
+                         ("50.0% below its group's median", "10.1% below its group's median",
+                          None, None))
+        self.assertEqual([node["node"] for node in document["nodes"]], list("abcdefghij"))
+        self.assertEqual(out.splitlines()[-2:], ["flagged: a,b", "unusual: j"])
+
+    def test_tolerance_given(self):
+        # 20%: only the node at half the median is more than that below;
+        # 0%: every node below the median.
+        self.nodes({"a": [5.0], "b": [8.5], "c": [10.0], "d": [10.0], "e": [12.5]})
+        for tolerance, flagged, unusual in (("20", {"a"}, {"e"}), ("0", {"a", "b"}, {"e"})):
+            with self.subTest(tolerance=tolerance):
+                status, document, _, err = self.fleet("--tolerance", tolerance)
+                self.assertEqual(status, FLAGGED, err)
+                found = self.verdicts(document)
+                self.assertEqual({n for n, (f, _) in found.items() if f}, flagged)
+                self.assertEqual({n for n, (_, u) in found.items() if u}, unusual)
+
+    def test_unusual_alone_passes(self):
+        self.nodes({"n1": [10.0], "n2": [10.0], "n3": [10.0], "n4": [11.5]})
+        status, document, out, err = self.fleet()
+        self.assertEqual(status, OK, err)
+        self.assertEqual(self.verdicts(document)["n4"], (False, True))
+        self.assertIn("unusual: 15.0% above its group's median", out)
+        self.assertEqual(out.splitlines()[-2:], ["flagged: none", "unusual: n4"])
+
+    def test_groups_never_compared(self):
+        # Three nodes of each kind at a rate of its own: nodes of two kinds
+        # judged together would flag the slower three.
+        base = {"cpu_model": MODEL, "build": BUILD}
+        kinds = [
+            ("the same", base, 10.0),
+            ("another processor", {**base, "cpu_model": "Other CPU 100"}, 5.0),
+            ("another revision", {**base, "build": {**BUILD, "revision": "v0.2"}}, 7.0),
+            ("other flags", {**base, "build": {**BUILD, "flags": "-O3"}}, 3.0),
+            ("another compiler", {**base, "build": {**BUILD, "compiler": "Clang 14.0.6"}}, 6.0),
+            ("two copies", {**base, "copies": 2}, 20.0),
+            ("no build description", {**base, "build": None, "compiler": "clang version 14"},
+             2.0),
+        ]
+        for number, (_, context, rate) in enumerate(kinds):
+            for node in range(3):
+                name = f"k{number}n{node}"
+                self.write(f"{name}.json", series(name, [rate, rate + 0.1], **context))
+        status, document, _, err = self.fleet()
+        self.assertEqual(status, OK, err)
+        self.assertEqual(len(document["groups"]), len(kinds))
+        for group in document["groups"]:
+            with self.subTest(group=group["nodes"]):
+                self.assertEqual(len({name[:2] for name in group["nodes"]}), 1)
+                self.assertTrue(group["judged"])
+        self.assertFalse(any(node["flagged"] or node["unusual"] for node in document["nodes"]))
+
+    def test_version_1_files(self):
+        # Named by their host; grouped by their compiler, there being no
+        # build description, with version 2 files of none.
+        for number, rate in enumerate([10.0, 10.1, 5.0], 1):
+            old = series(None, [rate], scheduler=None, build=None, host=f"old{number}")
+            old["version"] = 1
+            for key in ("kind", "stopped"):
+                del old[key]
+            self.write(f"old{number}.json", old)
+        self.write("new.json", series("new1", [10.2], build=None))
+        status, document, _, err = self.fleet()
+        self.assertEqual(status, FLAGGED, err)
+        self.assertEqual(len(document["groups"]), 1)
+        self.assertEqual(document["groups"][0]["nodes"], ["new1", "old1", "old2", "old3"])
+        self.assertEqual([n["node"] for n in document["nodes"] if n["flagged"]], ["old3"])
+
+    def test_too_few_peers(self):
+        # Two nodes far apart; then three, one of which failed: neither
+        # group has three healthy nodes to say what normal is.
+        self.nodes({"n1": [10.0], "n2": [5.0]})
+        status, document, out, err = self.fleet()
+        self.assertEqual(status, OK, err)
+        self.assertEqual(self.verdicts(document), {"n1": (False, False), "n2": (False, False)})
+        self.assertEqual((document["groups"][0]["judged"], document["groups"][0]["peers"]),
+                         (False, 2))
+        self.assertIn("too few peers to judge (fewer than 3 healthy nodes)", out)
+        self.assertIn("n2        1          5.000  0.667     1         0  too few peers to judge",
+                      out)
+        self.write("n3.json", series("n3", [10.0], status="failed", failure=CHECK_FAILURE))
+        status, document, _, err = self.fleet()
+        self.assertEqual(status, FLAGGED, err)
+        self.assertEqual([n["node"] for n in document["nodes"] if n["flagged"]], ["n3"])
+        self.assertFalse(document["groups"][0]["judged"])
+
+    def test_failed_and_interrupted(self):
+        # The failed nodes' runs do not make the group's median: with them,
+        # the medians 1, 1, 9.3, 10.4, 10.4, 11 give 9.85, and n1 would be
+        # within 10% of it; of the healthy ones alone, 10.4, it is 10.6% below.
+        self.nodes({"n1": [9.3], "n2": [10.4], "n3": [10.4], "n4": [11.0]})
+        self.write("f1.json", series("f1", [1.0, 1.0], status="failed", failure=CHECK_FAILURE))
+        self.write("f2.json", series("f2", [], status="failed", failure="exit status 1"))
+        stopped = series("i1", [1.0, 1.0], status="interrupted")
+        stopped["interrupted_by"] = "SIGTERM"
+        self.write("i1.json", stopped)
+        status, document, out, err = self.fleet()
+        self.assertEqual(status, FLAGGED, err)
+        reasons = {node["node"]: node["reason"] for node in document["nodes"] if node["flagged"]}
+        self.assertEqual(reasons, {
+            "n1": "10.6% below its group's median",
+            "f1": f"its series failed: run 3: {CHECK_FAILURE}",
+            "f2": "its series failed: run 1: exit status 1",
+            "i1": "its series was interrupted by SIGTERM after 2 good runs, and it has no "
+                  "finished one"})
+        self.assertEqual(document["groups"][0]["median"], 10.4)
+        statuses = {node["node"]: node["status"] for node in document["nodes"]}
+        self.assertEqual((statuses["f1"], statuses["i1"], statuses["n1"]),
+                         ("failed", "interrupted", "complete"))
+        self.assertEqual(out.splitlines()[-1], "flagged: f2,f1,i1,n1")
+
+
+class Chosen(Scratch):
+    """Which series count for each node."""
+
+    EARLY, LATE, LATER = ("2026-12-20T10:00:00+00:00", "2026-12-21T10:00:00+00:00",
+                          "2026-12-22T10:00:00+00:00")
+
+    def peers(self):
+        """Three healthy nodes to judge the others against."""
+        self.nodes({"p1": [10.0], "p2": [10.0], "p3": [10.0]}, date=self.LATER)
+
+    def test_newest_of_each_node(self):
+        # n1 was slow and is well; n2 was well and is slow; n3's newest was
+        # interrupted, and its older finished series counts; n4's newest failed.
+        self.peers()
+        cases = [("n1", [(self.EARLY, [5.0], "complete"), (self.LATE, [10.0], "complete")]),
+                 ("n2", [(self.EARLY, [10.0], "complete"), (self.LATE, [5.0], "complete")]),
+                 ("n3", [(self.EARLY, [10.0], "complete"), (self.LATE, [1.0], "interrupted")]),
+                 ("n4", [(self.EARLY, [10.0], "complete"), (self.LATE, [10.0], "failed")])]
+        for node, made in cases:
+            for date, rates, status in made:
+                failure = CHECK_FAILURE if status == "failed" else None
+                self.write(f"{node}-{date[:10]}.json",
+                           series(node, rates, date=date, status=status, failure=failure))
+        status, document, _, err = self.fleet()
+        self.assertEqual(status, FLAGGED, err)
+        found = {node["node"]: node for node in document["nodes"]}
+        self.assertEqual({node for node, entry in found.items() if entry["flagged"]},
+                         {"n2", "n4"})
+        self.assertEqual([found[node]["median"] for node in ("n1", "n2", "n3")],
+                         [10.0, 5.0, 10.0])
+        self.assertEqual(found["n1"]["file"], os.path.join(self.results, "n1-2026-12-21.json"))
+
+    def test_since(self):
+        # Since the 21st: n1's two series then pooled (median 10.5 of four
+        # runs; the newest alone has 10.875), its slow one before left out;
+        # n2 sent nothing since.
+        self.peers()
+        self.write("n1-a.json", series("n1", [2.0], date=self.EARLY))
+        self.write("n1-b.json", series("n1", [10.0, 10.25], date=self.LATE))
+        self.write("n1-c.json", series("n1", [10.75, 11.0], date=self.LATER))
+        self.write("n2.json", series("n2", [10.0], date=self.EARLY))
+        status, document, _, err = self.fleet("--since", "2026-12-21", "--expect", "n[1-2]")
+        self.assertEqual(status, FLAGGED, err)
+        n1 = next(node for node in document["nodes"] if node["node"] == "n1")
+        self.assertEqual((n1["median"], len(n1["runs"]), n1["flagged"]), (10.5, 4, False))
+        self.assertEqual(n1["files"], [os.path.join(self.results, name)
+                                       for name in ("n1-c.json", "n1-b.json")])
+        self.assertEqual((document["missing"], document["since"]),
+                         (["n2"], "2026-12-21T00:00:00+00:00"))
+        status, document, _, err = self.fleet("--since", "2026-12-22T09:00:00+01:00")
+        self.assertEqual(status, OK, err)
+        self.assertEqual(len(document["nodes"][-1]["runs"]), 2)
+        status, _, out, err = self.fleet("--since", "yesterday")
+        self.assertEqual((status, out), (USAGE, ""))
+        self.assertIn("--since: must be a date or time such as 2026-12-22", err)
+
+    def test_two_series_at_one_time(self):
+        self.peers()
+        first = self.write("n1-a.json", series("n1", [10.0]))
+        second = self.write("n1-b.json", series("n1", [5.0]))
+        status, document, _, err = self.fleet("--expect", "n1,p[1-3]")
+        self.assertEqual(status, FLAGGED, err)
+        self.assertEqual(err, f"warning: n1: {first} and {second} are series of the same time "
+                              f"({DATE}): none of them is used\n")
+        self.assertEqual(document["missing"], ["n1"])
+
+    def test_same_file_named_twice(self):
+        self.peers()
+        status, document, _, err = self.fleet(
+            inputs=[self.results, os.path.join(self.results, "p1.json"),
+                    os.path.join(self.dir, "results", "..", "results", "p2.json")])
+        self.assertEqual((status, err), (OK, ""))
+        self.assertEqual(len(document["nodes"]), 3)
+
+
+class NodeLists(Scratch):
+    """--expect: Slurm's node lists, and the nodes that did not report."""
+
+    LISTS = [("n[1-3]", ["n1", "n2", "n3"]),
+             ("n[1-3,7],gpu[01-04]", ["n1", "n2", "n3", "n7", "gpu01", "gpu02", "gpu03", "gpu04"]),
+             ("n[08-11]", ["n08", "n09", "n10", "n11"]),
+             ("n[8-10]", ["n8", "n9", "n10"]),
+             ("rack[1-2]-n[1-2]", ["rack1-n1", "rack1-n2", "rack2-n1", "rack2-n2"]),
+             ("login1, n2,n2", ["login1", "n2"]),
+             ("c[1,3]x.example.org", ["c1x.example.org", "c3x.example.org"])]
+    REFUSED = [("n[3-1]", "the range 3-1 runs backwards"), ("n[1-", "brackets do not match"),
+               ("n]1", "brackets do not match"), ("n[[1]]", "brackets do not match"),
+               ("n[a-b]", "[a-b] is not a list of numbers and ranges"),
+               ("", "has an empty item"), ("n1,,n2", "has an empty item"),
+               ("n1;reboot", "'n1;reboot' is not a node name"),
+               ("../n1", "'../n1' is not a node name"),
+               ("n[1-200000]", "names more than 100000 nodes"),
+               ("n[1-400]m[1-400]", "names more than 100000 nodes")]
+
+    def test_lists(self):
+        for text, names in self.LISTS:
+            with self.subTest(text=text):
+                self.assertEqual(nodelist.expand(text), names)
+        for text, message in self.REFUSED:
+            with self.subTest(text=text):
+                with self.assertRaises(UsageError) as raised:
+                    nodelist.expand(text)
+                self.assertIn(message, str(raised.exception))
+        status, out, err = run_tool(TOOL, "fleet", self.results, "--expect", "n[3-1]")
+        self.assertEqual((status, out), (USAGE, ""))
+        self.assertIn("--expect: node list 'n[3-1]': the range 3-1 runs backwards", err)
+
+    def test_missing(self):
+        self.nodes({"n1": [10.0], "n2": [10.1], "n3": [9.9]})
+        status, document, out, err = self.fleet("--expect", "n[1-5]")
+        self.assertEqual(status, FLAGGED, err)
+        self.assertEqual((document["missing"], document["expected"]),
+                         (["n4", "n5"], ["n1", "n2", "n3", "n4", "n5"]))
+        self.assertFalse(any(node["flagged"] for node in document["nodes"]))
+        self.assertEqual(out.splitlines()[-3:],
+                         ["n4        -              -      -     -         -  FLAGGED: missing: no "
+                          "usable series",
+                          "n5        -              -      -     -         -  FLAGGED: missing: no "
+                          "usable series", "flagged: n4,n5"])
+        status, document, _, err = self.fleet("--expect", "n[1-3]")
+        self.assertEqual((status, document["missing"]), (OK, []), err)
+
+
+class BadInput(Scratch):
+    """Files that are no series, and directories without any: one warning
+    line each, the rest read; status 2 only when nothing is left."""
+
+    def bad_files(self, directory):
+        """Every kind of file that is not a node's series, in `directory`;
+        {path: its warning}."""
+        good = series("x1", [10.0])
+        interleaved = {"format": "matbench-runs", "version": 2, "kind": "interleaved"}
+        damaged = copy.deepcopy(good)
+        damaged["runs"][0]["gflops"] = "fast"
+        wrong_copies = series("x2", [10.0], copies=0)
+        no_date = series("x3", [10.0], date="the 22nd")
+        no_node = series("x4", [10.0], scheduler=None, host=None)
+        future = dict(good, version=3)
+        found = {
+            self.write("text.json", "not JSON at all", directory): "{} is not a JSON file",
+            self.write("empty.json", "", directory): "{} is not a JSON file",
+            self.write("list.json", "[1, 2]", directory): "{} is not a matbench-runs series",
+            self.write("other.json", {"format": "other"}, directory):
+                "{} is not a matbench-runs series",
+            self.write("nan.json", '{"format": "matbench-runs", "x": NaN}', directory):
+                "{}: NaN is not a number JSON allows",
+            self.write("future.json", future, directory):
+                "{} is a series of format version 3; this tool reads versions 1 and 2",
+            self.write("interleaved.json", interleaved, directory):
+                '{} is a matbench-runs file of kind "interleaved", not one node\'s series',
+            self.write("damaged.json", damaged, directory):
+                "{}: damaged series: runs[0].gflops is a string, not a number or null",
+            self.write("copies.json", wrong_copies, directory):
+                "{}: damaged series: context.copies is 0, not a whole number of at least 1",
+            self.write("date.json", no_date, directory): "{}: context.date is not an ISO 8601 time",
+            self.write("nameless.json", no_node, directory):
+                "{}: the series names no node (no host, no scheduler's node)",
+            self.write("deep.json", "[" * 100000, directory): "{} is nested too deeply to be a series",
+        }
+        large = self.write("large.json", json.dumps(good) + " " * (4 << 20), directory)
+        found[large] = "{} is larger than 4 MiB: too large to be a series; not read"
+        pipe, zero, subdirectory = (os.path.join(directory, name)
+                                    for name in ("pipe.json", "zero.json", "directory.json"))
+        os.mkfifo(pipe)
+        os.symlink("/dev/zero", zero)
+        os.mkdir(subdirectory)
+        found.update({path: "{} is not a regular file" for path in (pipe, zero, subdirectory)})
+        return {path: message.format(path) for path, message in found.items()}
+
+    def test_each_kind(self):
+        self.nodes({"n1": [10.0], "n2": [10.1], "n3": [9.9]})
+        bad = self.bad_files(self.results)
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        absent = os.path.join(self.dir, "absent.json")
+        status, document, _, err = self.fleet(inputs=[self.results, empty, absent])
+        self.assertEqual(status, OK, err)
+        expected = sorted(list(bad.values()) + [
+            f"{empty}: no series files (*.json) in the directory",
+            f"cannot read {absent}: No such file or directory"])
+        self.assertEqual(sorted(err.splitlines()), [f"warning: {line}" for line in expected])
+        self.assertEqual(sorted(document["warnings"]), expected)
+        self.assertEqual([node["node"] for node in document["nodes"]], ["n3", "n1", "n2"])
+
+    def test_nothing_usable(self):
+        bad = self.bad_files(self.results)
+        status, document, out, err = self.fleet()
+        self.assertEqual((status, document, out), (USAGE, None, ""))
+        lines = err.splitlines()
+        self.assertEqual(sorted(lines[:-1]), sorted(f"warning: {line}" for line in bad.values()))
+        self.assertEqual(lines[-1], f"matbench-runs: no usable series in {self.results}")
+        for inputs in ([self.results + "-absent"], [os.path.join(self.dir, "no-dir", "x.json")]):
+            with self.subTest(inputs=inputs):
+                status, _, out, err = self.fleet(inputs=inputs)
+                self.assertEqual((status, out, len(err.splitlines())), (USAGE, "", 2), err)
+
+    def test_unreadable_directory(self):
+        # Root reads every directory: the tool runs as nobody there.
+        os.chmod(self.dir, 0o755)
+        locked = os.path.join(self.dir, "locked")
+        os.mkdir(locked)
+        self.write("n1.json", series("n1", [10.0]), locked)
+        os.chmod(locked, 0)
+        self.addCleanup(os.chmod, locked, 0o755)
+        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
+            if os.geteuid() == 0 else []
+        done = subprocess.run([*nobody, TOOL, "fleet", locked], capture_output=True, text=True,
+                              timeout=60, check=False, stdin=subprocess.DEVNULL)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (
+            USAGE, "", f"warning: cannot read {locked}: Permission denied\n"
+                       f"matbench-runs: no usable series in {locked}\n"))
+
+
+class Hostile(Scratch):
+    """What another machine wrote is data: a node's name that is no host
+    name is refused and used nowhere; text is shown printable, in one line."""
+
+    NAMES = ["n1; reboot", "$(touch owned)", "`touch owned`", "../../etc/passwd", "/tmp/n1",
+             "n1/..", "-n1", ".n1", "n1\x1b[2J", "n1\nn2", "n1 ", "n" * 65, "", "n\u00f6de"]
+
+    def test_node_names(self):
+        self.nodes({"n1": [10.0], "n2": [10.1], "n3": [9.9]})
+        refused = {}
+        for number, name in enumerate(self.NAMES):
+            where = {"scheduler": {"SLURMD_NODENAME": name}} if number % 2 else \
+                {"scheduler": None, "host": name}
+            refused[number] = self.write(f"h{number}.json", series(None, [1.0], **where))
+        status, document, out, err = self.fleet()
+        self.assertEqual(status, OK, err)
+        lines = err.splitlines()
+        self.assertEqual(len(lines), len(self.NAMES))
+        for number, path in refused.items():
+            with self.subTest(name=self.NAMES[number]):
+                line = next(line for line in lines if line.startswith(f"warning: {path}:"))
+                self.assertTrue(line.endswith("is not a host name; the series is not used"), line)
+                self.assertTrue(line.isprintable() and line.isascii(), line)
+        self.assertEqual([node["node"] for node in document["nodes"]], ["n3", "n1", "n2"])
+        self.assertEqual(len(out.splitlines()), 7)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["fleet.json", "results"])
+
+    def test_text_shown_printable(self):
+        evil = "\x1b[31mEvil\x07 CPU\n$\\frac{1}{0}$"
+        self.nodes({"n1": [10.0], "n2": [10.1], "n3": [9.9]}, cpu_model=evil)
+        self.write("n4.json", series("n4", [10.0], status="failed", failure="bad\x1b[2J\nline",
+                                     cpu_model=evil))
+        status, document, out, err = self.fleet()
+        self.assertEqual(status, FLAGGED, err)
+        for line in out.splitlines():
+            self.assertTrue(line.isprintable(), line)
+        self.assertIn("group 1: 4 nodes, median 10.000 GFLOPS: ?[31mEvil? CPU?$\\frac{1}{0}$; "
+                      "GNU 12.2.0", out)
+        self.assertIn("FLAGGED: its series failed: run 2: bad?[2J?line", out)
+        self.assertEqual(document["groups"][0]["cpu_model"], evil)
+
+
+class Files(Scratch):
+    """The table, JSON, CSV and Markdown of one small fleet, whole."""
+
+    TABLE = [
+        "fleet: 5 nodes in 2 groups, tolerance 10%; 2 flagged",
+        "group 1: 4 nodes, median 10.000 GFLOPS: Example CPU 9000 @ 2.10GHz; GNU 12.2.0, "
+        "revision v0.1-5-gabc1234, flags -O2 -Wall; 1 copy",
+        "group 2: 1 node, median 4.000 GFLOPS; too few peers to judge (fewer than 3 healthy "
+        "nodes): Other CPU 100; GCC 12.2.0; 2 copies",
+        "node    group  median GFLOPS  ratio  runs  warnings  status",
+        "slow1       1          7.000  0.700     2         1  FLAGGED: 30.0% below its group's "
+        "median",
+        "n1          1         10.000  1.000     2         0  ok",
+        "n2          1         10.000  1.000     1         0  ok",
+        "other1      2          4.000  1.000     1         0  too few peers to judge",
+        "n10         1         12.000  1.200     1         0  unusual: 20.0% above its group's "
+        "median",
+        "absent      -              -      -     -         -  FLAGGED: missing: no usable series",
+        "flagged: slow1,absent",
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.nodes({"n1": [9.0, 11.0], "n2": [10.0], "n10": [12.0]})
+        slow = series("slow1", [6.5, 7.5])
+        slow["warnings"] = ["the runs vary by 10.1%"]
+        self.write("slow1.json", slow)
+        self.write("other1.json", series("other1", [4.0], cpu_model="Other CPU 100", build=None,
+                                         copies=2))
+
+    def test_table_and_json(self):
+        status, document, out, err = self.fleet("--expect", "n[1-2],n10,slow1,absent")
+        self.assertEqual((status, err), (FLAGGED, ""))
+        self.assertEqual(out.splitlines(), self.TABLE[:-1] + ["flagged: slow1,absent",
+                                                              "unusual: n10"])
+        self.assertEqual({key: document[key] for key in ("format", "version", "kind",
+                                                         "tolerance", "since", "missing",
+                                                         "warnings")},
+                         {"format": "matbench-runs", "version": 2, "kind": "fleet",
+                          "tolerance": 10.0, "since": None, "missing": ["absent"],
+                          "warnings": []})
+        self.assertEqual(document["groups"], [
+            {"id": 1, "cpu_model": MODEL,
+             "build": {"compiler": "GNU 12.2.0", "flags": "-O2 -Wall",
+                       "revision": "v0.1-5-gabc1234"},
+             "compiler": None, "copies": 1, "nodes": ["n1", "n2", "n10", "slow1"], "peers": 4,
+             "median": 10.0, "judged": True},
+            {"id": 2, "cpu_model": "Other CPU 100", "build": None, "compiler": COMPILER,
+             "copies": 2, "nodes": ["other1"], "peers": 1, "median": 4.0, "judged": False}])
+        path = os.path.join(self.results, "slow1.json")
+        self.assertEqual(document["nodes"][0], {
+            "node": "slow1", "group": 1, "median": 7.0, "ratio": 0.7, "flagged": True,
+            "reason": "30.0% below its group's median", "unusual": False, "runs": [6.5, 7.5],
+            "warnings": ["the runs vary by 10.1%"], "file": path, "files": [path],
+            "status": "complete", "date": DATE})
+
+    def test_csv_and_markdown(self):
+        csv_path, md_path = (os.path.join(self.dir, name) for name in ("f.csv", "f.md"))
+        status, _, _, err = self.fleet("--expect", "absent,n1", "--csv", csv_path,
+                                       "--markdown", md_path)
+        self.assertEqual(status, FLAGGED, err)
+        with open(csv_path, encoding="utf-8", newline="") as stream:
+            rows = list(csv.reader(stream))
+        file = os.path.join(self.results, "{}.json")
+        self.assertEqual(rows, [
+            ["node", "group", "median", "ratio", "flagged", "reason", "unusual", "runs",
+             "warnings", "file"],
+            ["slow1", "1", "7.0", "0.7", "yes", "30.0% below its group's median", "no", "2", "1",
+             file.format("slow1")],
+            ["n1", "1", "10.0", "1.0", "no", "", "no", "2", "0", file.format("n1")],
+            ["n2", "1", "10.0", "1.0", "no", "", "no", "1", "0", file.format("n2")],
+            ["other1", "2", "4.0", "1.0", "no", "", "no", "1", "0", file.format("other1")],
+            ["n10", "1", "12.0", "1.2", "no", "", "yes", "1", "0", file.format("n10")],
+            ["absent", "", "", "", "yes", "missing: no usable series", "no", "0", "0", ""]])
+        with open(md_path, encoding="utf-8") as stream:
+            lines = stream.read().splitlines()
+        self.assertEqual(lines, [
+            self.TABLE[0] + ".", "", f"- {self.TABLE[1]}", f"- {self.TABLE[2]}", "",
+            "| node | group | median GFLOPS | ratio | runs | warnings | status |",
+            "|---|---:|---:|---:|---:|---:|---|",
+            "| slow1 | 1 | 7.000 | 0.700 | 2 | 1 | FLAGGED: 30.0% below its group's median |",
+            "| n1 | 1 | 10.000 | 1.000 | 2 | 0 | ok |",
+            "| n2 | 1 | 10.000 | 1.000 | 1 | 0 | ok |",
+            "| other1 | 2 | 4.000 | 1.000 | 1 | 0 | too few peers to judge |",
+            "| n10 | 1 | 12.000 | 1.200 | 1 | 0 | unusual: 20.0% above its group's median |",
+            "| absent | - | - | - | - | - | FLAGGED: missing: no usable series |",
+            "", "Flagged: slow1, absent.", "Unusual: n10."])
+
+    def test_outputs_refused_before_reading(self):
+        same = os.path.join(self.dir, "same")
+        status, out, err = run_tool(TOOL, "fleet", self.results, "--json", same, "--csv", same)
+        self.assertEqual((status, out, err), (USAGE, "", f"matbench-runs: --csv {same} is the same "
+                                                         f"file as --json {same}\n"))
+        status, _, err = run_tool(TOOL, "fleet", self.results, "--json", self.results)
+        self.assertEqual(status, USAGE, err)
+        self.assertFalse(os.path.exists(same))
+
+
+class BatchScript(Scratch):
+    """What the batch script refuses, in one line with status 2, before it
+    asks Slurm for anything."""
+
+    def run_script(self, *arguments, **environment):
+        env = {key: value for key, value in os.environ.items() if not key.startswith("SLURM")}
+        env.update(environment)
+        done = subprocess.run(["bash", SCRIPT, *arguments], capture_output=True, text=True,
+                              env=env, timeout=60, check=False, stdin=subprocess.DEVNULL)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_refused(self):
+        job = {"SLURM_JOB_ID": "7"}
+        absent = os.path.join(self.dir, "absent")
+        usage = ("usage: sbatch --nodes=N [--nodelist=...|--exclude=...|--array=...] "
+                 "matbench.sbatch RESULTS [matbench-runs run options...]")
+        cases = [([self.results], {}, f"not in a Slurm job: submit it with sbatch. {usage}"),
+                 ([], job, f"no results directory given. {usage}"),
+                 ([absent], job, f"the results directory {absent} is not an existing directory"),
+                 ([""], job, "the results directory '' is not an existing directory"),
+                 ([os.path.join(self.results, "n1.json")], job, "is not an existing directory"),
+                 ([self.results], dict(job, SLURM_NTASKS_PER_NODE="2"),
+                  "one task per node, not 2: each node writes one file")]
+        for option in ("--json", "--js", "--csv", "--markdown", "--mark"):
+            cases.append(([self.results, "-n", "3", option, "x"], job,
+                          f"{option}: each node's series is written to "
+                          f"{self.results}/matbench-JOB-NODE.json, and nothing else"))
+        self.write("n1.json", series("n1", [1.0]))
+        for arguments, environment, message in cases:
+            with self.subTest(arguments=arguments, environment=environment):
+                status, out, err = self.run_script(*arguments, **environment)
+                self.assertEqual((status, out), (USAGE, ""))
+                self.assertTrue(err.startswith("matbench.sbatch: ") and message in err, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertEqual(os.listdir(self.results), ["n1.json"])
+
+
+if __name__ == "__main__":
+    unittest.main()
