@@ -15,7 +15,6 @@ cleanup fixture, runs_slurm_cleanup.py).
 import glob
 import os
 import sys
-import tempfile
 import time
 import unittest
 
@@ -38,17 +37,16 @@ class Cluster(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.scratch = tempfile.TemporaryDirectory()
-        cls.addClassCleanup(cls.scratch.cleanup)
-        cls.dir = cls.scratch.name
-        # Every node's processes reach the scratch directory, as every node
-        # of a cluster reaches its shared file system.
-        os.chmod(cls.dir, 0o755)
         started = time.monotonic()
         cls.cluster = slurm_cluster.Cluster(len(NODES), os.environ["MATBENCH_SLURM_STATE"])
         cls.addClassCleanup(cls.stop_cluster)
         cls.cluster.start()
         print(f"cluster up in {time.monotonic() - started:.1f} s", file=sys.stderr)
+        # The cases' files in the cluster's directory, which goes with it
+        # however the test ends; every node reaches it, as every node of a
+        # cluster reaches its shared file system.
+        cls.dir = cls.cluster.path("work")
+        os.mkdir(cls.dir)
         cls.prefix = os.path.join(cls.dir, "prefix")
         status, _, err = run_tool(os.environ["MATBENCH_CMAKE"], "--install",
                                   os.environ["MATBENCH_BUILD_DIR"], "--prefix", cls.prefix)
