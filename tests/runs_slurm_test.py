@@ -105,7 +105,7 @@ class Cluster(unittest.TestCase):
                                                         "SLURMD_NODENAME": node})
                 self.assertEqual(context["host"], node)
                 cpu = self.cluster.cpus[node]
-                self.assertEqual((context["allowed_cpus"], context["pinned"]), ([cpu], True))
+                self.assertEqual((context["allowed_cpus"], context["pinned_cpu"]), ([cpu], cpu))
                 self.assertEqual([run["gflops"] for run in series["runs"]], RATES[node])
                 self.assertIn(f"{node}: matbench: {self.stand_in} (unknown compiler), "
                               f"pinned to CPU {cpu}\n", text)
@@ -134,6 +134,7 @@ class Cluster(unittest.TestCase):
                 task, node = scheduler["SLURM_ARRAY_TASK_ID"], scheduler["SLURMD_NODENAME"]
                 self.assertEqual(name, f"matbench-{job}_{task}-{node}.json")
                 self.assertEqual(series["context"]["host"], node)
+                self.assertEqual(series["context"]["pinned_cpu"], self.cluster.cpus[node])
         self.assertEqual(sorted(series["context"]["scheduler"]["SLURM_ARRAY_TASK_ID"]
                                 for series in found.values()), ["1", "2"])
 
