@@ -14,6 +14,7 @@ import copy
 import csv
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -433,16 +434,22 @@ class BadInput(Scratch):
                 self.assertEqual((status, out, len(err.splitlines())), (USAGE, "", 2), err)
 
     def test_unreadable_directory(self):
-        # Root reads every directory: the tool runs as nobody there.
+        # Root reads every directory: there the tool runs as nobody, from a
+        # copy that nobody can reach wherever the source tree lies.
         os.chmod(self.dir, 0o755)
+        tool = TOOL
+        nobody = []
+        if os.geteuid() == 0:
+            tool = os.path.join(self.dir, "tools", os.path.basename(TOOL))
+            shutil.copytree(os.path.dirname(TOOL), os.path.dirname(tool),
+                            ignore=shutil.ignore_patterns("__pycache__"))
+            nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         locked = os.path.join(self.dir, "locked")
         os.mkdir(locked)
         self.write("n1.json", series("n1", [10.0]), locked)
         os.chmod(locked, 0)
         self.addCleanup(os.chmod, locked, 0o755)
-        nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] \
-            if os.geteuid() == 0 else []
-        done = subprocess.run([*nobody, TOOL, "fleet", locked], capture_output=True, text=True,
+        done = subprocess.run([*nobody, tool, "fleet", locked], capture_output=True, text=True,
                               timeout=60, check=False, stdin=subprocess.DEVNULL)
         self.assertEqual((done.returncode, done.stdout, done.stderr), (
             USAGE, "", f"warning: cannot read {locked}: Permission denied\n"

@@ -223,12 +223,18 @@ BAND_ALPHA = 0.15
 # flagged nodes are named there.
 MAX_NODE_TICKS = 40
 MAX_MISSING_SHOWN = 10
+LEGEND_CHARS = 110
 
 
 def plain(text):
     """Text from a file drawn as it reads: a dollar sign would start
     Matplotlib's mathematics."""
     return text.replace("$", r"\$")
+
+
+def cut(text):
+    """A legend's line no wider than the picture."""
+    return text if len(text) <= LEGEND_CHARS else text[:LEGEND_CHARS - 3] + "..."
 
 
 def flag_label(node):
@@ -299,9 +305,9 @@ def fleet_legend(axes, spans, tolerance, colours):
     from matplotlib.lines import Line2D
     from matplotlib.patches import Patch
     handles = [Line2D([], [], marker=POINT_MARKER, linestyle="none", color=colours[group["id"]],
-                      label=plain(f"group {group['id']} ({len(group['nodes'])} nodes"
-                                  f"{'' if group['judged'] else ', too few to judge'}): "
-                                  f"{group_words(group)}"[:110]))
+                      label=plain(cut(f"group {group['id']} ({len(group['nodes'])} nodes"
+                                      f"{'' if group['judged'] else ', too few to judge'}): "
+                                      f"{group_words(group)}")))
                for group, _, _ in spans]
     handles.append(Line2D([], [], color=MEDIAN_COLOUR, label="group median"))
     handles.append(Patch(color=BOX_COLOUR, alpha=BAND_ALPHA * 2,
