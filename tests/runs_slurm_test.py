@@ -30,6 +30,13 @@ NODES = ["n1", "n2", "n3"]
 # others, whose medians (4.05, 4.15) are within 10% of the group's (4.05).
 RATES = {"n1": [4.0, 4.2, 3.9, 4.1], "n2": [3.0, 3.2, 2.9, 3.1], "n3": [4.1, 4.3, 4.0, 4.2]}
 DONE = ("COMPLETED", "0:0")
+# The README's way to drain the flagged nodes of a fleet report ($1).
+DRAIN = """python3 -c 'import json, sys
+for node in json.load(open(sys.argv[1]))["nodes"]:
+    if node["flagged"]: print(node["node"], node["reason"], sep="\\t")' "$1" |
+  while IFS=$'\\t' read -r node reason; do
+    scontrol update NodeName="$node" State=DRAIN Reason="matbench: $reason"
+  done"""
 
 
 class Cluster(unittest.TestCase):
@@ -120,6 +127,13 @@ class Cluster(unittest.TestCase):
         self.assertEqual((document["nodes"][0]["reason"], document["missing"]),
                          ("24.7% below its group's median", []))
         self.assertEqual(out.splitlines()[-1], "flagged: n2")
+        self.addCleanup(self.cluster.client, "scontrol", "update", "NodeName=n2", "State=RESUME")
+        status, _, err = self.cluster.client("bash", "-c", DRAIN, "drain", report)
+        self.assertEqual(status, 0, err)
+        _, out, _ = self.cluster.client("sinfo", "-h", "-N", "-o", "%N %T %E")
+        self.assertEqual(sorted(out.splitlines()),
+                         ["n1 idle none", "n2 drained matbench: 24.7% below its group's median",
+                          "n3 idle none"])
 
     def test_array_from_the_source_tree(self):
         results = self.results("array")
