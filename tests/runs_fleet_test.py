@@ -394,7 +394,8 @@ class BadInput(Scratch):
             self.write("date.json", no_date, directory): "{}: context.date is not an ISO 8601 time",
             self.write("nameless.json", no_node, directory):
                 "{}: the series names no node (no host, no scheduler's node)",
-            self.write("deep.json", "[" * 100000, directory): "{} is nested too deeply to be a series",
+            self.write("deep.json", "[" * 100000, directory):
+                "{} is nested too deeply to be a series",
         }
         large = self.write("large.json", json.dumps(good) + " " * (4 << 20), directory)
         found[large] = "{} is larger than 4 MiB: too large to be a series; not read"

@@ -98,9 +98,8 @@ class Cluster(unittest.TestCase):
         job, ended, text = self.run_job(f"--nodes={len(NODES)}", script, results, "-n", "4",
                                         self.stand_in)
         self.assertEqual(ended, [DONE], text)
-        self.assertIn(f"matbench.sbatch: job {job} on n[1-3]: "
-                      f"{os.path.join(self.prefix, 'share/matbench/slurm/../../../bin/matbench-runs')}"
-                      " run -n 4", text)
+        beside = os.path.join(self.prefix, "share/matbench/slurm/../../../bin/matbench-runs")
+        self.assertIn(f"matbench.sbatch: job {job} on n[1-3]: {beside} run -n 4", text)
         found = self.series_of(results)
         self.assertEqual(sorted(found), [f"matbench-{job}-{node}.json" for node in NODES])
         for node in NODES:

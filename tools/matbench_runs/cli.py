@@ -1,6 +1,5 @@
 """The command line: `run`, `compare`, `plot` and `fleet`."""
 import argparse
-import datetime
 import math
 import os
 import signal
@@ -78,12 +77,11 @@ def node_list(text):
 def moment(text):
     """An argparse type: a date or time in ISO 8601 (2026-12-22,
     2026-12-22T10:00), in UTC unless it says otherwise."""
-    try:
-        value = datetime.datetime.fromisoformat(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(
-            f"must be a date or time such as 2026-12-22 or 2026-12-22T10:00, not {text!r}") from None
-    return value if value.tzinfo else value.replace(tzinfo=datetime.timezone.utc)
+    value = fleetfiles.parse_time(text)
+    if value is None:
+        raise argparse.ArgumentTypeError("must be a date or time such as 2026-12-22 or "
+                                         f"2026-12-22T10:00, not {text!r}")
+    return value
 
 
 def fleet_parser(commands):
@@ -439,7 +437,8 @@ def command_fleet(arguments):
     if not chosen:
         for warning in warnings + more:
             print(f"warning: {warning}", file=sys.stderr)
-        raise UsageError(f"no usable series in {', '.join(map(fleetfiles.shown, arguments.results))}")
+        given = ", ".join(map(fleetfiles.shown, arguments.results))
+        raise UsageError(f"no usable series in {given}")
     document = fleet.judge(chosen, arguments.tolerance, arguments.expect, arguments.since,
                            warnings + more)
     for warning in document["warnings"]:

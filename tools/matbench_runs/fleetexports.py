@@ -8,7 +8,7 @@ import json
 from . import FORMAT, UsageError, exports, files
 from .compare import shown
 from .elf import short_name
-from .fleet import KIND, NOT_SENT, TOO_FEW, flagged, unusual
+from .fleet import KIND, MIN_PEERS, NOT_SENT, TOO_FEW, flagged, unusual
 from .fleetfiles import Refused, read_document
 from .nodelist import is_name
 
@@ -37,8 +37,9 @@ def group_words(group):
 def group_line(group):
     """A group's line above the table."""
     median = exports.number(group["median"])
-    judged = "" if group["judged"] else f"; {TOO_FEW} (fewer than 3 healthy nodes)"
-    return (f"group {group['id']}: {len(group['nodes'])} node{'s' if len(group['nodes']) > 1 else ''}, "
+    judged = "" if group["judged"] else f"; {TOO_FEW} (fewer than {MIN_PEERS} healthy nodes)"
+    count = len(group["nodes"])
+    return (f"group {group['id']}: {count} node{'s' if count > 1 else ''}, "
             f"median {median} GFLOPS{judged}: {group_words(group)}")
 
 

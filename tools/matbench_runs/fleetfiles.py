@@ -24,6 +24,8 @@ FINISHED = ("complete", "failed")
 # The scheduler's name of the node, else the machine's own host name.
 NODE_VARIABLE = "SLURMD_NODENAME"
 MAX_DATE_CHARS = 64
+# A refused name is shown this far, escaped: enough to find it in the file.
+MAX_SHOWN_NAME = 80
 
 
 class Found(typing.NamedTuple):
@@ -128,8 +130,8 @@ def check_series(path, document):
     kind = document.get("kind", exports.SERIES)
     if kind != exports.SERIES:
         what = json.dumps(kind) if isinstance(kind, str) else "an unknown kind"
-        raise Refused(f"{shown(path)} is a matbench-runs file of kind {UNPRINTABLE.sub('?', what)}, "
-                      "not one node's series")
+        raise Refused(f"{shown(path)} is a matbench-runs file of kind "
+                      f"{UNPRINTABLE.sub('?', what)}, not one node's series")
     try:
         exports.check_series(document)
         check_fields(document)
@@ -170,9 +172,9 @@ def node_of(context):
     return name if name is not None else context.get("host")
 
 
-def date_of(context):
-    """The time a series began, in UTC; None where it is not an ISO 8601 time."""
-    text = context.get("date")
+def parse_time(text):
+    """A time in ISO 8601, in UTC unless it says otherwise; None where the
+    text is not one."""
     if not isinstance(text, str) or len(text) > MAX_DATE_CHARS:
         return None
     try:
@@ -180,6 +182,11 @@ def date_of(context):
     except ValueError:
         return None
     return moment if moment.tzinfo else moment.replace(tzinfo=datetime.timezone.utc)
+
+
+def date_of(context):
+    """The time a series began; None where it is not an ISO 8601 time."""
+    return parse_time(context.get("date"))
 
 
 def found_in(path, document):
@@ -190,8 +197,9 @@ def found_in(path, document):
     if node is None:
         raise Refused(f"{shown(path)}: the series names no node (no host, no scheduler's node)")
     if not is_name(node):
-        raise Refused(f"{shown(path)}: the node's name {UNPRINTABLE.sub('?', json.dumps(node))[:80]} "
-                      "is not a host name; the series is not used")
+        name = UNPRINTABLE.sub("?", json.dumps(node))[:MAX_SHOWN_NAME]
+        raise Refused(f"{shown(path)}: the node's name {name} is not a host name; "
+                      "the series is not used")
     date = date_of(context)
     if date is None:
         raise Refused(f"{shown(path)}: context.date is not an ISO 8601 time")

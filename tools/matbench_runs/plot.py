@@ -331,7 +331,8 @@ def fleet_picture(document):
     title = FLEET_TITLE
     missing = document["missing"]
     if missing:
-        more = f" and {len(missing) - MAX_MISSING_SHOWN} more" if len(missing) > MAX_MISSING_SHOWN else ""
+        more = (f" and {len(missing) - MAX_MISSING_SHOWN} more"
+                if len(missing) > MAX_MISSING_SHOWN else "")
         title += f"\nmissing: {', '.join(missing[:MAX_MISSING_SHOWN])}{more}"
     axes.set_title(title)
     axes.set_xlim(0.5, max((x for x, _ in placed), default=1) + 0.5)
