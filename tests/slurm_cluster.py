@@ -30,13 +30,15 @@ STOP_SECONDS = 10
 POLL_SECONDS = 0.1
 MUNGE_KEY_BYTES = 1024
 MUNGE_USER = "munge"
+# The daemons live in sbin, which a non-login environment may leave out.
+SEARCH_PATH = os.pathsep.join([os.environ.get("PATH", os.defpath), "/usr/sbin", "/sbin"])
 
 
 def missing():
     """Why a cluster cannot be started here, or None."""
     if os.geteuid() != 0:
         return "the daemons need root"
-    absent = [command for command in COMMANDS if shutil.which(command) is None]
+    absent = [command for command in COMMANDS if shutil.which(command, path=SEARCH_PATH) is None]
     if absent:
         return f"{', '.join(absent)} missing (Debian: slurm-wlm munge)"
     try:
@@ -176,7 +178,8 @@ class Cluster:
     @property
     def env(self):
         """The environment of the cluster's clients, and so of its jobs."""
-        return dict(os.environ, SLURM_CONF=self.path("slurm.conf"), **{MARK: self.directory})
+        return dict(os.environ, PATH=SEARCH_PATH, SLURM_CONF=self.path("slurm.conf"),
+                    **{MARK: self.directory})
 
     def record(self):
         """Write down the daemons started so far, whole or not at all."""
