@@ -9,7 +9,7 @@ import math
 from . import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError, files
 from . import aggregate, interleaved, paired, scale, stats
 from .elf import short_name
-from .topology import list_text
+from .topology import copy_word, list_text
 
 CSV_FIELDS = ("run", "ok", "seconds", "gflops", "wall_seconds", "failure", "series_status")
 # The columns a series of copies' rows have after those of a series.
@@ -56,11 +56,6 @@ def copies_of(context):
 def cpus_text(cpus):
     """'CPU 3', 'CPUs 0,4,2,6'."""
     return f"CPU{'' if len(cpus) == 1 else 's'} {list_text(cpus)}"
-
-
-def copy_word(count):
-    """'copy' or 'copies'."""
-    return "copy" if count == 1 else "copies"
 
 
 def is_interleaved(document):

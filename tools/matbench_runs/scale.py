@@ -7,6 +7,7 @@ and the check of that document when it is read back."""
 from . import FORMAT, STATUSES, UsageError, VERSION
 from . import aggregate, bound, stats
 from .interleaved import rounds_of, run_problem, text_or_null, whole
+from .topology import copy_word
 
 KIND = "scale"
 DEFAULT_ROUNDS = 3
@@ -42,7 +43,7 @@ def parse_steps(text):
 
 def step_name(copies):
     """A step in words: '1 copy', '4 copies'."""
-    return f"{copies} {'copy' if copies == 1 else 'copies'}"
+    return f"{copies} {copy_word(copies)}"
 
 
 def knee(points):

@@ -23,6 +23,16 @@ def list_text(cpus):
     return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in parts)
 
 
+def processors(count):
+    """'1 processor', '2 processors'."""
+    return f"{count} processor{'s' if count != 1 else ''}"
+
+
+def copy_word(count):
+    """'copy' or 'copies'."""
+    return "copy" if count == 1 else "copies"
+
+
 def allowed():
     """The processors this process may run on."""
     return os.sched_getaffinity(0)
@@ -60,21 +70,26 @@ def core_of(cpu):
     return ("processor", cpu), package
 
 
+def in_turn(lists):
+    """The items of the lists taken in turn: the first of each, then the
+    second of each, and so on."""
+    return [items[i] for i in range(max(map(len, lists), default=0))
+            for items in lists if i < len(items)]
+
+
 def one_per_core(cpus):
-    """The lowest-numbered of `cpus` on each physical core, in turn from
-    each NUMA node and package (each group's in order), so that the first
-    copies share no memory controller and no cache they need not share."""
+    """The lowest-numbered of `cpus` on each physical core, taken from each
+    package in turn and, within a package, from each of its NUMA nodes in
+    turn, so that the first copies share no memory controller and no cache
+    that they need not share."""
     nodes = machine.numa_nodes()
-    seen, groups = set(), {}
+    seen, packages = set(), {}
     for cpu in sorted(cpus):
         core, package = core_of(cpu)
-        if core in seen:
-            continue
-        seen.add(core)
-        groups.setdefault((nodes.get(cpu), package), []).append(cpu)
-    lists = list(groups.values())
-    return [group[i] for i in range(max(map(len, lists), default=0))
-            for group in lists if i < len(group)]
+        if core not in seen:
+            seen.add(core)
+            packages.setdefault(package, {}).setdefault(nodes.get(cpu), []).append(cpu)
+    return in_turn([in_turn(list(by_node.values())) for by_node in packages.values()])
 
 
 def pool(listed):
@@ -88,16 +103,18 @@ def check_fit(count, cpus, listed):
     pool `cpus` (from --cpus `listed`, or the default) or too little memory."""
     if count > len(cpus):
         if listed is not None:
-            raise UsageError(f"{count} copies, but --cpus {listed} names {len(cpus)} processors: "
-                             "one copy a processor")
-        raise UsageError(f"{count} copies, but this process has {len(cpus)} physical cores "
-                         f"(one processor each: {list_text(cpus)}), one copy a core; name "
-                         "hardware threads with --cpus to run more")
+            raise UsageError(f"{count} copies, but --cpus {listed} names "
+                             f"{processors(len(cpus))}: one copy a processor")
+        raise UsageError(f"{count} copies, but this process may run on {len(cpus)} physical "
+                         f"core{'s' if len(cpus) > 1 else ''} (one processor each: "
+                         f"{list_text(cpus)}), one copy a core; name hardware threads with "
+                         "--cpus to run more")
     available = machine.memory_available()
     needed = count * COPY_BYTES
     if available is not None and needed > available:
-        raise UsageError(f"{count} copies need about {needed / 1e6:.0f} MB of memory, and "
-                         f"{available / 1e6:.0f} MB are available (MemAvailable): run fewer")
+        raise UsageError(f"{count} {copy_word(count)} need about {needed // 10 ** 6} MB of "
+                         f"memory, and {available // 10 ** 6} MB are available (MemAvailable): "
+                         "run fewer")
 
 
 def for_run(copies, listed, cpu):
@@ -109,7 +126,7 @@ def for_run(copies, listed, cpu):
         raise UsageError("-c pins a single run; give the processors of copies with --cpus")
     cpus = pool(listed)
     if listed is not None and copies is not None and copies != len(cpus):
-        raise UsageError(f"--copies {copies} and --cpus {listed} ({len(cpus)} processors) "
+        raise UsageError(f"--copies {copies} and --cpus {listed} ({processors(len(cpus))}) "
                          "disagree: one copy a processor")
     count = len(cpus) if copies is None else copies
     check_fit(count, cpus, listed)
