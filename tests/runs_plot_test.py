@@ -270,11 +270,11 @@ def copies_run(index, rates):
             "copies": copies}
 
 
-# Steps of 1, 2 and 4 copies in three rounds: aggregate medians 4, 7 and
-# 7.3 (means 4, 7.67, 7.27), per-copy medians 4, 4 and 1.8 (means 4, 3.83,
-# 1.825); bounds below the ideal at one and four copies.
-STEPS = {1: [[4.0], [3.0], [5.0]], 2: [[4.0, 3.0], [4.0, 2.0], [4.0, 6.0]],
-         4: [[1.9, 1.8, 1.8, 1.8], [2.0, 1.8, 1.8, 1.8], [1.7, 1.8, 1.8, 1.8]]}
+# Steps of 1, 2 and 4 copies in three rounds: aggregate medians 4, 6.5 and
+# 6.9 (means 4, 7.83, 6.87), per-copy medians 4, 3.75 and 1.7 (means 4,
+# 3.92, 1.72); bounds below the ideal at one and four copies.
+STEPS = {1: [[4.0], [3.0], [5.0]], 2: [[3.5, 3.0], [4.0, 2.0], [4.0, 7.0]],
+         4: [[1.8, 1.7, 1.7, 1.7], [1.9, 1.7, 1.7, 1.7], [1.6, 1.7, 1.7, 1.7]]}
 BOUNDS = {1: 3.0, 2: 9.0, 4: 10.0}
 CURVE_CONTEXT = {"host": "bench1", "compiler": "GCC: (Debian 12.2.0-14) 12.2.0",
                  "runs_requested": 3, "copies": 4, "copy_cpus": [0, 1, 2, 3]}
@@ -314,11 +314,11 @@ class Curve(unittest.TestCase):
                                                                line.get_xydata()])
                  for line in axes.lines]
         copies = [1, 2, 4]
-        expected = [("bench1, GCC 12.2.0\nknee: 2 copies\naggregate", [4.0, 7.0, 7.3]),
-                    ("per copy", [4.0, 4.0, 1.8]), ("ideal: copies × one copy", [4.0, 8.0, 16.0]),
+        expected = [("bench1, GCC 12.2.0\nknee: 2 copies\naggregate", [4.0, 6.5, 6.9]),
+                    ("per copy", [4.0, 3.75, 1.7]), ("ideal: copies × one copy", [4.0, 8.0, 16.0]),
                     ("memory bound", [3.0, 9.0, 10.0]),
-                    ("bench2, GCC 12.2.0\nknee: 2 copies\naggregate", [4.0, 7.0, 7.3]),
-                    ("per copy", [4.0, 4.0, 1.8]), ("ideal: copies × one copy", [4.0, 8.0, 16.0])]
+                    ("bench2, GCC 12.2.0\nknee: 2 copies\naggregate", [4.0, 6.5, 6.9]),
+                    ("per copy", [4.0, 3.75, 1.7]), ("ideal: copies × one copy", [4.0, 8.0, 16.0])]
         self.assertEqual([(text, points) for text, _, points in lines],
                          [(text, list(zip(copies, ys))) for text, ys in expected])
         self.assertEqual([colour for _, colour, _ in lines], [palette[0]] * 4 + [palette[1]] * 3)

@@ -139,9 +139,11 @@ def version_1_file(directory, name, seconds):
 
 
 def report_parts(text):
-    """A report split where matbench measures: its first two records, and the rest."""
-    cut = text.index("\n", text.index("\n") + 1) + 1
-    return text[:cut], text[cut:]
+    """A report split after its first record and where matbench measures,
+    after its second: three parts."""
+    first = text.index("\n") + 1
+    second = text.index("\n", first) + 1
+    return text[:first], text[first:second], text[second:]
 
 
 class CopyStandIn:
@@ -149,8 +151,9 @@ class CopyStandIn:
     a copy pinned to one processor. It reads which from its affinity,
     counts its own calls on that processor (from 0, in $count; copies on
     one processor never run at once), and appends "CPU PID GROUP TIME" to
-    `log`. It runs the shell `before[cpu]`, prints the first two records of
-    its report, runs `during[cpu]`, prints the rest and runs `after[cpu]`.
+    `log`. It prints the first record of its report, runs the shell
+    `before[cpu]`, prints the second (the header, after which matbench
+    measures), runs `during[cpu]`, prints the rest and runs `after[cpu]`.
     The report is `reports[cpu]` cycling by $count; each dict may name
     "*" for the processors it names not."""
 
@@ -160,7 +163,7 @@ class CopyStandIn:
         self.log = log or self.path + ".log"
         for cpu, outputs in reports.items():
             for index, output in enumerate(outputs):
-                for part, text in zip(("head", "tail"), report_parts(output)):
+                for part, text in zip(("size", "head", "tail"), report_parts(output)):
                     with open(f"{self.path}.{part}.{self.key(cpu)}.{index}", "w",
                               encoding="ascii") as stream:
                         stream.write(text)
@@ -173,6 +176,7 @@ class CopyStandIn:
             echo "$cpu $$ $(cut -d' ' -f5 /proc/$$/stat) $(date +%s.%N)" >>'{self.log}'
             """)
         script += self.cases({cpu: f"key={self.key(cpu)}; kinds={counts[cpu]}" for cpu in counts})
+        script += f"cat '{self.path}.size.'$key.$((count % kinds))\n"
         script += self.cases(before or {})
         script += f"cat '{self.path}.head.'$key.$((count % kinds))\n"
         script += self.cases(during or {})

@@ -479,13 +479,13 @@ class BoundOutput(unittest.TestCase):
 
 
 # A curve of steps 1, 2 and 4 in three rounds, medians unlike means. The
-# one-copy aggregate median is 4.0; two copies: aggregates 7, 6, 10 (median
-# 7), copies 4, 3, 4, 2, 4, 6 (median 4); four copies: aggregates 7.3, 7.4,
-# 7.1 (median 7.3, 4% above 7: not the 10% two added copies need), copies'
-# median 1.8.
+# one-copy aggregate median is 4.0; two copies: aggregates 6.5, 6, 11
+# (median 6.5), copies 3.5, 3, 4, 2, 4, 7 (median 3.75); four copies:
+# aggregates 6.9, 7.0, 6.7 (median 6.9, 6% above 6.5: more than 5%, not the
+# 10% that two added copies need), copies' median 1.7.
 ONE = [[4.0], [3.0], [5.0]]
-TWO = [[4.0, 3.0], [4.0, 2.0], [4.0, 6.0]]
-FOUR = [[1.9, 1.8, 1.8, 1.8], [2.0, 1.8, 1.8, 1.8], [1.7, 1.8, 1.8, 1.8]]
+TWO = [[3.5, 3.0], [4.0, 2.0], [4.0, 7.0]]
+FOUR = [[1.8, 1.7, 1.7, 1.7], [1.9, 1.7, 1.7, 1.7], [1.6, 1.7, 1.7, 1.7]]
 # Bounds below the ideal at one and four copies, above it at two.
 BOUNDS = {copies: {"gflops": gflops, "gb_per_s": 8 * gflops, "seconds": 1.0, "passes": 2}
           for copies, gflops in ((1, 3.0), (2, 9.0), (4, 10.0))}
@@ -515,13 +515,13 @@ class CurveFigures(unittest.TestCase):
         self.assertEqual(document["rounds"][1], {"round": 2, "order": [2, 4, 1]})
         steps = document["steps"]
         self.assertEqual([(s["copies"], s["cpus"]) for s in steps], PLAN)
-        self.assertEqual([s["summary"]["gflops"]["median"] for s in steps], [4.0, 7.0, 7.3])
-        self.assertEqual([s["summary"]["per_copy"]["median"] for s in steps], [4.0, 4.0, 1.8])
+        self.assertEqual([s["summary"]["gflops"]["median"] for s in steps], [4.0, 6.5, 6.9])
+        self.assertEqual([s["summary"]["per_copy"]["median"] for s in steps], [4.0, 3.75, 1.7])
         # Efficiency: per-copy median over one copy's; share: the aggregate
         # over copies times one copy's; ceiling: the lower of that and the bound.
-        for key, expected in (("efficiency", [1.0, 1.0, 0.45]),
-                              ("share_of_ideal", [1.0, 0.875, 7.3 / 16]),
-                              ("share_of_ceiling", [4.0 / 3.0, 0.875, 0.73])):
+        for key, expected in (("efficiency", [1.0, 0.9375, 0.425]),
+                              ("share_of_ideal", [1.0, 0.8125, 6.9 / 16]),
+                              ("share_of_ceiling", [4.0 / 3.0, 0.8125, 0.69])):
             for part, value in zip(steps, expected):
                 self.assertAlmostEqual(part[key], value, places=12, msg=key)
         self.assertEqual([s["bound"] for s in steps], [BOUNDS[1], BOUNDS[2], BOUNDS[4]])
@@ -541,8 +541,8 @@ class CurveFigures(unittest.TestCase):
         self.assertEqual(exports.scale_rows(curve_document()), [
             ["copies", "aggregate GFLOPS", "per copy", "efficiency", "of ideal", "overlap"],
             ["1", "4.000", "4.000", "100.0%", "100.0%", "100.0%"],
-            ["2", "7.000", "4.000", "100.0%", "87.5%", "100.0%"],
-            ["4", "7.300", "1.800", "45.0%", "45.6%", "100.0%"]])
+            ["2", "6.500", "3.750", "93.8%", "81.2%", "100.0%"],
+            ["4", "6.900", "1.700", "42.5%", "43.1%", "100.0%"]])
 
 
 def copies_series():

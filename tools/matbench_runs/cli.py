@@ -127,7 +127,8 @@ def parser():
     cmp.add_argument("--fail-if-slower", type=percentage(zero=True), metavar="PCT",
                      help="exit with status 3 when B is slower than A by more than PCT percent "
                      "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100)")
-    drawing = commands.add_parser("plot", help="draw series written with --json side by side")
+    drawing = commands.add_parser("plot", help="draw series written with --json side by side, "
+                                  "or scaling curves")
     drawing.add_argument("files", metavar="FILE.json", nargs="+")
     drawing.add_argument("-o", "--output", metavar="FILE", required=True,
                          help="the picture to write, .png or .svg")
