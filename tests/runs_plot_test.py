@@ -324,6 +324,14 @@ class Curve(unittest.TestCase):
         self.assertEqual([colour for _, colour, _ in lines], [palette[0]] * 4 + [palette[1]] * 3)
         self.assertEqual((axes.get_xlim()[0], axes.get_ylim()[0]), (0, 0))
         self.assertEqual(axes.get_xlabel(), "copies at once")
+        # A curve that gains to its last step has no knee within it.
+        cases = [(4, "no knee up to 4 copies"), (1, "knee: 1 copy"), (None, None)]
+        for knee, words in cases:
+            with self.subTest(knee=knee):
+                document = dict(curve(), knee=knee)
+                text = plot.labelled_curves(["c.json"], [document])[0][0]
+                self.assertEqual(text, "bench1, GCC 12.2.0" + ("" if words is None
+                                                                 else f"\n{words}"))
 
     def test_files(self):
         with tempfile.TemporaryDirectory() as directory:

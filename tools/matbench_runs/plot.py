@@ -228,9 +228,8 @@ def labelled_curves(paths, documents):
         points = scale.curve(document["steps"])
         if all(point["aggregate"] is None for point in points):
             raise UsageError(f"{path}: the scaling curve has no good run to plot")
-        knee = document.get("knee")
-        result.append((text if knee is None else f"{text}\nknee: {scale.step_name(knee)}",
-                       points))
+        knee = scale.knee_label(document)
+        result.append((text if knee is None else f"{text}\n{knee}", points))
     return result
 
 

@@ -166,6 +166,16 @@ def status_line(document):
             f"after {rounds_of(done)} that were good.")
 
 
+def knee_label(document):
+    """The knee in a few words, for a picture; None where it is unknown."""
+    found = document["knee"]
+    if found is None:
+        return None
+    if found == document["steps"][-1]["copies"]:
+        return f"no knee up to {step_name(found)}"
+    return f"knee: {step_name(found)}"
+
+
 def knee_line(document):
     """The knee in words."""
     found = document["knee"]
