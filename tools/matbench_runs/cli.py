@@ -215,8 +215,7 @@ def command_run(arguments, tool_dir):
                          "own")
     if len(chosen) > 1:
         paired.wilcoxon_test()
-    wanted = [(option, getattr(arguments, name), writer) for option, name, writer in EXPORTS
-              if getattr(arguments, name) is not None]
+    wanted = wanted_files(arguments)
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the matbench to run", binary) for _, binary in chosen])
     plan = (arguments.cpu, arguments.warmup, rule.limit)
@@ -236,12 +235,31 @@ def command_run(arguments, tool_dir):
             interruption = signalled
         context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
         document = conclude(context, chosen, (runs, done, rule), failed, interruption)
-        unwritten = []
-        for _, path, writer in wanted:
-            try:
-                writer(path, document)
-            except OSError as error:
-                unwritten.append(cannot_write(path, error))
+        unwritten = write_all(wanted, document)
+    return ended_with(document, failed, interruption, unwritten)
+
+
+def wanted_files(arguments):
+    """(option, path, writer) of each file asked for."""
+    return [(option, getattr(arguments, name), writer) for option, name, writer in EXPORTS
+            if getattr(arguments, name) is not None]
+
+
+def write_all(wanted, document):
+    """Write the document to every file wanted; why each that could not be
+    written was not."""
+    unwritten = []
+    for _, path, writer in wanted:
+        try:
+            writer(path, document)
+        except OSError as error:
+            unwritten.append(cannot_write(path, error))
+    return unwritten
+
+
+def ended_with(document, failed, interruption, unwritten):
+    """Show the document, say how it ended and which files could not be
+    written; the exit status."""
     show(document)
     status = finish(document, failed, interruption)
     for line in unwritten:
@@ -249,26 +267,31 @@ def command_run(arguments, tool_dir):
     return EXIT_USAGE if unwritten else status
 
 
-def command_scale(arguments, tool_dir):
-    """`scale`: the bound of each step if asked, then the rounds of every
-    step; the curve, its knee and its files, written with what was measured
-    whenever a signal comes."""
+def curve_plan(arguments, tool_dir):
+    """(matbench, [(copies, processors)] of each step, bound program or
+    None) of `scale`; UsageError for what cannot be run."""
     binary = series.find_binary(arguments.matbench, tool_dir)
     pool = topology.pool(arguments.cpus)
     steps = (scale.default_steps(len(pool)) if arguments.steps is None
              else scale.parse_steps(arguments.steps))
     topology.check_fit(max(steps), pool, arguments.cpus)
     program = None if arguments.bound is None else bound.check_program(arguments.bound)
-    wanted = [(option, getattr(arguments, name), writer) for option, name, writer in EXPORTS
-              if getattr(arguments, name) is not None]
+    return binary, [(count, pool[:count]) for count in steps], program
+
+
+def command_scale(arguments, tool_dir):
+    """`scale`: the bound of each step if asked, then the rounds of every
+    step; the curve, its knee and its files, written with what was measured
+    whenever a signal comes."""
+    binary, plan, program = curve_plan(arguments, tool_dir)
+    wanted = wanted_files(arguments)
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the matbench to run", binary)]
                   + ([] if program is None else [("the bound program", program)]))
-    cpus = pool[:max(steps)]
+    cpus = plan[-1][1]
     context = machine.collect(binary, None, arguments.warmup, arguments.rounds, affinity=cpus)
-    context.update(copies=max(steps), copy_cpus=cpus, bound_program=program)
-    plan = [(count, cpus[:count]) for count in steps]
-    targets = [(scale.step_name(count), binary) for count in steps]
+    context.update(copies=len(cpus), copy_cpus=cpus, bound_program=program)
+    targets = [(scale.step_name(count), binary) for count, _ in plan]
     runners = [functools.partial(copies.run_copies, binary, own) for _, own in plan]
     runs, done, bounds, failed, interruption = [[] for _ in plan], [], {}, None, None
     steal_before = machine.steal_ticks()
@@ -288,17 +311,8 @@ def command_scale(arguments, tool_dir):
                   "complete" if interruption is None else "interrupted")
         document = scale.document(context, plan, runs, done, bounds, status,
                                   None if interruption is None else interruption.name)
-        unwritten = []
-        for _, path, writer in wanted:
-            try:
-                writer(path, document)
-            except OSError as error:
-                unwritten.append(cannot_write(path, error))
-    show(document)
-    status = finish(document, failed, interruption)
-    for line in unwritten:
-        print(f"matbench-runs: {line}", file=sys.stderr)
-    return EXIT_USAGE if unwritten else status
+        unwritten = write_all(wanted, document)
+    return ended_with(document, failed, interruption, unwritten)
 
 
 def conclude(context, chosen, measured, failed, interruption):
