@@ -47,6 +47,13 @@ def series(node, rates, date=DATE, status="complete", failure=None, **context):
     changed by `context` (None takes a field out)."""
     runs = [{"index": index, "ok": True, "seconds": 5.0, "gflops": rate, "wall_seconds": 5.01}
             for index, rate in enumerate(rates, 1)]
+    count = context.get("copies")
+    if isinstance(count, int) and count >= 1:
+        # A run of copies holds each copy's figures, whose sum its rate is.
+        for run in runs:
+            run.update(overlap=1.0, copies=[
+                {"cpu": cpu, "ok": True, "seconds": 5.0, "gflops": run["gflops"] / count,
+                 "wall_start": 0.1, "wall_end": 5.0} for cpu in range(count)])
     if failure is not None:
         runs.append({"index": len(runs) + 1, "ok": False, "failure": failure, "returncode": 0,
                      "stdout": "", "stderr": "", "wall_seconds": 5.0})

@@ -18,7 +18,7 @@ from runs_stand_in import (StandIn, at_rate, read_json, report, run_tool,  # noq
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import plot  # noqa: E402
+from matbench_runs import aggregate, exports, plot, scale  # noqa: E402
 
 SKIPPED = 77
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -260,6 +260,118 @@ class Files(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(png_size(output), PLOT_SIZE)
 
+
+
+def copies_run(index, rates):
+    """A good run of copies of these rates, its figures the tool's."""
+    copies = [{"cpu": cpu, "ok": True, "seconds": 5.0, "gflops": rate, "report": "",
+               "wall_start": 0.0, "wall_end": 5.0} for cpu, rate in enumerate(rates)]
+    return {"index": index, "wall_seconds": 5.1, "ok": True, **aggregate.run_figures(copies),
+            "copies": copies}
+
+
+# Steps of 1, 2 and 4 copies in three rounds: aggregate medians 4, 6.5 and
+# 6.9 (means 4, 7.83, 6.87), per-copy medians 4, 3.75 and 1.7 (means 4,
+# 3.92, 1.72); bounds below the ideal at one and four copies.
+STEPS = {1: [[4.0], [3.0], [5.0]], 2: [[3.5, 3.0], [4.0, 2.0], [4.0, 7.0]],
+         4: [[1.8, 1.7, 1.7, 1.7], [1.9, 1.7, 1.7, 1.7], [1.6, 1.7, 1.7, 1.7]]}
+BOUNDS = {1: 3.0, 2: 9.0, 4: 10.0}
+CURVE_CONTEXT = {"host": "bench1", "compiler": "GCC: (Debian 12.2.0-14) 12.2.0",
+                 "runs_requested": 3, "copies": 4, "copy_cpus": [0, 1, 2, 3]}
+
+
+def curve(bounds=True, context=None, rates=None):
+    """A scaling curve's document as the tool forms it."""
+    rates = STEPS if rates is None else rates
+    plan = [(count, list(range(count))) for count in rates]
+    runs = [[copies_run(number, own) for number, own in enumerate(rates[count], 1)]
+            for count, _ in plan]
+    names = [scale.step_name(count) for count, _ in plan]
+    orders = [{"round": r, "order": names[r - 1:] + names[:r - 1]} for r in range(1, 4)]
+    measured = {count: {"gflops": gflops, "gb_per_s": 8 * gflops, "seconds": 1.0, "passes": 2}
+                for count, gflops in BOUNDS.items()} if bounds else {}
+    return scale.document({**CURVE_CONTEXT, **(context or {})}, plan, runs, orders, measured,
+                          "complete")
+
+
+class Curve(unittest.TestCase):
+    """A scaling curve: the aggregate and per-copy medians, the ideal and the
+    bound against the copies, each curve in a colour of its own, from 0."""
+
+    def picture(self, documents):
+        labelled = plot.labelled_curves([f"c{i}.json" for i in range(len(documents))],
+                                        documents)
+        figure = plot.curve_picture(labelled)
+        self.addCleanup(plot.pyplot().close, figure)
+        return figure.axes[0]
+
+    def test_lines(self):
+        from matplotlib import colormaps
+        from matplotlib.colors import to_hex
+        palette = [to_hex(colour) for colour in colormaps["tab10"].colors]
+        axes = self.picture([curve(), curve(bounds=False, context={"host": "bench2"})])
+        lines = [(line.get_label(), to_hex(line.get_color()), [tuple(xy) for xy in
+                                                               line.get_xydata()])
+                 for line in axes.lines]
+        copies = [1, 2, 4]
+        expected = [("bench1, GCC 12.2.0\nknee: 2 copies\naggregate", [4.0, 6.5, 6.9]),
+                    ("per copy", [4.0, 3.75, 1.7]), ("ideal: copies × one copy", [4.0, 8.0, 16.0]),
+                    ("memory bound", [3.0, 9.0, 10.0]),
+                    ("bench2, GCC 12.2.0\nknee: 2 copies\naggregate", [4.0, 6.5, 6.9]),
+                    ("per copy", [4.0, 3.75, 1.7]), ("ideal: copies × one copy", [4.0, 8.0, 16.0])]
+        self.assertEqual([(text, points) for text, _, points in lines],
+                         [(text, list(zip(copies, ys))) for text, ys in expected])
+        self.assertEqual([colour for _, colour, _ in lines], [palette[0]] * 4 + [palette[1]] * 3)
+        self.assertEqual((axes.get_xlim()[0], axes.get_ylim()[0]), (0, 0))
+        self.assertEqual(axes.get_xlabel(), "copies at once")
+        # A curve that gains to its last step has no knee within it.
+        cases = [(4, "no knee up to 4 copies"), (1, "knee: 1 copy"), (None, None)]
+        for knee, words in cases:
+            with self.subTest(knee=knee):
+                document = dict(curve(), knee=knee)
+                text = plot.labelled_curves(["c.json"], [document])[0][0]
+                self.assertEqual(text, "bench1, GCC 12.2.0" + ("" if words is None
+                                                                 else f"\n{words}"))
+
+    def test_files(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "c.json")
+            exports.write_json(path, curve())
+            texts = ["bench1, GCC 12.2.0", "knee: 2 copies", "aggregate", "per copy",
+                     "ideal: copies × one copy", "memory bound"]
+            for name in ("c.png", "c.svg"):
+                with self.subTest(name):
+                    outputs = [os.path.join(directory, f"{n}{name}") for n in ("first", "again")]
+                    for output in outputs:
+                        status, out, err = run_tool(TOOL, "plot", path, "-o", output)
+                        self.assertEqual((status, out), (0, f"wrote {output}\n"), err)
+                    self.assertEqual(read_bytes(outputs[0]), read_bytes(outputs[1]))
+                    if name.endswith(".png"):
+                        self.assertEqual(png_size(outputs[0]), PLOT_SIZE)
+                    else:
+                        found = svg_texts(outputs[0])
+                        self.assertEqual([text for text in found if text in texts], texts)
+                        self.assertIn("copies at once", found)
+                        self.assertIn("GFLOPS (higher is better)", found)
+
+    def test_refused(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path, empty = os.path.join(directory, "c.json"), os.path.join(directory, "e.json")
+            exports.write_json(path, curve())
+            nothing = curve(rates={1: [], 2: []})
+            exports.write_json(empty, dict(nothing, status="interrupted", rounds=[]))
+            series = series_file(TOOL, directory, "s", [5.0, 5.1])
+            output = os.path.join(directory, "p.png")
+            cases = [([path, series], "a scaling curve is drawn with other scaling curves only"),
+                     ([series, path], "a scaling curve is drawn with other scaling curves only"),
+                     ([path, "--by-run"], "--by-run and --zoom draw series, not scaling curves"),
+                     ([path, "--zoom"], "--by-run and --zoom draw series, not scaling curves"),
+                     ([empty], f"{empty}: the scaling curve has no good run to plot")]
+            for arguments, message in cases:
+                with self.subTest(arguments=arguments):
+                    status, _, err = run_tool(TOOL, "plot", *arguments, "-o", output)
+                    self.assertEqual((status, err), (2, f"matbench-runs: {message}\n"))
+                    self.assertFalse(os.path.exists(output))
 
 
 class Labels(unittest.TestCase):

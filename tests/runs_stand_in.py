@@ -158,3 +158,82 @@ def version_1_file(directory, name, seconds):
     with open(path, "w", encoding="utf-8") as stream:
         json.dump(series, stream, indent=2)
     return path
+
+
+def report_parts(text):
+    """A report split after its first record and where matbench measures,
+    after its second: three parts."""
+    first = text.index("\n") + 1
+    second = text.index("\n", first) + 1
+    return text[:first], text[first:second], text[second:]
+
+
+class CopyStandIn:
+    """An executable in `directory` that stands in for matbench started as
+    a copy pinned to one processor. It reads which from its affinity,
+    counts its own calls on that processor (from 0, in $count; copies on
+    one processor never run at once), and appends "CPU PID GROUP TIME" to
+    `log`. It prints the first record of its report, runs the shell
+    `before[cpu]`, prints the second (the header, after which matbench
+    measures), runs `during[cpu]`, prints the rest and runs `after[cpu]`.
+    The report is `reports[cpu]` cycling by $count; each dict may name
+    "*" for the processors it names not."""
+
+    def __init__(self, directory, name, reports, before=None, during=None, after=None,
+                 log=None):
+        self.path = os.path.join(directory, name)
+        self.log = log or self.path + ".log"
+        for cpu, outputs in reports.items():
+            for index, output in enumerate(outputs):
+                for part, text in zip(("size", "head", "tail"), report_parts(output)):
+                    with open(f"{self.path}.{part}.{self.key(cpu)}.{index}", "w",
+                              encoding="ascii") as stream:
+                        stream.write(text)
+        counts = {cpu: len(outputs) for cpu, outputs in reports.items()}
+        script = textwrap.dedent(f"""\
+            #!/bin/bash
+            cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status)
+            count=$(cat '{self.path}.calls.'$cpu 2>/dev/null || echo 0)
+            echo $((count + 1)) >'{self.path}.calls.'$cpu
+            echo "$cpu $$ $(cut -d' ' -f5 /proc/$$/stat) $(date +%s.%N)" >>'{self.log}'
+            """)
+        script += self.cases({cpu: f"key={self.key(cpu)}; kinds={counts[cpu]}" for cpu in counts})
+        script += f"cat '{self.path}.size.'$key.$((count % kinds))\n"
+        script += self.cases(before or {})
+        script += f"cat '{self.path}.head.'$key.$((count % kinds))\n"
+        script += self.cases(during or {})
+        script += f"cat '{self.path}.tail.'$key.$((count % kinds))\n"
+        script += self.cases(after or {})
+        with open(self.path, "w", encoding="ascii") as stream:
+            stream.write(script)
+        os.chmod(self.path, 0o755)
+
+    @staticmethod
+    def key(cpu):
+        """The name of a processor's files: "any" for "*"."""
+        return "any" if cpu == "*" else cpu
+
+    @staticmethod
+    def cases(snippets):
+        """Shell that runs the snippet of the processor, else that of "*"."""
+        if not snippets:
+            return ""
+        ordered = sorted(snippets.items(), key=lambda pair: pair[0] == "*")
+        return ('case "$cpu" in\n' + "".join(f"  {cpu}) {text}\n  ;;\n"
+                                             for cpu, text in ordered) + "esac\n")
+
+    def entries(self):
+        """(cpu, pid, group, time) of each call, in the order they logged."""
+        try:
+            with open(self.log, encoding="ascii") as stream:
+                lines = stream.read().split()
+        except OSError:
+            return []
+        return [(int(cpu), int(pid), int(group), float(moment))
+                for cpu, pid, group, moment in zip(*[iter(lines)] * 4)]
+
+
+def copy_record(cpu, rate, seconds=5.0, start=0.0, end=5.0):
+    """The record of a good copy of this rate (None: Infinity)."""
+    return {"cpu": cpu, "ok": True, "seconds": seconds, "gflops": rate, "report": "",
+            "wall_start": start, "wall_end": end}

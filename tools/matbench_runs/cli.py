@@ -1,5 +1,6 @@
 """The command line: `run`, `compare`, `plot` and `fleet`."""
 import argparse
+import functools
 import math
 import os
 import signal
@@ -7,8 +8,8 @@ import sys
 
 from . import EXIT_OK, EXIT_RUN_FAILED, EXIT_SIGNAL, EXIT_USAGE, TOOL_VERSION, UsageError
 from . import context as machine
-from . import compare, exports, files, gate, interleaved, interrupt, paired, plot, programs
-from . import rounds, runcount, series, stats
+from . import aggregate, bound, compare, copies, exports, files, gate, interleaved, interrupt
+from . import paired, plot, programs, rounds, runcount, scale, series, stats, topology
 from . import fleet, fleetexports, fleetfiles, nodelist
 from .elf import short_name
 
@@ -123,6 +124,11 @@ def parser():
     run.add_argument("--max-runs", type=positive, metavar="N", help="with --precision: at "
                      f"most N runs or rounds (default {runcount.MAX_RUNS})")
     run.add_argument("-c", "--cpu", type=processor, help="pin the runs to this processor")
+    run.add_argument("--copies", type=positive, metavar="N", help="run N copies at once, each "
+                     "pinned to a processor of its own (by default one per physical core), "
+                     "and count their summed rate")
+    run.add_argument("--cpus", metavar="LIST", help="the copies' processors, one copy each, "
+                     "such as 0-3,8")
     run.add_argument("--warmup", action="store_true",
                      help="one run (one round) first that is not counted")
     run.add_argument("--timeout", metavar="SECONDS", type=seconds, default=series.TIMEOUT_SECONDS,
@@ -134,6 +140,29 @@ def parser():
     run.add_argument("matbench", nargs="*", metavar="MATBENCH",
                      help="the program to run (default: the matbench beside this tool, else on "
                      "PATH, else build/matbench); several, each [NAME=]PATH, run interleaved")
+    curve = commands.add_parser("scale", help="runs of copies at once at counts from one up: "
+                                "the throughput against the copies, its knee and bound")
+    curve.add_argument("-n", "--rounds", type=positive, default=scale.DEFAULT_ROUNDS,
+                       help="rounds, each running every step once "
+                       f"(default {scale.DEFAULT_ROUNDS})")
+    curve.add_argument("--steps", metavar="LIST", help="the copy counts, such as 1,2,4,6,8 "
+                       "(default: 1, 2, 4, ... and the number of processors)")
+    curve.add_argument("--cpus", metavar="LIST", help="the processors, in the order the steps "
+                       "take them (default: one per physical core, across nodes and packages)")
+    curve.add_argument("--bound", metavar="PROGRAM", help="the memory-bound program "
+                       "(bench/memory_bound), run once on each step's processors before the "
+                       "rounds")
+    curve.add_argument("--warmup", action="store_true",
+                       help="one round first that is not counted")
+    curve.add_argument("--timeout", metavar="SECONDS", type=seconds,
+                       default=series.TIMEOUT_SECONDS, help="end a run that takes longer, and "
+                       f"fail it (default {series.TIMEOUT_SECONDS:g})")
+    curve.add_argument("--json", metavar="FILE", help="write the curve as JSON")
+    curve.add_argument("--csv", metavar="FILE", help="write one CSV row per run")
+    curve.add_argument("--markdown", metavar="FILE", help="write a Markdown summary table")
+    curve.add_argument("matbench", nargs="?", metavar="MATBENCH", help="the program to run "
+                       "(default: the matbench beside this tool, else on PATH, else "
+                       "build/matbench)")
     cmp = commands.add_parser("compare", help="compare two series written with --json, or the "
                               "programs of an interleaved run")
     cmp.add_argument("first", metavar="A.json")
@@ -141,7 +170,8 @@ def parser():
     cmp.add_argument("--fail-if-slower", type=percentage(zero=True), metavar="PCT",
                      help="exit with status 3 when B is slower than A by more than PCT percent "
                      "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100)")
-    drawing = commands.add_parser("plot", help="draw series written with --json side by side")
+    drawing = commands.add_parser("plot", help="draw series written with --json side by side, "
+                                  "or scaling curves")
     drawing.add_argument("files", metavar="FILE.json", nargs="+")
     drawing.add_argument("-o", "--output", metavar="FILE", required=True,
                          help="the picture to write, .png or .svg")
@@ -179,6 +209,8 @@ def command(arguments, tool_dir):
     """The command asked for; its exit status."""
     if arguments.command == "run":
         return command_run(arguments, tool_dir)
+    if arguments.command == "scale":
+        return command_scale(arguments, tool_dir)
     if arguments.command == "compare":
         return command_compare(arguments)
     if arguments.command == "fleet":
@@ -222,37 +254,111 @@ def command_run(arguments, tool_dir):
     rule = runcount.choose(arguments.runs, arguments.precision, arguments.min_runs,
                            arguments.max_runs)
     chosen = chosen_programs(arguments.matbench, tool_dir)
+    series.check_cpu(arguments.cpu)
+    cpus = topology.for_run(arguments.copies, arguments.cpus, arguments.cpu)
+    if len(chosen) > 1 and cpus is not None:
+        raise UsageError("copies run one program: run each program's copies in a series of its "
+                         "own")
     if len(chosen) > 1:
         paired.wilcoxon_test()
-    series.check_cpu(arguments.cpu)
-    wanted = [(option, getattr(arguments, name), writer) for option, name, writer in EXPORTS
-              if getattr(arguments, name) is not None]
+    wanted = wanted_files(arguments)
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the matbench to run", binary) for _, binary in chosen])
     plan = (arguments.cpu, arguments.warmup, rule.limit)
-    context = machine.collect(chosen[0][1], *plan)
+    context = machine.collect(chosen[0][1], *plan, affinity=cpus)
+    runners = None
+    if cpus is not None:
+        context.update(copies=len(cpus), copy_cpus=cpus)
+        runners = [functools.partial(copies.run_copies, chosen[0][1], cpus)]
     runs, done, failed, interruption = [[] for _ in chosen], [], None, None
     steal_before = machine.steal_ticks()
     with interrupt.deferred() as mask:
         try:
             with interrupt.allowed(mask):
                 failed = rounds.run_rounds(chosen, rule, arguments.cpu, arguments.warmup, runs,
-                                           done, timeout=arguments.timeout)
+                                           done, runners, timeout=arguments.timeout)
         except interrupt.Interrupted as signalled:
             interruption = signalled
         context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
         document = conclude(context, chosen, (runs, done, rule), failed, interruption)
-        unwritten = []
-        for _, path, writer in wanted:
-            try:
-                writer(path, document)
-            except OSError as error:
-                unwritten.append(cannot_write(path, error))
+        unwritten = write_all(wanted, document)
+    return ended_with(document, failed, interruption, unwritten)
+
+
+def wanted_files(arguments):
+    """(option, path, writer) of each file asked for."""
+    return [(option, getattr(arguments, name), writer) for option, name, writer in EXPORTS
+            if getattr(arguments, name) is not None]
+
+
+def write_all(wanted, document):
+    """Write the document to every file wanted; why each that could not be
+    written was not."""
+    unwritten = []
+    for _, path, writer in wanted:
+        try:
+            writer(path, document)
+        except OSError as error:
+            unwritten.append(cannot_write(path, error))
+    return unwritten
+
+
+def ended_with(document, failed, interruption, unwritten):
+    """Show the document, say how it ended and which files could not be
+    written; the exit status."""
     show(document)
     status = finish(document, failed, interruption)
     for line in unwritten:
         print(f"matbench-runs: {line}", file=sys.stderr)
     return EXIT_USAGE if unwritten else status
+
+
+def curve_plan(arguments, tool_dir):
+    """(matbench, [(copies, processors)] of each step, bound program or
+    None) of `scale`; UsageError for what cannot be run."""
+    binary = series.find_binary(arguments.matbench, tool_dir)
+    pool = topology.pool(arguments.cpus)
+    steps = (scale.default_steps(len(pool)) if arguments.steps is None
+             else scale.parse_steps(arguments.steps))
+    topology.check_fit(max(steps), pool, arguments.cpus)
+    program = None if arguments.bound is None else bound.check_program(arguments.bound)
+    return binary, [(count, pool[:count]) for count in steps], program
+
+
+def command_scale(arguments, tool_dir):
+    """`scale`: the bound of each step if asked, then the rounds of every
+    step; the curve, its knee and its files, written with what was measured
+    whenever a signal comes."""
+    binary, plan, program = curve_plan(arguments, tool_dir)
+    wanted = wanted_files(arguments)
+    check_outputs([(option, path) for option, path, _ in wanted],
+                  [("the matbench to run", binary)]
+                  + ([] if program is None else [("the bound program", program)]))
+    cpus = plan[-1][1]
+    context = machine.collect(binary, None, arguments.warmup, arguments.rounds, affinity=cpus)
+    context.update(copies=len(cpus), copy_cpus=cpus, bound_program=program)
+    targets = [(scale.step_name(count), binary) for count, _ in plan]
+    runners = [functools.partial(copies.run_copies, binary, own) for _, own in plan]
+    runs, done, bounds, failed, interruption = [[] for _ in plan], [], {}, None, None
+    steal_before = machine.steal_ticks()
+    with interrupt.deferred() as mask:
+        try:
+            with interrupt.allowed(mask):
+                for count, own in plan if program is not None else ():
+                    bounds[count] = bound.measure(program, own, arguments.timeout)
+                failed = rounds.run_rounds(targets, runcount.Fixed(arguments.rounds), None,
+                                           arguments.warmup, runs, done, runners,
+                                           timeout=arguments.timeout)
+        except interrupt.Interrupted as signalled:
+            interruption = signalled
+        context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
+        context["load_average_after"] = machine.load_average()
+        status = ("failed" if failed is not None else
+                  "complete" if interruption is None else "interrupted")
+        document = scale.document(context, plan, runs, done, bounds, status,
+                                  None if interruption is None else interruption.name)
+        unwritten = write_all(wanted, document)
+    return ended_with(document, failed, interruption, unwritten)
 
 
 def conclude(context, chosen, measured, failed, interruption):
@@ -266,8 +372,9 @@ def conclude(context, chosen, measured, failed, interruption):
     stopped = rule.stopped(len(done), runs) if status == "complete" else None
     interrupted_by = interruption.name if status == "interrupted" else None
     if len(chosen) == 1:
-        summary = stats.summarize(runs[0])
-        warnings = stats.warnings(context, summary, runs[0])
+        measures = aggregate if exports.copies_of(context) is not None else stats
+        summary = measures.summarize(runs[0])
+        warnings = measures.warnings(context, summary, runs[0])
         return exports.document(context, runs[0], summary, warnings, status, stopped,
                                 interrupted_by)
     shared = programs.shared_context(context)
@@ -278,7 +385,10 @@ def conclude(context, chosen, measured, failed, interruption):
 
 def show(document):
     """The summary on standard output, the warnings on standard error."""
-    if exports.is_interleaved(document):
+    if exports.is_scale(document):
+        print_scale(document)
+        warnings = document["warnings"]
+    elif exports.is_interleaved(document):
         print_interleaved(document)
         warnings = [f"{part['name']}: {warning}" for part in document["programs"]
                     for warning in part["warnings"]] + document["warnings"]
@@ -293,6 +403,11 @@ def failed_run(document, failed):
     """The failed run in words: which run of which program."""
     position, record = failed
     total = document["context"]["runs_requested"]
+    if exports.is_scale(document):
+        name = scale.step_name(document["steps"][position]["copies"])
+        if record["index"] == 0:
+            return f"the warm-up run of {name}"
+        return f"the run of {name} in round {record['index']} of {total}"
     if not exports.is_interleaved(document):
         return "the warm-up run" if record["index"] == 0 else f"run {record['index']} of {total}"
     name = document["programs"][position]["name"]
@@ -331,6 +446,9 @@ def print_series(document):
     print_stopped(document)
     if document["summary"] is not None:
         print_table(document["summary"])
+        if exports.copies_of(context) is not None:
+            for line in exports.copies_lines(context, document["summary"]):
+                print(line)
 
 
 def print_stopped(document):
@@ -365,6 +483,20 @@ def print_interleaved(document):
             print(line)
 
 
+def print_scale(document):
+    """The curve on standard output: what ran where, and a line per step."""
+    context = document["context"]
+    print(f"matbench: {context['binary']} ({short_name(context['compiler'])}), copies on "
+          f"{exports.cpus_text(context['copy_cpus'])} in the order the steps take them")
+    print(f"machine: {exports.machine_line(context)}")
+    print(scale.status_line(document).replace("**", ""))
+    rows = exports.scale_rows(document)
+    widths = [max(len(row[column]) for row in rows) for column in range(len(rows[0]))]
+    for row in rows:
+        print("  ".join(cell.rjust(width) for cell, width in zip(row, widths)).rstrip())
+    print(scale.knee_line(document))
+
+
 def command_compare(arguments):
     """`compare`: two series' medians, ratio, U test and verdict, or each
     program of an interleaved run against the first; then the gate."""
@@ -395,14 +527,24 @@ def command_compare(arguments):
 
 def command_plot(arguments):
     """`plot`: the series side by side, or run by run, in one picture, each
-    program of an interleaved run as a series of its own."""
+    program of an interleaved run as a series of its own; or scaling
+    curves, which are drawn only with each other."""
     check_outputs([("-o", arguments.output)], [("the series", path) for path in arguments.files])
     reports = [path for path in arguments.files if fleetexports.is_fleet(path)]
     if reports:
         return plot_fleet(arguments, reports[0])
+    documents = [exports.load(path) for path in arguments.files]
+    curves = [exports.is_scale(document) for document in documents]
+    if any(curves):
+        if not all(curves):
+            raise UsageError("a scaling curve is drawn with other scaling curves only")
+        if arguments.by_run or arguments.zoom:
+            raise UsageError("--by-run and --zoom draw series, not scaling curves")
+        plot.draw_curves(arguments.files, documents, arguments.output)
+        print(f"wrote {arguments.output}")
+        return EXIT_OK
     paths, loaded = [], []
-    for path in arguments.files:
-        document = exports.load(path)
+    for path, document in zip(arguments.files, documents):
         pieces = (interleaved.program_series(document) if exports.is_interleaved(document)
                   else [(path, document)])
         for label, piece in pieces:

@@ -42,8 +42,17 @@ def check_complete(document, path):
                          f"only complete {what}s are compared")
 
 
+def refuse_curve(document, path):
+    """UsageError for a scaling curve, which has no one rate to compare."""
+    if document.get("kind") == "scale":
+        raise UsageError(f"{path} is a scaling curve, which is not compared: plot it "
+                         f"(matbench-runs plot {path} -o FILE.png)")
+
+
 def check_series(document, path):
-    """UsageError for an interleaved run where a series is compared."""
+    """UsageError for an interleaved run or a scaling curve where a series
+    is compared."""
+    refuse_curve(document, path)
     if is_interleaved(document):
         raise UsageError(f"{path} is an interleaved run: compare it on its own "
                          f"(matbench-runs compare {path})")
@@ -111,8 +120,11 @@ def shown(value):
 
 
 def pinning(context):
-    """Where the runs were pinned ('CPU 3' or 'not pinned'), None if unknown.
-    Version 1 files tell only the processor of -c, as pinned_cpu."""
+    """Where the runs were pinned ('CPU 3' or 'not pinned'), None if unknown
+    or for runs of copies, each pinned to its own processor. Version 1 files
+    tell only the processor of -c, as pinned_cpu."""
+    if "copies" in context:
+        return None
     if "pinned" not in context:
         return pinned_to(context["pinned_cpu"]) if "pinned_cpu" in context else None
     if context["pinned"] is False:
@@ -140,6 +152,21 @@ def build_difference(build_a, build_b):
     return "; ".join(words) or None
 
 
+def copies_difference(context_a, context_b):
+    """A warning where A and B ran different numbers of copies at once, or
+    their copies on different processors. A series that does not say ran
+    one program at a time."""
+    copies_a, copies_b = context_a.get("copies", 1), context_b.get("copies", 1)
+    if copies_a != copies_b:
+        return [f"the runs ran different numbers of copies at once: {copies_a} in A, "
+                f"{copies_b} in B; their rates are of different work"]
+    cpus_a, cpus_b = context_a.get("copy_cpus"), context_b.get("copy_cpus")
+    if copies_a > 1 and cpus_a is not None and cpus_b is not None and cpus_a != cpus_b:
+        return [f"the copies ran on different processors: {shown(cpus_a)} in A, "
+                f"{shown(cpus_b)} in B"]
+    return []
+
+
 def differences(path_a, series_a, path_b, series_b):
     """Warnings where A and B were not measured alike, so that their ratio
     is not the effect of one change alone. A field that one side lacks (a
@@ -159,6 +186,7 @@ def differences(path_a, series_a, path_b, series_b):
     build = build_difference(context_a.get("build"), context_b.get("build"))
     if build:
         found.append(f"the programs were built differently: {build}")
+    found += copies_difference(context_a, context_b)
     pinned_a, pinned_b = pinning(context_a), pinning(context_b)
     if pinned_a is not None and pinned_b is not None and pinned_a != pinned_b:
         found.append(f"the runs were pinned differently: {pinned_a} in A, {pinned_b} in B")
@@ -179,6 +207,7 @@ def unpaired_gate(path_a, series_a, path_b, series_b):
 def comparisons(path, document):
     """The paired comparisons of a complete interleaved run's programs, from
     their runs: each program against the first."""
+    refuse_curve(document, path)
     if not is_interleaved(document):
         raise UsageError(f"{path} is a single series: compare it with another "
                          "(matbench-runs compare A.json B.json)")

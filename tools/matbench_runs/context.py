@@ -16,6 +16,7 @@ from . import TOOL_VERSION, elf, provenance
 # Where the readers look; a test points them at a tree of its own.
 PROC = "/proc"
 SYSFS_CPU = "/sys/devices/system/cpu"
+SYSFS_NODE = "/sys/devices/system/node"
 THP_ENABLED = "/sys/kernel/mm/transparent_hugepage/enabled"
 
 SIZE = re.compile(r"([0-9]+)([KMG]?)")
@@ -23,6 +24,7 @@ SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
 CPU_RANGE = re.compile(r"([0-9]+)(?:-([0-9]+))?")
 DECIMAL = re.compile(r"[0-9]+(?:\.[0-9]+)?")
 THP_MODE = re.compile(r"\[([a-z]+)\]")
+NODE_DIRECTORY = re.compile(r"node([0-9]+)")
 # A processor list that names more is not of this machine's sysfs.
 MAX_CPUS = 1 << 16
 # The kernel's steal counter: the 8th number of the "cpu" line of /proc/stat.
@@ -120,13 +122,44 @@ def caches(cpu):
     return found or None
 
 
-def memory_bytes():
-    """MemTotal of /proc/meminfo in bytes, or None."""
+def meminfo_bytes(name):
+    """A field of /proc/meminfo (MemTotal, MemAvailable) in bytes, or None."""
     for line in (read_text(f"{PROC}/meminfo") or "").splitlines():
         fields = line.split()
-        if len(fields) >= 2 and fields[0] == "MemTotal:" and fields[1].isdigit():
+        if len(fields) >= 2 and fields[0] == f"{name}:" and fields[1].isdigit():
             return int(fields[1]) * 1024
     return None
+
+
+def memory_bytes():
+    """MemTotal of /proc/meminfo in bytes, or None."""
+    return meminfo_bytes("MemTotal")
+
+
+def memory_available():
+    """MemAvailable of /proc/meminfo in bytes: what can be had without
+    swapping; None if unknown."""
+    return meminfo_bytes("MemAvailable")
+
+
+def cpu_topology(cpu):
+    """(package, core, siblings) of a processor as sysfs tells them: the
+    ids as text and the set of its core's hardware threads; None for each
+    that cannot be read."""
+    base = f"{SYSFS_CPU}/cpu{cpu}/topology"
+    return (read_text(f"{base}/physical_package_id"), read_text(f"{base}/core_id"),
+            cpu_set(read_text(f"{base}/thread_siblings_list")))
+
+
+def numa_nodes():
+    """{processor: NUMA node} from the nodes' processor lists; empty where
+    the machine tells none."""
+    found = {}
+    for path in sorted(glob.glob(f"{SYSFS_NODE}/node[0-9]*/cpulist")):
+        match = NODE_DIRECTORY.fullmatch(os.path.basename(os.path.dirname(path)))
+        for cpu in (cpu_set(read_text(path)) or ()) if match else ():
+            found.setdefault(cpu, int(match.group(1)))
+    return found
 
 
 def governor(cpu):

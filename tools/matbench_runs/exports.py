@@ -7,14 +7,20 @@ import json
 import math
 
 from . import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError, files
-from . import interleaved, paired
+from . import aggregate, interleaved, paired, scale, stats
 from .elf import short_name
+from .topology import copy_word, list_text
 
 CSV_FIELDS = ("run", "ok", "seconds", "gflops", "wall_seconds", "failure", "series_status")
+# The columns a series of copies' rows have after those of a series.
+COPIES_CSV_FIELDS = ("copies", "overlap")
 # The columns an interleaved run's rows have after those of a series.
 INTERLEAVED_CSV_FIELDS = ("program", "round")
+# The columns of a scaling curve's rows, one per run in the order they ran.
+SCALE_CSV_FIELDS = ("copies", "round", "ok", "gflops", "per_copy_median", "overlap", "seconds",
+                    "wall_seconds", "failure", "scale_status")
 SERIES = "series"
-KINDS = (SERIES, interleaved.KIND)
+KINDS = (SERIES, interleaved.KIND, scale.KIND)
 # JSON's kinds of value in words; true and false first, which Python takes
 # for the numbers 1 and 0.
 VALUE_KINDS = ((bool, "true or false"), ((int, float), "a number"), (str, "a string"),
@@ -34,13 +40,32 @@ def document(context, runs, summary, warnings, status, stopped=None, interrupted
 
 
 def pinned(context):
-    """', pinned to CPU c', or nothing."""
+    """', pinned to CPU c', ', N copies at once on CPUs ...', or nothing."""
+    if copies_of(context) is not None:
+        return (f", {copies_of(context)} {copy_word(copies_of(context))} at once on "
+                f"{cpus_text(context['copy_cpus'])}")
     return "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
+
+
+def copies_of(context):
+    """The number of copies each run ran at once; None for a series of
+    single runs (or a file that does not say)."""
+    return context.get("copies")
+
+
+def cpus_text(cpus):
+    """'CPU 3', 'CPUs 0,4,2,6'."""
+    return f"CPU{'' if len(cpus) == 1 else 's'} {list_text(cpus)}"
 
 
 def is_interleaved(document):
     """Whether the document is of an interleaved run (else of a series)."""
     return document.get("kind") == interleaved.KIND
+
+
+def is_scale(document):
+    """Whether the document is of a scaling curve."""
+    return document.get("kind") == scale.KIND
 
 
 def write_json(path, series):
@@ -54,7 +79,16 @@ def write_csv(path, series):
     rows, in the order the runs ran, also name their program and round."""
     stream = io.StringIO()
     writer = csv.writer(stream)
-    if not is_interleaved(series):
+    if is_scale(series):
+        writer.writerow(SCALE_CSV_FIELDS)
+        writer.writerows(scale_csv_row(part, run, series["status"])
+                         for part, run in scale_runs_in_order(series))
+    elif copies_of(series["context"]) is not None:
+        writer.writerow(CSV_FIELDS + COPIES_CSV_FIELDS)
+        writer.writerows(csv_row(run, series["status"])
+                         + [copies_of(series["context"]), run.get("overlap", "")]
+                         for run in series["runs"])
+    elif not is_interleaved(series):
         writer.writerow(CSV_FIELDS)
         writer.writerows(csv_row(run, series["status"]) for run in series["runs"])
     else:
@@ -79,6 +113,25 @@ def runs_in_order(document):
     found = [(part["name"], run) for part in document["programs"] for run in part["runs"]]
     return sorted(found, key=lambda pair: (pair[1]["index"],
                                            orders.get(pair[1]["index"], names).index(pair[0])))
+
+
+def scale_runs_in_order(document):
+    """(step, run) of a scaling curve in the order they ran: round by
+    round, each in its order (a failed warm-up in the steps')."""
+    counts = [part["copies"] for part in document["steps"]]
+    orders = {entry["round"]: entry["order"] for entry in document["rounds"]}
+    found = [(part, run) for part in document["steps"] for run in part["runs"]]
+    return sorted(found, key=lambda pair: (
+        pair[1]["index"], orders.get(pair[1]["index"], counts).index(pair[0]["copies"])))
+
+
+def scale_csv_row(part, run, status):
+    """The cells of a run of a scaling curve."""
+    per_copy = (stats.finite(stats.median(aggregate.copy_rates([run]))) if run["ok"] else None)
+    return [part["copies"], run["index"], "yes" if run["ok"] else "no",
+            csv_number(run.get("gflops"), run["ok"]), "" if per_copy is None else per_copy,
+            run.get("overlap", ""), run.get("seconds", ""), run["wall_seconds"],
+            run.get("failure", ""), status]
 
 
 def csv_number(value, ok):
@@ -150,6 +203,8 @@ def summary_rows(summary):
 
 def markdown(series):
     """The Markdown summary: what ran where, the table and the warnings."""
+    if is_scale(series):
+        return scale_markdown(series)
     if is_interleaved(series):
         return interleaved_markdown(series)
     context = series["context"]
@@ -158,8 +213,24 @@ def markdown(series):
     lines += stopped_lines(series)
     if series["summary"] is not None:
         lines += summary_table(series["summary"])
+        if copies_of(context) is not None:
+            lines += [""] + "\n\n".join(copies_lines(context, series["summary"])).split("\n")
     lines += warning_lines(lines, series.get("warnings"))
     return "\n".join(lines) + "\n"
+
+
+def copies_lines(context, summary):
+    """What the summary of a series of copies means, and its per-copy
+    figures, in two lines."""
+    count = copies_of(context)
+    per_copy, spread, overlap = summary["per_copy"], summary["spread"], summary["overlap"]
+    shown = "unknown" if overlap["median"] is None else f"{100 * overlap['median']:.1f}%"
+    rates = "the copy's rate" if count == 1 else f"the sum of the {count} copies' rates"
+    return [f"aggregate: GFLOPS {rates}, seconds the slowest copy's",
+            f"per copy: median {number(per_copy['median'])} GFLOPS (min "
+            f"{number(per_copy['min'])}, max {number(per_copy['max'])}); slowest / fastest copy "
+            f"{number(spread and spread['median'])}, all measuring at once {shown} of a run "
+            "(medians of the runs)"]
 
 
 def warning_lines(lines, warnings):
@@ -216,6 +287,44 @@ def interleaved_markdown(document):
     return "\n".join(lines) + "\n"
 
 
+def percent(value):
+    """A share as a percentage for a table; 'unknown' where there is none."""
+    return "unknown" if value is None else f"{100 * value:.1f}%"
+
+
+def scale_rows(document):
+    """The table of a scaling curve: a header and a row per step, with the
+    bound's columns where a step has a bound."""
+    bounded = any("bound" in part for part in document["steps"])
+    rows = [["copies", "aggregate GFLOPS", "per copy", "efficiency", "of ideal"]
+            + (["bound GFLOPS", "of ceiling"] if bounded else []) + ["overlap"]]
+    for part in document["steps"]:
+        summary = part["summary"]
+        row = [str(part["copies"]), number(summary and summary["gflops"]["median"]),
+               number(summary and summary["per_copy"]["median"]), percent(part["efficiency"]),
+               percent(part["share_of_ideal"])]
+        if bounded:
+            row += (["none", "unknown"] if "bound" not in part else
+                    [number(part["bound"]["gflops"]), percent(part["share_of_ceiling"])])
+        rows.append(row + [percent(summary and summary["overlap"]["median"])])
+    return rows
+
+
+def scale_markdown(document):
+    """The Markdown summary of a scaling curve: what ran where, a row per
+    step, the knee and the warnings."""
+    context = document["context"]
+    rows = scale_rows(document)
+    lines = [f"matbench ({short_name(context.get('compiler'))}), copies on "
+             f"{cpus_text(context['copy_cpus'])} in the order the steps take them, on "
+             f"{machine_line(context)}; {context['date']}.", "", scale.status_line(document), "",
+             "| " + " | ".join(rows[0]) + " |", "|" + "---:|" * len(rows[0])]
+    lines += ["| " + " | ".join(row) + " |" for row in rows[1:]]
+    lines += ["", scale.knee_line(document) + "."]
+    lines += warning_lines(lines, document["warnings"])
+    return "\n".join(lines) + "\n"
+
+
 def write_markdown(path, series):
     """Write the Markdown summary to a file."""
     files.write_text(path, markdown(series))
@@ -249,6 +358,11 @@ def load(path):
         found = interleaved.problem(series)
         if found is not None:
             raise UsageError(f"{path} is a damaged interleaved matbench-runs run: {found}")
+        return series
+    if is_scale(series):
+        found = scale.problem(series)
+        if found is not None:
+            raise UsageError(f"{path} is a damaged matbench-runs scaling curve: {found}")
         return series
     try:
         check_series(series)
@@ -293,10 +407,25 @@ def check_series(series):
         if field(run, "ok", ("true or false",), where):
             figure(run, "seconds", ("a number",), where)
             figure(run, "gflops", ("a number", "null"), where)
+    check_copies(context, runs)
     if status == "complete" and not runs:
         raise Damage("a complete series without runs")
     if status == "complete" and not all(run["ok"] for run in runs):
         raise Damage("a complete series with a failed run")
+
+
+def check_copies(context, runs):
+    """Raise Damage where a series of copies does not say how many ran, or
+    a good run lacks its copies' figures."""
+    if "copies" not in context:
+        return
+    count = context["copies"]
+    if not interleaved.whole(count) or count < 1:
+        raise Damage(f"context.copies is {json.dumps(count)}, not a whole number of at least 1")
+    for position, run in enumerate(runs):
+        found = aggregate.copies_problem(run, count) if run["ok"] else None
+        if found is not None:
+            raise Damage(f"runs[{position}] {found}")
 
 
 def kind(value):

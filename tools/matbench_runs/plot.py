@@ -1,11 +1,13 @@
 """Pictures of series: each series' runs as points over a box of their
-spread, or each run's rate against its number (drift over time). The
-drawing takes (label, good runs) pairs; reading the labels off series files
-is separate, so that other callers can draw series of their own."""
+spread, or each run's rate against its number (drift over time); and of
+scaling curves: the aggregate and per-copy rates against the copies, with
+the ideal and the memory bound. The drawings take labelled data, (label,
+good runs) or (label, points); reading the labels off files is separate, so
+that other callers can draw data of their own."""
 import math
 import os
 
-from . import UsageError, files, stats
+from . import UsageError, files, scale, stats
 from .exports import label, number, runs_of
 from .fleetexports import group_words
 from .programs import name_by_path
@@ -22,6 +24,12 @@ BOX_COLOUR, MEDIAN_COLOUR = "dimgrey", "black"
 POINT_MARKER, OUTLIER_MARKER = "o", "X"
 OUTLIER_LABEL = "outlier: far from its series' median"
 RATE_LABEL = "GFLOPS (higher is better)"
+COPIES_LABEL = "copies at once"
+# The lines of a scaling curve, all in the curve's colour: (key of the
+# point, style, marker, what it is, depth); the measured ones over the limits.
+CURVE_LINES = (("aggregate", "-", "o", "aggregate", 3), ("per_copy", "--", "s", "per copy", 3),
+               ("ideal", ":", "", "ideal: copies × one copy", 2),
+               ("bound", "-.", "^", "memory bound", 2))
 ZOOM_NOTE = "axis does not start at 0"
 # Text stays text in an SVG, which can then be searched and restyled; the
 # ids of its elements come from a fixed salt rather than chance.
@@ -186,14 +194,8 @@ def picture(labelled, by_run=False, zoom=False):
     return figure
 
 
-def draw_series(labelled, output, by_run=False, zoom=False):
-    """Draw (label, good runs) pairs into `output`, a .png or .svg file."""
-    write_picture(lambda: picture(labelled, by_run, zoom), output)
-
-
-def write_picture(make, output):
-    """Write the figure that `make()` returns into `output`, a .png or .svg
-    file, drawn in the pictures' style."""
+def save(make, output):
+    """Draw the figure that `make` returns into `output`, a .png or .svg file."""
     extension = os.path.splitext(output.lower())[1]
     if extension not in FORMATS:
         raise UsageError(f"the plot's file must end in .png or .svg, not {output}")
@@ -207,6 +209,11 @@ def write_picture(make, output):
             raise UsageError(f"cannot write {output}: {error.strerror}") from None
         finally:
             plt.close(figure)
+
+
+def draw_series(labelled, output, by_run=False, zoom=False):
+    """Draw (label, good runs) pairs into `output`, a .png or .svg file."""
+    save(lambda: picture(labelled, by_run, zoom), output)
 
 
 def draw(paths, all_series, output, by_run=False, zoom=False):
@@ -342,6 +349,59 @@ def fleet_picture(document):
     return figure
 
 
+def labelled_curves(paths, documents):
+    """(label, points) of each scaling curve read from `paths`, its points
+    scale.curve's; UsageError for a curve without an aggregate to draw."""
+    result = []
+    for path, document, text in zip(paths, documents, labels(paths, documents)):
+        points = scale.curve(document["steps"])
+        if all(point["aggregate"] is None for point in points):
+            raise UsageError(f"{path}: the scaling curve has no good run to plot")
+        knee = scale.knee_label(document)
+        result.append((text if knee is None else f"{text}\n{knee}", points))
+    return result
+
+
+def draw_curve(axes, labelled, colours):
+    """Each curve's lines against the copies, in the curve's colour."""
+    from matplotlib.ticker import MaxNLocator
+    for (text, points), colour in zip(labelled, colours):
+        for key, style, marker, what, depth in CURVE_LINES:
+            known = [(point["copies"], point[key]) for point in points if point[key] is not None]
+            if known:
+                axes.plot([x for x, _ in known], [y for _, y in known], style, marker=marker,
+                          color=colour, markersize=5, zorder=depth,
+                          label=f"{text}\n{what}" if key == "aggregate" else what)
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+    axes.set_xlim(left=0, right=max(point["copies"] for _, points in labelled
+                                    for point in points) * 1.05)
+    axes.set_xlabel(COPIES_LABEL)
+    axes.set_ylabel(RATE_LABEL)
+    axes.set_ylim(bottom=0)
+    axes.set_title("matbench: the throughput of copies at once")
+
+
+def curve_picture(labelled):
+    """The figure of (label, points) pairs: each curve's aggregate and
+    per-copy rates, ideal and bound against the copies, from 0."""
+    plt = pyplot()
+    from matplotlib import colormaps
+    palette = colormaps[PALETTE].colors
+    colours = [palette[i % len(palette)] for i in range(len(labelled))]
+    figure, axes = plt.subplots(figsize=(WIDTH_INCHES, HEIGHT_INCHES), dpi=DPI)
+    draw_curve(axes, labelled, colours)
+    axes.legend(fontsize="small")
+    axes.grid(alpha=0.3)
+    figure.tight_layout()
+    return figure
+
+
 def draw_fleet(document, output):
     """Draw a fleet report into `output`, a .png or .svg file."""
-    write_picture(lambda: fleet_picture(document), output)
+    save(lambda: fleet_picture(document), output)
+
+
+def draw_curves(paths, documents, output):
+    """Draw the scaling curves read from `paths` into `output`."""
+    labelled = labelled_curves(paths, documents)
+    save(lambda: curve_picture(labelled), output)

@@ -1,6 +1,7 @@
 """Running programs in rounds: every program once a round, in an order
 that rotates from round to round, so that none always runs first or right
 after another. A series is the case of one program."""
+import functools
 import sys
 
 from . import series
@@ -13,7 +14,7 @@ def order(number, count):
     return [(first + step) % count for step in range(count)]
 
 
-def run_rounds(programs, rule, cpu, warmup, runs, rounds, **options):
+def run_rounds(programs, rule, cpu, warmup, runs, rounds, runners=None, **options):
     """Run (name, binary) programs in rounds until `rule` says it is done:
     a warm-up round first (its runs discarded) if asked, in the order given.
     Each measured run's record (its index the round) is appended to the
@@ -21,14 +22,18 @@ def run_rounds(programs, rule, cpu, warmup, runs, rounds, **options):
     to `rounds` as it starts, so that an interruption loses nothing already
     measured. A failed run, one of the warm-up (index 0) included, is
     appended too and ends it all: (position of its program, record) is
-    returned, None when every run was good. `options` go to run_once."""
+    returned, None when every run was good. A program's run is one run of
+    it on `cpu` (series.run_once), or what its callable in `runners` does;
+    `options` go to either."""
     names = [name for name, _ in programs]
+    if runners is None:
+        runners = [functools.partial(series.run_once, binary, cpu) for _, binary in programs]
     progress = Progress(rule.limit, names)
     try:
         if warmup:
-            for position, (_, binary) in enumerate(programs):
+            for position, run in enumerate(runners):
                 progress.show(0, position, None)
-                record = dict(index=0, **series.run_once(binary, cpu, **options))
+                record = dict(index=0, **run(**options))
                 if not record["ok"]:
                     runs[position].append(record)
                     return position, record
@@ -40,8 +45,7 @@ def run_rounds(programs, rule, cpu, warmup, runs, rounds, **options):
             for position in positions:
                 own = runs[position]
                 progress.show(number, position, own[-1] if own else None)
-                record = dict(index=number, **series.run_once(programs[position][1], cpu,
-                                                              **options))
+                record = dict(index=number, **runners[position](**options))
                 own.append(record)
                 if not record["ok"]:
                     return position, record

@@ -74,20 +74,34 @@ def adopt_orphans():
         pass
 
 
-def run_once(binary, cpu, timeout=TIMEOUT_SECONDS):
-    """One run of matbench: its record, good or failed, with its output. A
-    run still going after `timeout` seconds is ended and fails. Whichever
-    way the run ends, Interrupted included, it ends with its whole process
-    group; the signals wait while the child is started and while it is ended."""
+class NotStarted(Exception):
+    """A program that could not be started; the message says why."""
+
+
+def start(command, cpu, mask):
+    """The command started with its output on pipes, in a process group of
+    its own, pinned to `cpu` (None: not pinned), with the signal mask
+    `mask`; NotStarted if it cannot be. To be called with the signals
+    deferred, so that none comes between the start and the caller's care
+    for the child."""
+    try:
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=child_setup(cpu, mask))
+    except (OSError, subprocess.SubprocessError) as error:
+        reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+        raise NotStarted(f"could not be started: {reason}") from None
+
+
+def run_command(command, cpu, timeout):
+    """Run the command to its end: (exit status, standard output, standard
+    error, None or why it was ended late). A command still going after
+    `timeout` seconds is ended. Whichever way it ends, Interrupted included,
+    it ends with its whole process group; the signals wait while it is
+    started and while it is ended. NotStarted if it cannot be started."""
     adopt_orphans()
-    started = time.monotonic()
     late = None
     with interrupt.deferred() as mask:
-        try:
-            child = subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, preexec_fn=child_setup(cpu, mask))
-        except (OSError, subprocess.SubprocessError) as error:
-            return not_started(error, started)
+        child = start(command, cpu, mask)
         with child:
             try:
                 with interrupt.allowed(mask):
@@ -98,13 +112,25 @@ def run_once(binary, cpu, timeout=TIMEOUT_SECONDS):
                 end_group(child)
             if late is not None:
                 stdout, stderr = rest_of_output(child)
+    return child.returncode, stdout, stderr, late
+
+
+def run_once(binary, cpu, timeout=TIMEOUT_SECONDS):
+    """One run of matbench: its record, good or failed, with its output. A
+    run still going after `timeout` seconds is ended and fails; it ends with
+    its whole process group whichever way it ends (run_command)."""
+    started = time.monotonic()
+    try:
+        returncode, stdout, stderr, late = run_command([binary], cpu, timeout)
+    except NotStarted as failure:
+        return not_started(str(failure), started)
     record = {"wall_seconds": round(time.monotonic() - started, 3)}
     try:
         if late is not None:
             raise RunFailure(late)
-        seconds, gflops = check_run(child.returncode, stdout, stderr)
+        seconds, gflops = check_run(returncode, stdout, stderr)
     except RunFailure as failure:
-        record.update(ok=False, failure=str(failure), returncode=child.returncode,
+        record.update(ok=False, failure=str(failure), returncode=returncode,
                       stdout=stdout.decode("ascii", "replace"),
                       stderr=stderr.decode("ascii", "replace"))
         return record
@@ -113,13 +139,10 @@ def run_once(binary, cpu, timeout=TIMEOUT_SECONDS):
     return record
 
 
-
-def not_started(error, started):
+def not_started(failure, started):
     """The record of a run whose program could not be started."""
-    reason = error.strerror if isinstance(error, OSError) and error.strerror else str(error)
     return {"wall_seconds": round(time.monotonic() - started, 3), "ok": False,
-            "failure": f"could not be started: {reason}", "returncode": None,
-            "stdout": "", "stderr": ""}
+            "failure": failure, "returncode": None, "stdout": "", "stderr": ""}
 
 
 def rest_of_output(child):
@@ -132,18 +155,27 @@ def rest_of_output(child):
 
 
 def end_group(child):
-    """End what is left of the run's process group, which matbench leads:
-    SIGTERM, and SIGKILL to what remains after GRACE_SECONDS; then reap
-    matbench and the members handed to this tool."""
-    group = child.pid
+    """End what is left of the run's process group, which matbench leads."""
+    end_groups([child])
+
+
+def end_groups(children):
+    """End what is left of the process groups that these children lead, all
+    at once: SIGTERM, and SIGKILL to what remains after GRACE_SECONDS; then
+    reap the children and the members handed to this tool."""
     deadline = time.monotonic() + GRACE_SECONDS
-    signal_group(group, signal.SIGTERM)
-    while signal_group(group, 0) and time.monotonic() < deadline:
+    for child in children:
+        signal_group(child.pid, signal.SIGTERM)
+    while (any(signal_group(child.pid, 0) for child in children)
+           and time.monotonic() < deadline):
         time.sleep(POLL_SECONDS)
-        reap(child, group, os.WNOHANG)
-    signal_group(group, signal.SIGKILL)
-    child.wait()
-    reap(child, group, 0)
+        for child in children:
+            reap(child, child.pid, os.WNOHANG)
+    for child in children:
+        signal_group(child.pid, signal.SIGKILL)
+    for child in children:
+        child.wait()
+        reap(child, child.pid, 0)
 
 
 def signal_group(group, number):

@@ -6,7 +6,8 @@ import math
 CV_LIMIT = 0.05
 # A load average of one means one processor's worth of other work, which
 # competes with matbench for memory bandwidth even on another core. After
-# the series the load includes matbench's own runs: one more.
+# the series the load includes matbench's own runs: one more, or one for
+# each copy that ran at once.
 LOAD_LIMIT = 1.0
 # Runs shorter than this many clock ticks are resolved to worse than 1%.
 MIN_TICKS = 100
@@ -144,6 +145,6 @@ def busy_load(context):
     after = context.get("load_average_after")
     if before and before[0] > LOAD_LIMIT:
         return f"load average {before[0]:.2f} before the runs"
-    if after and after[0] > LOAD_LIMIT + 1:
+    if after and after[0] > LOAD_LIMIT + context.get("copies", 1):
         return f"load average {after[0]:.2f} after the runs, matbench's own included"
     return None

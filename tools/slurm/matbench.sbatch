@@ -1,7 +1,7 @@
 #!/bin/bash
 # matbench on every node of a Slurm job: one exclusive task per node, each a
 # matbench-runs series pinned to the first processor Slurm gave the task
-# (unless the options pin it with -c), written to
+# (unless the options pin it with -c or run copies), written to
 # RESULTS/matbench-JOB-NODE.json, where JOB is the job's id (ARRAYJOB_TASK in
 # an array job) and NODE the node's name. RESULTS must be a directory that
 # every node sees; `matbench-runs fleet RESULTS` then names the slow nodes.
@@ -67,6 +67,8 @@ for option in "$@"; do
     fail "$option: each node's series is written to $results/matbench-JOB-NODE.json, and nothing else"
     ;;
   -c | -c?* | --cp | --cpu | --cp=* | --cpu=*) pinned=yes ;;
+  # Copies are pinned by the tool itself, one processor each.
+  --cop* | --cpus | --cpus=*) pinned=yes ;;
   esac
 done
 tool=$(find_tool) || fail "matbench-runs is neither beside this script nor on PATH"

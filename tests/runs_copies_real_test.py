@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""Two copies of the built matbench at once, on the first two processors of
+this process's affinity, in one run: both reports are good, each copy ran
+where it was pinned, and the run's rate is their sum. The only tool test
+that runs the multiplication itself (twice, at once). Skipped (77) on fewer
+than two processors.
+
+Environment: MATBENCH_RUNS (the command), MATBENCH_BINARY (the built matbench).
+"""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+from runs_stand_in import read_json, run_tool  # noqa: E402
+
+TOOL = os.environ.get("MATBENCH_RUNS", "")
+sys.path.insert(0, os.path.dirname(TOOL))
+from matbench_runs import report  # noqa: E402
+
+SKIPPED = 77
+CPUS = sorted(os.sched_getaffinity(0))[:2]
+# Below CTest's limit for this test, so that a hang fails here with what it printed.
+RUN_SECONDS = 280
+
+
+class RealCopies(unittest.TestCase):
+    """One run of two real copies."""
+
+    def test_two_copies(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "s.json")
+            listed = ",".join(map(str, CPUS))
+            status, out, err = run_tool(TOOL, "run", "-n", "1", "--cpus", listed, "--json", path,
+                                        os.environ["MATBENCH_BINARY"], timeout=RUN_SECONDS)
+            self.assertEqual(status, 0, err)
+            self.assertIn("1 run, every report well formed.", out)
+            document = read_json(path)
+        run = document["runs"][0]
+        self.assertEqual((document["context"]["copies"], document["context"]["copy_cpus"]),
+                         (2, CPUS))
+        self.assertEqual([copy["cpu"] for copy in run["copies"]], CPUS)
+        rates = []
+        for copy in run["copies"]:
+            seconds, gflops = report.parse_report(copy["report"].encode("ascii"))
+            self.assertEqual((copy["seconds"], copy["gflops"]), (seconds, gflops))
+            self.assertGreater(gflops, 0)
+            self.assertLess(copy["wall_start"], copy["wall_end"])
+            rates.append(gflops)
+        self.assertEqual(run["gflops"], round(sum(rates), 3))
+        self.assertEqual(run["seconds"], max(copy["seconds"] for copy in run["copies"]))
+        # How long both measured at once depends on what else the machine
+        # runs; it is the share of the run its copies' moments give.
+        starts = [copy["wall_start"] for copy in run["copies"]]
+        ends = [copy["wall_end"] for copy in run["copies"]]
+        self.assertAlmostEqual(run["overlap"], max(0.0, (min(ends) - max(starts))
+                                                   / (max(ends) - min(starts))), places=12)
+        self.assertLessEqual(max(ends), run["wall_seconds"])
+
+
+if __name__ == "__main__":
+    if len(CPUS) < 2:
+        print("SKIPPED: two copies need two processors")
+        sys.exit(SKIPPED)
+    unittest.main()

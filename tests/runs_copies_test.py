@@ -1,0 +1,484 @@
+#!/usr/bin/python3
+"""matbench-runs running copies of stand-ins for matbench at once: each on
+a processor of its own, their sum, the overlap of copies that start apart,
+a failed or late copy ending the others, a signal during copies, the files
+and the refusals; and scale: the steps' rotation, its files, the memory
+bound and its bad output.
+
+Each copy logs its processor, process and group; once the tool has ended,
+nothing of any group may be left, not even unreaped. Skipped (77) on fewer
+than two processors.
+
+Environment: MATBENCH_RUNS (the command, beside which its package lies).
+"""
+import csv
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+from runs_stand_in import (CopyStandIn, StandIn, read_json, report, run_tool,  # noqa: E402
+                           series_file)
+
+TOOL = os.environ.get("MATBENCH_RUNS", "")
+sys.path.insert(0, os.path.dirname(TOOL))
+from matbench_runs import series, topology  # noqa: E402
+
+SKIPPED = 77
+CPUS = sorted(os.sched_getaffinity(0))
+# Long enough for any wait here; the tests end far sooner.
+DEADLINE = 30
+# A run's copies end within this of the one that failed, SIGTERM's grace included.
+PROMPTLY = series.GRACE_SECONDS + 3
+HANG = "sleep 60 & exec sleep 60"
+
+
+def at(rate, seconds=5.0):
+    """A report of these seconds and rate."""
+    return report(seconds, rate=f"{rate:10.3f}")
+
+
+def group_gone(group):
+    """Whether no process, not even an unreaped one, is left in the group."""
+    try:
+        os.killpg(group, 0)
+    except ProcessLookupError:
+        return True
+    return False
+
+
+def end_group(group):
+    """Kill a group that a failed case left running."""
+    if group != os.getpgrp():
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+class Scratch(unittest.TestCase):
+    """Each case in a directory of its own; whatever a case started is ended
+    however it ends."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+        self.a, self.b = CPUS[:2]
+
+    def file(self, name):
+        return os.path.join(self.dir, name)
+
+    def copies(self, reports, **options):
+        """A copy stand-in whose groups are ended when the case ends."""
+        stand_in = CopyStandIn(self.dir, "matbench", reports, **options)
+        self.addCleanup(self.end_groups, stand_in)
+        return stand_in
+
+    def end_groups(self, stand_in):
+        for _, _, group, _ in stand_in.entries():
+            end_group(group)
+
+    def assert_all_gone(self, stand_in):
+        groups = [group for _, _, group, _ in stand_in.entries()]
+        self.assertTrue(groups, "no copy ran")
+        self.assertEqual([group for group in groups if not group_gone(group)], [],
+                         "a copy's group was left running")
+        self.assertNotIn(os.getpgrp(), groups)
+
+    def start(self, *arguments):
+        """The tool started in the background in a session of its own."""
+        tool = subprocess.Popen([TOOL, *arguments], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True)
+
+        def end():
+            if tool.poll() is None:
+                tool.kill()
+            tool.communicate()
+        self.addCleanup(end)
+        return tool
+
+    def wait_for(self, stand_in, calls, tool):
+        """Until the copies have been started `calls` times in all."""
+        deadline = time.monotonic() + DEADLINE
+        while len(stand_in.entries()) < calls:
+            self.assertIsNone(tool.poll(), "the tool ended before the copies were started")
+            self.assertLess(time.monotonic(), deadline, "the copies never started")
+            time.sleep(0.02)
+
+
+class Pinning(Scratch):
+    """Each copy on its own processor: the one --cpus names, else one per
+    physical core."""
+
+    def test_listed(self):
+        chosen = list(reversed(CPUS[:4]))
+        # Each copy's rate tells its processor: a copy recorded on a
+        # processor where it did not run shows another rate.
+        stand_in = self.copies({cpu: [at(1.0 + cpu)] for cpu in chosen})
+        listed = ",".join(map(str, chosen))
+        status, out, err = run_tool(TOOL, "run", "-n", "2", "--cpus", listed, "--json",
+                                    self.file("s.json"), stand_in.path)
+        self.assertEqual(status, 0, err)
+        self.assertIn(f", {len(chosen)} copies at once on CPUs {topology.list_text(chosen)}\n",
+                      out)
+        ran = [cpu for cpu, _, _, _ in stand_in.entries()]
+        self.assertEqual(sorted(ran), sorted(chosen * 2))
+        document = read_json(self.file("s.json"))
+        self.assertEqual((document["context"]["copies"], document["context"]["copy_cpus"]),
+                         (len(chosen), chosen))
+        for run in document["runs"]:
+            self.assertEqual([(c["cpu"], c["gflops"]) for c in run["copies"]],
+                             [(cpu, 1.0 + cpu) for cpu in chosen])
+            self.assertEqual(run["gflops"], round(sum(1.0 + cpu for cpu in chosen), 3))
+
+    def test_default(self):
+        # One processor per physical core, in the order the topology gives.
+        expected = topology.one_per_core(set(CPUS))[:2]
+        stand_in = self.copies({"*": [at(2.0)]})
+        status, _, err = run_tool(TOOL, "run", "-n", "1", "--copies", "2", "--json",
+                                  self.file("s.json"), stand_in.path)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(sorted(cpu for cpu, _, _, _ in stand_in.entries()), sorted(expected))
+        self.assertEqual(read_json(self.file("s.json"))["context"]["copy_cpus"], expected)
+
+
+class Aggregate(Scratch):
+    """Two copies in two runs: the aggregate is their sum, the seconds the
+    slowest copy's; every file and line says so."""
+
+    # a: 3 and 4 GFLOPS in 5 and 6 s; b: 5 and 9 GFLOPS in 4 and 7 s.
+    # Aggregates 8 and 13, median 10.5; copies' median 4.5 (mean 5.25);
+    # seconds 5 and 7, not the 4 and 6 of the fastest; spreads 0.6, 0.444.
+    CONSOLE = ["seconds      5.000     6.000     6.000     7.000     1.414   23.6",
+               "GFLOPS       8.000    10.500    10.500    13.000     3.536   33.7",
+               "aggregate: GFLOPS the sum of the 2 copies' rates, seconds the slowest copy's"]
+
+    def test_files(self):
+        stand_in = self.copies({self.a: [at(3.0, 5.0), at(4.0, 6.0)],
+                                self.b: [at(5.0, 4.0), at(9.0, 7.0)]})
+        plain = series_file(TOOL, self.dir, "plain", [5.0, 5.0])
+        paths = {kind: self.file(f"s.{kind}") for kind in ("json", "csv", "md")}
+        status, out, err = run_tool(TOOL, "run", "-n", "2", "--cpus", f"{self.a},{self.b}",
+                                    "--json", paths["json"], "--csv", paths["csv"],
+                                    "--markdown", paths["md"], stand_in.path)
+        self.assertEqual(status, 0, err)
+        lines = out.splitlines()
+        at_table = lines.index(self.CONSOLE[0])
+        self.assertEqual(lines[at_table:at_table + 3], self.CONSOLE)
+        self.assertTrue(lines[at_table + 3].startswith(
+            "per copy: median 4.500 GFLOPS (min 3.000, max 9.000); slowest / fastest copy "
+            "0.522, all measuring at once "), lines[at_table + 3])
+        document = read_json(paths["json"])
+        summary = document["summary"]
+        self.assertEqual([run["gflops"] for run in document["runs"]], [8.0, 13.0])
+        self.assertEqual([run["seconds"] for run in document["runs"]], [5.0, 7.0])
+        self.assertEqual((summary["gflops"]["median"], summary["seconds"]["median"],
+                          summary["per_copy"]["median"]), (10.5, 6.0, 4.5))
+        self.assertAlmostEqual(summary["spread"]["median"], (0.6 + 4 / 9) / 2, places=12)
+        self.assertTrue(any("slowest copy's rate was below 90%" in w for w in document["warnings"]))
+        with open(paths["csv"], encoding="utf-8") as stream:
+            rows = list(csv.DictReader(stream))
+        self.assertEqual([(r["run"], r["gflops"], r["seconds"], r["copies"]) for r in rows],
+                         [("1", "8.0", "5.0", "2"), ("2", "13.0", "7.0", "2")])
+        self.assertEqual([float(r["overlap"]) for r in rows],
+                         [run["overlap"] for run in document["runs"]])
+        with open(paths["md"], encoding="utf-8") as stream:
+            text = stream.read()
+        self.assertIn(f", 2 copies at once on CPUs {topology.list_text([self.a, self.b])}) on ",
+                      text)
+        self.assertIn("| GFLOPS | 8.000 | 10.500 | 10.500 | 13.000 | 3.536 | 33.7 |\n\n"
+                      "aggregate: GFLOPS the sum of the 2 copies' rates, seconds the slowest "
+                      "copy's\n\nper copy: median 4.500 GFLOPS", text)
+        # Compared with a series of single runs, the difference in work is named.
+        status, _, err = run_tool(TOOL, "compare", plain, paths["json"])
+        self.assertEqual(status, 0, err)
+        self.assertIn("warning: the runs ran different numbers of copies at once: 1 in A, 2 in "
+                      "B; their rates are of different work\n", err)
+
+
+class Overlap(Scratch):
+    """Copies that start apart: each one's measurement from its header to
+    its end, and the share of the run in which all measured."""
+
+    def test_started_apart(self):
+        # a measures from 0.5 s to 1.5 s, b from 1.0 s to 2.0 s: all at once
+        # 0.5 s of 1.5 s, a third. From the processes' starts it would be
+        # 0.75; of the run's whole span from its start, a quarter.
+        stand_in = self.copies({"*": [at(4.0)]}, before={self.a: "sleep 0.5", self.b: "sleep 1"},
+                               during={"*": "sleep 1"})
+        status, _, err = run_tool(TOOL, "run", "-n", "1", "--cpus", f"{self.a},{self.b}",
+                                  "--json", self.file("s.json"), stand_in.path)
+        self.assertEqual(status, 0, err)
+        run = read_json(self.file("s.json"))["runs"][0]
+        self.assertAlmostEqual(run["overlap"], 1 / 3, delta=0.04)
+        first, second = run["copies"]
+        self.assertAlmostEqual(second["wall_start"] - first["wall_start"], 0.5, delta=0.08)
+        self.assertAlmostEqual(second["wall_end"] - first["wall_end"], 0.5, delta=0.08)
+        self.assertAlmostEqual(first["wall_end"] - first["wall_start"], 1.0, delta=0.08)
+        self.assertIn("warning: the copies all measured at once for less than 90% of 1 of 1 run",
+                      err)
+
+
+class FailedCopy(Scratch):
+    """A copy that fails ends the others at once: its run fails with its
+    output, and no process of any copy is left."""
+
+    CASES = [("exit status", {"during": "exit 3"}, "exit status 3", 3),
+             ("wrong check value", {"reports": [report(5.0, check=" " * 24)]},
+              "wrong check value", 0),
+             ("standard error", {"after": "echo trouble >&2"}, "standard error is not empty", 0),
+             ("a signal", {"during": "kill -SEGV $$"}, "ended by SIGSEGV", -signal.SIGSEGV)]
+
+    def test_each_failure(self):
+        for what, fault, message, returncode in self.CASES:
+            with self.subTest(what):
+                place = os.path.join(self.dir, what.replace(" ", "_"))
+                os.mkdir(place)
+                reports = {"*": [at(4.0)], self.a: fault.get("reports", [at(4.0)])}
+                stand_in = CopyStandIn(place, "matbench", reports,
+                                       during={self.a: fault.get("during", ":"), self.b: HANG},
+                                       after={self.a: fault.get("after", ":")})
+                self.addCleanup(self.end_groups, stand_in)
+                started = time.monotonic()
+                status, out, err = run_tool(TOOL, "run", "-n", "3", "--cpus",
+                                            f"{self.a},{self.b}", "--json",
+                                            os.path.join(place, "s.json"), stand_in.path)
+                self.assertLess(time.monotonic() - started, PROMPTLY)
+                self.assertEqual(status, 1, err)
+                self.assertIn(f"matbench-runs: run 1 of 3 failed: the copy on CPU {self.a}: "
+                              f"{message}", err)
+                self.assertIn(f"Incomplete: run 1 failed (the copy on CPU {self.a}: ", out)
+                self.assert_all_gone(stand_in)
+                run = read_json(os.path.join(place, "s.json"))["runs"][0]
+                self.assertEqual((run["ok"], run["returncode"]), (False, returncode))
+                failed, ended = run["copies"]
+                self.assertIn(message, failed["failure"])
+                self.assertEqual((ended["cpu"], ended["ok"], ended["failure"], ended["returncode"]),
+                                 (self.b, False, f"ended when the copy on CPU {self.a} failed",
+                                  -signal.SIGTERM))
+
+    def test_late_copy(self):
+        # One copy outlasts --timeout: it fails the run; the other's record stays good.
+        stand_in = self.copies({"*": [at(4.0)]}, during={self.b: HANG})
+        started = time.monotonic()
+        status, _, err = run_tool(TOOL, "run", "-n", "2", "--timeout", "1", "--cpus",
+                                  f"{self.a},{self.b}", "--json", self.file("s.json"),
+                                  stand_in.path)
+        elapsed = time.monotonic() - started
+        self.assertEqual(status, 1, err)
+        self.assertIn(f"run 1 of 2 failed: the copy on CPU {self.b}: timed out after 1 s", err)
+        self.assertTrue(1 <= elapsed < 1 + PROMPTLY, elapsed)
+        self.assert_all_gone(stand_in)
+        first, late = read_json(self.file("s.json"))["runs"][0]["copies"]
+        self.assertEqual((first["ok"], first["gflops"]), (True, 4.0))
+        self.assertEqual((late["ok"], late["failure"], late["returncode"]),
+                         (False, "timed out after 1 s", -signal.SIGTERM))
+        self.assertEqual(late["stdout"], report(5.0).split("  ravoxi")[0])
+
+
+class Signals(Scratch):
+    """SIGTERM while copies run: they are ended with their groups, the runs
+    before are written, and the tool ends with 143."""
+
+    def test_sigterm(self):
+        stand_in = self.copies({"*": [at(4.0)]},
+                               during={"*": f'if [ "$count" -eq 1 ]; then {HANG}; fi'})
+        files = [self.file("s.json"), self.file("s.csv"), self.file("s.md")]
+        tool = self.start("run", "-n", "3", "--cpus", f"{self.a},{self.b}", "--json", files[0],
+                          "--csv", files[1], "--markdown", files[2], stand_in.path)
+        self.wait_for(stand_in, 4, tool)
+        time.sleep(0.3)
+        tool.send_signal(signal.SIGTERM)
+        out, err = tool.communicate(timeout=DEADLINE)
+        self.assertEqual(tool.returncode, 128 + signal.SIGTERM, err)
+        self.assertIn("Incomplete: interrupted after 1 of 3 runs, by SIGTERM.", out)
+        self.assert_all_gone(stand_in)
+        document = read_json(files[0])
+        self.assertEqual((document["status"], len(document["runs"])), ("interrupted", 1))
+        with open(files[1], encoding="utf-8") as stream:
+            self.assertEqual(len(stream.read().splitlines()), 2)
+        with open(files[2], encoding="utf-8") as stream:
+            self.assertIn("interrupted after 1 of 3 runs, by SIGTERM", stream.read())
+
+
+class BadInput(Scratch):
+    """A clear message and status 2, and no copy started."""
+
+    def test_each_case(self):
+        stand_in = self.copies({"*": [at(4.0)]})
+        other = StandIn(self.dir, "other", [at(4.0)])
+        outside = CPUS[-1] + 1
+        pair = f"{self.a},{self.b}"
+        cases = [
+            (["run", "--copies", str(1 << 16), stand_in.path], f"{1 << 16} copies, but this "
+             "process may run on"),
+            (["run", "--cpus", f"{self.a},{self.a}", stand_in.path],
+             f"--cpus {self.a},{self.a} names processor {self.a} twice"),
+            (["run", "--cpus", f"{self.a},{outside}", stand_in.path],
+             f"processor {outside} is not available here"),
+            (["run", "--cpus", "0-", stand_in.path], "is not a list of processors"),
+            (["run", "--copies", "1", "--cpus", pair, stand_in.path],
+             f"--copies 1 and --cpus {pair} (2 processors) disagree"),
+            (["run", "-c", str(self.a), "--copies", "2", stand_in.path], "-c pins a single run"),
+            (["run", "--copies", "2", stand_in.path, other.path], "copies run one program"),
+            (["run", "--copies", "0", stand_in.path], "must be a whole number of at least 1"),
+            (["scale", "--steps", "1,3", "--cpus", pair, stand_in.path],
+             f"3 copies, but --cpus {pair} names 2 processors"),
+            (["scale", "--steps", "2,2", stand_in.path], "names 2 twice"),
+            (["scale", "--bound", self.file("missing"), stand_in.path],
+             "no executable bound program at"),
+            (["scale", "--cpus", f"{self.a},{self.a}", stand_in.path], "twice"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                status, out, err = run_tool(TOOL, *arguments)
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertIn(message, err.splitlines()[-1])
+                self.assertNotIn("Traceback", err)
+        self.assertEqual(stand_in.entries(), [])
+        self.assertEqual(other.calls(), 0)
+
+
+def bound_program(directory, name, body=None):
+    """A stand-in for the memory bound: by default a line of the step it
+    is given, 3 GFLOPS on one processor and 9 on two, each call logged."""
+    path = os.path.join(directory, name)
+    body = body or textwrap.dedent(f"""\
+        echo "$(date +%s.%N) bound $# $*" >>'{path}.log'
+        list=$(IFS=,; echo "$*")
+        rate=$([ $# -eq 1 ] && echo 3.0 || echo 9.0)
+        echo "{{\\"copies\\": $#, \\"cpus\\": [$list], \\"passes\\": 2, \\"seconds\\": 0.5, "\\
+          "\\"gb_per_s\\": 24.5, \\"gflops\\": $rate, \\"ran_on\\": [$list]}}"
+        """)
+    with open(path, "w", encoding="ascii") as stream:
+        stream.write("#!/bin/bash\n" + body)
+    os.chmod(path, 0o755)
+    return path
+
+
+class Scale(Scratch):
+    """Steps of 1 and 2 copies in three rounds after a warm-up round."""
+
+    def stand_in(self):
+        # a: 4 GFLOPS always; b, in its calls: 3, 2, 6, 3 (the first the
+        # warm-up's). Two copies: aggregates 6, 10 and 7 in rounds 1 to 3.
+        return self.copies({self.a: [at(4.0)], self.b: [at(3.0), at(2.0), at(6.0)]},
+                           during={"*": "sleep 0.25"})
+
+    def runs_of(self, stand_in):
+        """The number of copies of each run, in the order they ran: copies
+        of a run start together, runs a quarter of a second apart."""
+        sizes, last = [], None
+        for _, _, _, moment in sorted(stand_in.entries(), key=lambda entry: entry[3]):
+            if last is None or moment - last > 0.15:
+                sizes.append(0)
+                last = moment
+            sizes[-1] += 1
+        return sizes
+
+    def test_rotation_and_files(self):
+        stand_in = self.stand_in()
+        program = bound_program(self.dir, "bound")
+        paths = {kind: self.file(f"c.{kind}") for kind in ("json", "csv", "md")}
+        status, out, err = run_tool(TOOL, "scale", "-n", "3", "--warmup", "--cpus",
+                                    f"{self.a},{self.b}", "--bound", program, "--json",
+                                    paths["json"], "--csv", paths["csv"], "--markdown",
+                                    paths["md"], stand_in.path)
+        self.assertEqual(status, 0, err)
+        # The warm-up round in the steps' order, then rounds in rotation.
+        self.assertEqual(self.runs_of(stand_in), [1, 2, 1, 2, 2, 1, 1, 2])
+        # The bound once a step, before the first copy started.
+        with open(program + ".log", encoding="ascii") as stream:
+            calls = [line.split(" ", 1) for line in stream.read().splitlines()]
+        self.assertEqual([call for _, call in calls],
+                         [f"bound 1 {self.a}", f"bound 2 {self.a} {self.b}"])
+        self.assertLess(float(calls[-1][0]), min(entry[3] for entry in stand_in.entries()))
+        document = read_json(paths["json"])
+        self.assertEqual((document["kind"], document["status"], document["knee"]),
+                         ("scale", "complete", 2))
+        self.assertEqual(document["rounds"], [{"round": 1, "order": [1, 2]},
+                                              {"round": 2, "order": [2, 1]},
+                                              {"round": 3, "order": [1, 2]}])
+        one, two = document["steps"]
+        self.assertEqual((one["cpus"], two["cpus"]), ([self.a], [self.a, self.b]))
+        self.assertEqual([run["gflops"] for run in two["runs"]], [6.0, 10.0, 7.0])
+        self.assertEqual((two["summary"]["gflops"]["median"], two["share_of_ideal"]), (7.0, 0.875))
+        self.assertEqual((one["bound"]["gflops"], two["bound"]["gb_per_s"]), (3.0, 24.5))
+        self.assertEqual([one["share_of_ceiling"], two["share_of_ceiling"]], [4 / 3, 7 / 8])
+        self.assertEqual(document["context"]["bound_program"], program)
+        with open(paths["csv"], encoding="utf-8") as stream:
+            rows = list(csv.DictReader(stream))
+        self.assertEqual([(r["copies"], r["round"], r["gflops"]) for r in rows],
+                         [("1", "1", "4.0"), ("2", "1", "6.0"), ("2", "2", "10.0"),
+                          ("1", "2", "4.0"), ("1", "3", "4.0"), ("2", "3", "7.0")])
+        self.assertEqual([r["per_copy_median"] for r in rows[1:3]], ["3.0", "5.0"])
+        table = ["| copies | aggregate GFLOPS | per copy | efficiency | of ideal | bound GFLOPS | "
+                 "of ceiling | overlap |", "|---:|---:|---:|---:|---:|---:|---:|---:|",
+                 "| 1 | 4.000 | 4.000 | 100.0% | 100.0% | 3.000 | 133.3% | 100.0% |"]
+        with open(paths["md"], encoding="utf-8") as stream:
+            lines = stream.read().splitlines()
+        self.assertEqual(lines[2], "3 rounds of 2 steps, every report well formed.")
+        self.assertEqual(lines[4:7], table)
+        self.assertTrue(lines[7].startswith("| 2 | 7.000 | 4.000 | 100.0% | 87.5% | 9.000 | "
+                                            "87.5% | "), lines[7])
+        self.assertEqual(lines[9], "knee: none up to 2 copies, where every step raised the "
+                                   "aggregate by at least 5% of the step before per copy added.")
+        self.assertIn("copies  aggregate GFLOPS  per copy  efficiency  of ideal  bound GFLOPS  "
+                      "of ceiling  overlap\n", out)
+
+    def test_bad_bound(self):
+        # Refused before any round: nothing of matbench runs, no file is written.
+        good = {"copies": 1, "cpus": [self.a], "passes": 2, "seconds": 0.5, "gb_per_s": 24.5,
+                "gflops": 3.0, "ran_on": [self.a]}
+        cases = [("not JSON", "echo fast\n", "printed a line that is not JSON"),
+                 ("NaN", f"echo '{json.dumps(good).replace('3.0', 'NaN')}'\n",
+                  "printed NaN, which is no JSON number"),
+                 ("another step", f"echo '{json.dumps({**good, 'copies': 2})}'\n",
+                  "printed copies 2, not 1"),
+                 ("cannot pin", "echo 'no such processor' >&2; exit 2\n",
+                  "ended with exit status 2: no such processor")]
+        stand_in = self.stand_in()
+        for what, body, message in cases:
+            with self.subTest(what):
+                program = bound_program(self.dir, what.replace(" ", "_"), body)
+                status, out, err = run_tool(TOOL, "scale", "--cpus", f"{self.a},{self.b}",
+                                            "--bound", program, "--json", self.file("c.json"),
+                                            stand_in.path)
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertEqual(err, f"matbench-runs: the bound program {program} on CPU "
+                                      f"{self.a} {message}\n")
+                self.assertFalse(os.path.exists(self.file("c.json")))
+        self.assertEqual(stand_in.entries(), [])
+
+    def test_sigterm(self):
+        # The second step's first run hangs: the first step's run is written.
+        stand_in = self.copies({"*": [at(4.0)]},
+                               during={self.b: f'if [ "$count" -eq 0 ]; then {HANG}; fi'})
+        tool = self.start("scale", "-n", "2", "--cpus", f"{self.a},{self.b}", "--json",
+                          self.file("c.json"), stand_in.path)
+        self.wait_for(stand_in, 3, tool)
+        time.sleep(0.3)
+        tool.send_signal(signal.SIGTERM)
+        out, err = tool.communicate(timeout=DEADLINE)
+        self.assertEqual(tool.returncode, 128 + signal.SIGTERM, err)
+        self.assertIn("Incomplete: interrupted after 0 of 2 rounds, by SIGTERM.", out)
+        self.assert_all_gone(stand_in)
+        document = read_json(self.file("c.json"))
+        self.assertEqual((document["status"], document["interrupted_by"]),
+                         ("interrupted", "SIGTERM"))
+        self.assertEqual([len(part["runs"]) for part in document["steps"]], [1, 0])
+
+
+if __name__ == "__main__":
+    if len(topology.one_per_core(set(CPUS))) < 2:
+        print("SKIPPED: copies need two physical cores")
+        sys.exit(SKIPPED)
+    unittest.main()
