@@ -165,6 +165,21 @@ def is_order(entry, number, names):
             and sorted(order) == sorted(names))
 
 
+def runs_unlike_status(document, parts, words):
+    """What is wrong where the parts' runs do not fit the document's status:
+    a complete one lacking a run of some part in some round, or failed runs
+    where it did not fail; None if nothing. `words` name the whole and a
+    part ("run", "program")."""
+    rounds = document["rounds"]
+    if document["status"] == "complete" and (not rounds or any(
+            len(part["runs"]) != len(rounds) for part in parts)):
+        return f"a complete {words[0]} without a run of every {words[1]} in every round"
+    failures = sum(not run["ok"] for part in parts for run in part["runs"])
+    if failures != (document["status"] == "failed"):
+        return "a failed run unlike its status"
+    return None
+
+
 def problem(document):
     """What is wrong with an interleaved run read from a file, in a few
     words, or None: every field the readers use is checked for its type."""
@@ -189,12 +204,9 @@ def problem(document):
     for position, entry in enumerate(rounds):
         if not is_order(entry, position + 1, names):
             return f"round {position + 1} is not an order of the programs"
-    if document["status"] == "complete" and (not rounds or any(
-            len(part["runs"]) != len(rounds) for part in parts)):
-        return "a complete run without a run of every program in every round"
-    failures = sum(not run["ok"] for part in parts for run in part["runs"])
-    if failures != (document["status"] == "failed"):
-        return "a failed run unlike its status"
+    found = runs_unlike_status(document, parts, ("run", "program"))
+    if found:
+        return found
     if not text_or_null(document.get("stopped")):
         return "a reason to stop that is not text"
     return None

@@ -6,7 +6,7 @@ the shares of the ideal and of the memory bound), its knee, its document
 and the check of that document when it is read back."""
 from . import FORMAT, STATUSES, UsageError, VERSION
 from . import aggregate, bound, stats
-from .interleaved import rounds_of, run_problem, text_or_null, whole
+from .interleaved import rounds_of, run_problem, runs_unlike_status, text_or_null, whole
 from .topology import copy_word
 
 KIND = "scale"
@@ -247,12 +247,9 @@ def problem(document):
     for position, entry in enumerate(rounds):
         if not is_order(entry, position + 1, counts):
             return f"round {position + 1} is not an order of the steps"
-    if document["status"] == "complete" and (not rounds or any(
-            len(part["runs"]) != len(rounds) for part in steps)):
-        return "a complete curve without a run of every step in every round"
-    failures = sum(not run["ok"] for part in steps for run in part["runs"])
-    if failures != (document["status"] == "failed"):
-        return "a failed run unlike its status"
+    found = runs_unlike_status(document, steps, ("curve", "step"))
+    if found:
+        return found
     found = document.get("knee")
     if found is not None and (not whole(found) or found not in counts):
         return "a knee that is not one of the steps"
