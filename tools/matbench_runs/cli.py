@@ -1,4 +1,4 @@
-"""The command line: `run`, `compare`, `plot` and `fleet`."""
+"""The command line: `run`, `scale`, `compare`, `plot`, `fleet` and `store`."""
 import argparse
 import functools
 import math
@@ -10,7 +10,7 @@ from . import EXIT_OK, EXIT_RUN_FAILED, EXIT_SIGNAL, EXIT_USAGE, TOOL_VERSION, U
 from . import context as machine
 from . import aggregate, bound, compare, copies, exports, files, gate, interleaved, interrupt
 from . import paired, plot, programs, rounds, runcount, scale, series, stats, topology
-from . import fleet, fleetexports, fleetfiles, nodelist
+from . import fleet, fleetexports, fleetfiles, nodelist, store, storefiles, storeurl
 from .elf import short_name
 
 # The files `run` can write: option, argument and writer.
@@ -83,6 +83,23 @@ def moment(text):
         raise argparse.ArgumentTypeError("must be a date or time such as 2026-12-22 or "
                                          f"2026-12-22T10:00, not {text!r}")
     return value
+
+
+def db_option(command, default):
+    """The --db option of a command that uses the store; `default` says
+    what it uses without one."""
+    command.add_argument("--db", metavar="URL", help="the results store, sqlite:///PATH or "
+                         "postgresql://[USER@]HOST[:PORT]/DATABASE (default: the MATBENCH_DB "
+                         f"environment variable, else {default})")
+
+
+def store_parser(commands):
+    """The `store` command's options."""
+    keep = commands.add_parser("store", help="keep series files written before in the results "
+                               "store, each once")
+    keep.add_argument("results", metavar="RESULTS", nargs="+",
+                      help="files written with --json, and directories of them")
+    db_option(keep, storeurl.default_url())
 
 
 def fleet_parser(commands):
@@ -179,7 +196,10 @@ def parser():
                          help="each run's rate against its number, to show drift over time")
     drawing.add_argument("--zoom", action="store_true",
                          help="fit the rate axis to the data rather than start it at 0")
+    db_option(run, "none")
+    db_option(curve, "none")
     fleet_parser(commands)
+    store_parser(commands)
     return top
 
 
@@ -215,6 +235,8 @@ def command(arguments, tool_dir):
         return command_compare(arguments)
     if arguments.command == "fleet":
         return command_fleet(arguments)
+    if arguments.command == "store":
+        return command_store(arguments)
     return command_plot(arguments)
 
 
@@ -264,6 +286,7 @@ def command_run(arguments, tool_dir):
     wanted = wanted_files(arguments)
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the matbench to run", binary) for _, binary in chosen])
+    kept = check_store(arguments.db)
     plan = (arguments.cpu, arguments.warmup, rule.limit)
     context = machine.collect(chosen[0][1], *plan, affinity=cpus)
     runners = None
@@ -281,8 +304,32 @@ def command_run(arguments, tool_dir):
             interruption = signalled
         context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
         document = conclude(context, chosen, (runs, done, rule), failed, interruption)
-        unwritten = write_all(wanted, document)
+        unwritten = write_all(wanted, document) + keep(kept, document)
     return ended_with(document, failed, interruption, unwritten)
+
+
+def check_store(option):
+    """The store that a run keeps its series in, opened once before the
+    first run so that a store that cannot be used is found at once; None
+    where no store is named."""
+    url = storeurl.given_url(option)
+    if url is not None:
+        with store.opened(url):
+            pass
+    return url
+
+
+def keep(url, document):
+    """Keep the document in the store if one is named; why it could not
+    be kept, as write_all says it of files."""
+    if url is None:
+        return []
+    try:
+        with store.opened(url) as db:
+            db.add([document])
+    except UsageError as error:
+        return [f"the series was not kept: {error}"]
+    return []
 
 
 def wanted_files(arguments):
@@ -334,6 +381,7 @@ def command_scale(arguments, tool_dir):
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the matbench to run", binary)]
                   + ([] if program is None else [("the bound program", program)]))
+    kept = check_store(arguments.db)
     cpus = plan[-1][1]
     context = machine.collect(binary, None, arguments.warmup, arguments.rounds, affinity=cpus)
     context.update(copies=len(cpus), copy_cpus=cpus, bound_program=program)
@@ -357,7 +405,7 @@ def command_scale(arguments, tool_dir):
                   "complete" if interruption is None else "interrupted")
         document = scale.document(context, plan, runs, done, bounds, status,
                                   None if interruption is None else interruption.name)
-        unwritten = write_all(wanted, document)
+        unwritten = write_all(wanted, document) + keep(kept, document)
     return ended_with(document, failed, interruption, unwritten)
 
 
@@ -598,3 +646,20 @@ def command_fleet(arguments):
     if unwritten:
         return EXIT_USAGE
     return fleet.EXIT_FLAGGED if fleet.flagged(document) else EXIT_OK
+
+
+def command_store(arguments):
+    """`store`: the files' series kept in the store, all in one transaction;
+    status 2 when a file was refused (the others are kept)."""
+    url = storeurl.choose_url(arguments.db)
+    documents, refused = storefiles.read_all(arguments.results)
+    for line in refused:
+        print(f"matbench-runs: not stored: {line}", file=sys.stderr)
+    if documents:
+        with store.opened(url) as db:
+            added, had = db.add(documents)
+        print(f"stored {added} new series in {storeurl.masked(url)}"
+              + (f"; {had} {'was' if had == 1 else 'were'} there already" if had else ""))
+    elif not refused:
+        raise UsageError("no series to store")
+    return EXIT_USAGE if refused else EXIT_OK
