@@ -16,6 +16,8 @@ from .elf import short_name
 # The files `run` can write: option, argument and writer.
 EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", exports.write_csv),
            ("--markdown", "markdown", exports.write_markdown))
+# How a stored series is named where a file's path would be.
+STORED = "stored:"
 # The files `fleet` can write.
 FLEET_EXPORTS = (("--json", "json", fleetexports.write_json),
                  ("--csv", "csv", fleetexports.write_csv),
@@ -106,8 +108,9 @@ def fleet_parser(commands):
     """The `fleet` command's options."""
     flock = commands.add_parser("fleet", help="judge the series of many nodes against their "
                                 "peers and name the slow and the failed ones")
-    flock.add_argument("results", metavar="RESULTS", nargs="+",
-                       help="series files written with --json, and directories of them")
+    flock.add_argument("results", metavar="RESULTS", nargs="*",
+                       help="series files written with --json, and directories of them "
+                       "(default: the store's series)")
     flock.add_argument("--tolerance", type=percentage(zero=True), metavar="PCT",
                        default=fleet.DEFAULT_TOLERANCE, help="flag a node more than PCT percent "
                        f"below its group's median (default {fleet.DEFAULT_TOLERANCE:g})")
@@ -120,6 +123,8 @@ def fleet_parser(commands):
     flock.add_argument("--json", metavar="FILE", help="write the report as JSON")
     flock.add_argument("--csv", metavar="FILE", help="write one CSV row per node")
     flock.add_argument("--markdown", metavar="FILE", help="write the report as Markdown")
+    db_option(flock, "the default store, when no RESULTS are given; with --db or without "
+              "RESULTS the store's series count too")
 
 
 def parser():
@@ -182,8 +187,10 @@ def parser():
                        "build/matbench)")
     cmp = commands.add_parser("compare", help="compare two series written with --json, or the "
                               "programs of an interleaved run")
-    cmp.add_argument("first", metavar="A.json")
-    cmp.add_argument("second", metavar="B.json", nargs="?")
+    cmp.add_argument("first", metavar="A", help="a series file written with --json, or the id "
+                     "of a stored series (its first hexadecimal digits, as history shows them)")
+    cmp.add_argument("second", metavar="B", nargs="?", help="the same of the other series")
+    db_option(cmp, "the default store; used for an A or B that is no file")
     cmp.add_argument("--fail-if-slower", type=percentage(zero=True), metavar="PCT",
                      help="exit with status 3 when B is slower than A by more than PCT percent "
                      "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100)")
@@ -548,16 +555,16 @@ def print_scale(document):
 def command_compare(arguments):
     """`compare`: two series' medians, ratio, U test and verdict, or each
     program of an interleaved run against the first; then the gate."""
-    first = exports.load(arguments.first)
+    first_name, first = compared(arguments.first, arguments.db)
     warnings = []
     if arguments.second is None:
-        lines = compare.interleaved(arguments.first, first)
-        gated = compare.interleaved_gate(arguments.first, first)
+        lines = compare.interleaved(first_name, first)
+        gated = compare.interleaved_gate(first_name, first)
     else:
-        second = exports.load(arguments.second)
-        lines = compare.compare(arguments.first, first, arguments.second, second)
-        gated = compare.unpaired_gate(arguments.first, first, arguments.second, second)
-        warnings = compare.differences(arguments.first, first, arguments.second, second)
+        second_name, second = compared(arguments.second, arguments.db)
+        lines = compare.compare(first_name, first, second_name, second)
+        gated = compare.unpaired_gate(first_name, first, second_name, second)
+        warnings = compare.differences(first_name, first, second_name, second)
     for line in lines:
         print(line)
     for warning in warnings:
@@ -571,6 +578,17 @@ def command_compare(arguments):
         else:
             print(line)
     return gate.status(judged)
+
+
+def compared(argument, option):
+    """(name, document) of what `compare` is given: a file where one is
+    named so, else the stored series of that id."""
+    if os.path.exists(argument) or not store.HEX.fullmatch(argument):
+        return argument, exports.load(argument)
+    with store.opened(storeurl.choose_url(option)) as db:
+        entry = db.find(argument)
+    name = f"{STORED}{entry.id[:store.SHOWN_ID]}"
+    return name, exports.checked(name, entry.document)
 
 
 def command_plot(arguments):
@@ -614,6 +632,18 @@ def plot_fleet(arguments, path):
     return EXIT_OK
 
 
+def with_stored(found, url, since):
+    """(the series found in files and those of the store, warnings): a
+    stored series that a file holds too counts once."""
+    with store.opened(url) as db:
+        entries = db.latest(fleetfiles.FINISHED) if since is None else db.entries(since=since)
+    files_ids = {store.series_id(entry.series) for entry in found}
+    more, warnings = fleetfiles.stored(
+        (f"{STORED}{entry.id[:store.SHOWN_ID]}", entry.document) for entry in entries
+        if entry.id not in files_ids)
+    return found + more, warnings
+
+
 def command_fleet(arguments):
     """`fleet`: the nodes' series read and judged, the table printed, the
     files written; status 3 when a node is flagged, 2 when no series is
@@ -623,11 +653,16 @@ def command_fleet(arguments):
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the results", path) for path in arguments.results])
     found, warnings = fleetfiles.read_all(arguments.results)
+    url = arguments.db if arguments.results else storeurl.choose_url(arguments.db)
+    if url is not None:
+        found, more = with_stored(found, url, arguments.since)
+        warnings += more
     chosen, more = fleetfiles.choose(found, arguments.since)
     if not chosen:
         for warning in warnings + more:
             print(f"warning: {warning}", file=sys.stderr)
-        given = ", ".join(map(fleetfiles.shown, arguments.results))
+        given = ", ".join(list(map(fleetfiles.shown, arguments.results))
+                          + ([] if url is None else [f"store {storeurl.masked(url)}"]))
         raise UsageError(f"no usable series in {given}")
     document = fleet.judge(chosen, arguments.tolerance, arguments.expect, arguments.since,
                            warnings + more)

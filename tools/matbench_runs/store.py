@@ -34,6 +34,8 @@ COLUMNS = ("id", "kind", "node", "host", "cpu_model", "build", "began", "status"
 SELECTED = "id, kind, node, build, began, copies, median, status, document"
 ID_CHARS = 64
 MIN_PREFIX = 4
+# The digits of an id that tables show: enough to find it again.
+SHOWN_ID = 12
 HEX = re.compile(r"[0-9a-f]+")
 # What tells builds apart in one line.
 BUILD_PARTS = ("compiler", "build_type", "revision")
@@ -203,6 +205,16 @@ class Store:
             conditions.append("began >= ?")
             values.append(date_text(since))
         return self.select(f"WHERE {' AND '.join(conditions)} ORDER BY began, id", values)
+
+    def latest(self, finished):
+        """The series of each node from its newest one of a finished status
+        on (all of a node without one), oldest first: what a fleet judges,
+        without reading each node's whole history."""
+        marks = ", ".join("?" for _ in finished)
+        return self.select(
+            "WHERE kind = ? AND began >= COALESCE((SELECT max(other.began) FROM series other "
+            "WHERE other.node = series.node AND other.kind = ? AND other.status IN "
+            f"({marks})), '') ORDER BY began, id", ("series", "series", *finished))
 
     def select(self, condition, values):
         """The entries of the series that a condition picks."""
