@@ -209,12 +209,16 @@ class Store:
     def latest(self, finished):
         """The series of each node from its newest one of a finished status
         on (all of a node without one), oldest first: what a fleet judges,
-        without reading each node's whole history."""
+        without reading each node's whole history. Series that began at one
+        time tell nothing of which came last, so such a time is passed
+        over, as the fleet passes over them."""
         marks = ", ".join("?" for _ in finished)
         return self.select(
             "WHERE kind = ? AND began >= COALESCE((SELECT max(other.began) FROM series other "
-            "WHERE other.node = series.node AND other.kind = ? AND other.status IN "
-            f"({marks})), '') ORDER BY began, id", ("series", "series", *finished))
+            f"WHERE other.node = series.node AND other.kind = ? AND other.status IN ({marks}) "
+            "AND (SELECT count(*) FROM series twin WHERE twin.node = other.node AND "
+            "twin.kind = ? AND twin.began = other.began) = 1), '') ORDER BY began, id",
+            ("series", "series", *finished, "series"))
 
     def select(self, condition, values):
         """The entries of the series that a condition picks."""
