@@ -1,4 +1,4 @@
-"""The command line: `run`, `compare`, `plot` and `fleet`."""
+"""The command line: `run`, `scale`, `compare`, `plot`, `fleet` and `store`."""
 import argparse
 import functools
 import math
@@ -10,12 +10,14 @@ from . import EXIT_OK, EXIT_RUN_FAILED, EXIT_SIGNAL, EXIT_USAGE, TOOL_VERSION, U
 from . import context as machine
 from . import aggregate, bound, compare, copies, exports, files, gate, interleaved, interrupt
 from . import paired, plot, programs, rounds, runcount, scale, series, stats, topology
-from . import fleet, fleetexports, fleetfiles, nodelist
+from . import fleet, fleetexports, fleetfiles, nodelist, store, storefiles, storeurl
 from .elf import short_name
 
 # The files `run` can write: option, argument and writer.
 EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", exports.write_csv),
            ("--markdown", "markdown", exports.write_markdown))
+# How a stored series is named where a file's path would be.
+STORED = "stored:"
 # The files `fleet` can write.
 FLEET_EXPORTS = (("--json", "json", fleetexports.write_json),
                  ("--csv", "csv", fleetexports.write_csv),
@@ -85,12 +87,30 @@ def moment(text):
     return value
 
 
+def db_option(command, default):
+    """The --db option of a command that uses the store; `default` says
+    what it uses without one."""
+    command.add_argument("--db", metavar="URL", help="the results store, sqlite:///PATH or "
+                         "postgresql://[USER@]HOST[:PORT]/DATABASE (default: the MATBENCH_DB "
+                         f"environment variable, else {default})")
+
+
+def store_parser(commands):
+    """The `store` command's options."""
+    keep = commands.add_parser("store", help="keep series files written before in the results "
+                               "store, each once")
+    keep.add_argument("results", metavar="RESULTS", nargs="+",
+                      help="files written with --json, and directories of them")
+    db_option(keep, storeurl.default_url())
+
+
 def fleet_parser(commands):
     """The `fleet` command's options."""
     flock = commands.add_parser("fleet", help="judge the series of many nodes against their "
                                 "peers and name the slow and the failed ones")
-    flock.add_argument("results", metavar="RESULTS", nargs="+",
-                       help="series files written with --json, and directories of them")
+    flock.add_argument("results", metavar="RESULTS", nargs="*",
+                       help="series files written with --json, and directories of them "
+                       "(default: the store's series)")
     flock.add_argument("--tolerance", type=percentage(zero=True), metavar="PCT",
                        default=fleet.DEFAULT_TOLERANCE, help="flag a node more than PCT percent "
                        f"below its group's median (default {fleet.DEFAULT_TOLERANCE:g})")
@@ -103,6 +123,8 @@ def fleet_parser(commands):
     flock.add_argument("--json", metavar="FILE", help="write the report as JSON")
     flock.add_argument("--csv", metavar="FILE", help="write one CSV row per node")
     flock.add_argument("--markdown", metavar="FILE", help="write the report as Markdown")
+    db_option(flock, "the default store, when no RESULTS are given; with --db or without "
+              "RESULTS the store's series count too")
 
 
 def parser():
@@ -165,8 +187,10 @@ def parser():
                        "build/matbench)")
     cmp = commands.add_parser("compare", help="compare two series written with --json, or the "
                               "programs of an interleaved run")
-    cmp.add_argument("first", metavar="A.json")
-    cmp.add_argument("second", metavar="B.json", nargs="?")
+    cmp.add_argument("first", metavar="A", help="a series file written with --json, or the id "
+                     "of a stored series (its first hexadecimal digits, as history shows them)")
+    cmp.add_argument("second", metavar="B", nargs="?", help="the same of the other series")
+    db_option(cmp, "the default store; used for an A or B that is no file")
     cmp.add_argument("--fail-if-slower", type=percentage(zero=True), metavar="PCT",
                      help="exit with status 3 when B is slower than A by more than PCT percent "
                      "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100)")
@@ -179,7 +203,10 @@ def parser():
                          help="each run's rate against its number, to show drift over time")
     drawing.add_argument("--zoom", action="store_true",
                          help="fit the rate axis to the data rather than start it at 0")
+    db_option(run, "none")
+    db_option(curve, "none")
     fleet_parser(commands)
+    store_parser(commands)
     return top
 
 
@@ -215,6 +242,8 @@ def command(arguments, tool_dir):
         return command_compare(arguments)
     if arguments.command == "fleet":
         return command_fleet(arguments)
+    if arguments.command == "store":
+        return command_store(arguments)
     return command_plot(arguments)
 
 
@@ -264,6 +293,7 @@ def command_run(arguments, tool_dir):
     wanted = wanted_files(arguments)
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the matbench to run", binary) for _, binary in chosen])
+    kept = check_store(arguments.db)
     plan = (arguments.cpu, arguments.warmup, rule.limit)
     context = machine.collect(chosen[0][1], *plan, affinity=cpus)
     runners = None
@@ -281,8 +311,32 @@ def command_run(arguments, tool_dir):
             interruption = signalled
         context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
         document = conclude(context, chosen, (runs, done, rule), failed, interruption)
-        unwritten = write_all(wanted, document)
+        unwritten = write_all(wanted, document) + keep(kept, document)
     return ended_with(document, failed, interruption, unwritten)
+
+
+def check_store(option):
+    """The store that a run keeps its series in, opened once before the
+    first run so that a store that cannot be used is found at once; None
+    where no store is named."""
+    url = storeurl.given_url(option)
+    if url is not None:
+        with store.opened(url):
+            pass
+    return url
+
+
+def keep(url, document):
+    """Keep the document in the store if one is named; why it could not
+    be kept, as write_all says it of files."""
+    if url is None:
+        return []
+    try:
+        with store.opened(url) as db:
+            db.add([document])
+    except UsageError as error:
+        return [f"the series was not kept: {error}"]
+    return []
 
 
 def wanted_files(arguments):
@@ -334,6 +388,7 @@ def command_scale(arguments, tool_dir):
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the matbench to run", binary)]
                   + ([] if program is None else [("the bound program", program)]))
+    kept = check_store(arguments.db)
     cpus = plan[-1][1]
     context = machine.collect(binary, None, arguments.warmup, arguments.rounds, affinity=cpus)
     context.update(copies=len(cpus), copy_cpus=cpus, bound_program=program)
@@ -357,7 +412,7 @@ def command_scale(arguments, tool_dir):
                   "complete" if interruption is None else "interrupted")
         document = scale.document(context, plan, runs, done, bounds, status,
                                   None if interruption is None else interruption.name)
-        unwritten = write_all(wanted, document)
+        unwritten = write_all(wanted, document) + keep(kept, document)
     return ended_with(document, failed, interruption, unwritten)
 
 
@@ -500,16 +555,16 @@ def print_scale(document):
 def command_compare(arguments):
     """`compare`: two series' medians, ratio, U test and verdict, or each
     program of an interleaved run against the first; then the gate."""
-    first = exports.load(arguments.first)
+    first_name, first = compared(arguments.first, arguments.db)
     warnings = []
     if arguments.second is None:
-        lines = compare.interleaved(arguments.first, first)
-        gated = compare.interleaved_gate(arguments.first, first)
+        lines = compare.interleaved(first_name, first)
+        gated = compare.interleaved_gate(first_name, first)
     else:
-        second = exports.load(arguments.second)
-        lines = compare.compare(arguments.first, first, arguments.second, second)
-        gated = compare.unpaired_gate(arguments.first, first, arguments.second, second)
-        warnings = compare.differences(arguments.first, first, arguments.second, second)
+        second_name, second = compared(arguments.second, arguments.db)
+        lines = compare.compare(first_name, first, second_name, second)
+        gated = compare.unpaired_gate(first_name, first, second_name, second)
+        warnings = compare.differences(first_name, first, second_name, second)
     for line in lines:
         print(line)
     for warning in warnings:
@@ -523,6 +578,17 @@ def command_compare(arguments):
         else:
             print(line)
     return gate.status(judged)
+
+
+def compared(argument, option):
+    """(name, document) of what `compare` is given: a file where one is
+    named so, else the stored series of that id."""
+    if os.path.exists(argument) or not store.HEX.fullmatch(argument):
+        return argument, exports.load(argument)
+    with store.opened(storeurl.choose_url(option)) as db:
+        entry = db.find(argument)
+    name = f"{STORED}{entry.id[:store.SHOWN_ID]}"
+    return name, exports.checked(name, entry.document)
 
 
 def command_plot(arguments):
@@ -566,6 +632,18 @@ def plot_fleet(arguments, path):
     return EXIT_OK
 
 
+def with_stored(found, url, since):
+    """(the series found in files and those of the store, warnings): a
+    stored series that a file holds too counts once."""
+    with store.opened(url) as db:
+        entries = db.latest(fleetfiles.FINISHED) if since is None else db.entries(since=since)
+    files_ids = {store.series_id(entry.series) for entry in found}
+    more, warnings = fleetfiles.stored(
+        (f"{STORED}{entry.id[:store.SHOWN_ID]}", entry.document) for entry in entries
+        if entry.id not in files_ids)
+    return found + more, warnings
+
+
 def command_fleet(arguments):
     """`fleet`: the nodes' series read and judged, the table printed, the
     files written; status 3 when a node is flagged, 2 when no series is
@@ -575,11 +653,16 @@ def command_fleet(arguments):
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the results", path) for path in arguments.results])
     found, warnings = fleetfiles.read_all(arguments.results)
+    url = arguments.db if arguments.results else storeurl.choose_url(arguments.db)
+    if url is not None:
+        found, more = with_stored(found, url, arguments.since)
+        warnings += more
     chosen, more = fleetfiles.choose(found, arguments.since)
     if not chosen:
         for warning in warnings + more:
             print(f"warning: {warning}", file=sys.stderr)
-        given = ", ".join(map(fleetfiles.shown, arguments.results))
+        given = ", ".join(list(map(fleetfiles.shown, arguments.results))
+                          + ([] if url is None else [f"store {storeurl.masked(url)}"]))
         raise UsageError(f"no usable series in {given}")
     document = fleet.judge(chosen, arguments.tolerance, arguments.expect, arguments.since,
                            warnings + more)
@@ -598,3 +681,20 @@ def command_fleet(arguments):
     if unwritten:
         return EXIT_USAGE
     return fleet.EXIT_FLAGGED if fleet.flagged(document) else EXIT_OK
+
+
+def command_store(arguments):
+    """`store`: the files' series kept in the store, all in one transaction;
+    status 2 when a file was refused (the others are kept)."""
+    url = storeurl.choose_url(arguments.db)
+    documents, refused = storefiles.read_all(arguments.results)
+    for line in refused:
+        print(f"matbench-runs: not stored: {line}", file=sys.stderr)
+    if documents:
+        with store.opened(url) as db:
+            added, had = db.add(documents)
+        print(f"stored {added} new series in {storeurl.masked(url)}"
+              + (f"; {had} {'was' if had == 1 else 'were'} there already" if had else ""))
+    elif not refused:
+        raise UsageError("no series to store")
+    return EXIT_USAGE if refused else EXIT_OK

@@ -349,6 +349,12 @@ def load(path):
         raise UsageError(f"{path} is not a JSON file") from None
     except RecursionError:
         raise UsageError(f"{path} is nested too deeply to be a series") from None
+    return checked(path, series)
+
+
+def checked(path, series):
+    """The document read from `path` if it is a series of this format and
+    version whose fields the readers can use; UsageError otherwise."""
     if not isinstance(series, dict) or series.get("format") != FORMAT:
         raise UsageError(f"{path} is not a matbench-runs series")
     check_version(path, series)

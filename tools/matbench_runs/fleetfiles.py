@@ -223,6 +223,19 @@ def read_all(arguments):
     return found, warnings
 
 
+def stored(pairs):
+    """(usable series, warnings) of (name, document) pairs read from a
+    store, checked as files are: a shared store may hold what another
+    tool's version wrote."""
+    found, warnings = [], []
+    for name, document in pairs:
+        try:
+            found.append(found_in(name, document))
+        except Refused as refused:
+            warnings.append(str(refused))
+    return found, warnings
+
+
 def choose(found, since=None):
     """({node: the series that count for it, newest first}, warnings): the
     newest finished series of each node, or all finished within `since`;

@@ -1,0 +1,48 @@
+"""Series files to import into the store: files and directories of them,
+as the fleet reads them. They may come from other machines: each is bounded
+in size, checked as every reader checks its kind, and must name its node
+by a host-name-like string and its date as a time; nothing in one is run
+or opened."""
+import json
+
+from . import UsageError, exports, fleetfiles
+from .compare import UNPRINTABLE
+from .nodelist import is_name
+
+
+def check(path, document):
+    """Refused unless the document can be stored: a series, interleaved
+    run or curve that the readers take, of a named node and a date."""
+    shown = fleetfiles.shown(path)
+    try:
+        exports.checked(shown, document)
+        if document.get("kind", exports.SERIES) == exports.SERIES:
+            fleetfiles.check_fields(document)
+    except UsageError as error:
+        raise fleetfiles.Refused(str(error)) from None
+    except exports.Damage as damage:
+        raise fleetfiles.Refused(f"{shown}: damaged series: {damage}") from None
+    node = fleetfiles.node_of(document["context"])
+    if not is_name(node):
+        name = UNPRINTABLE.sub("?", json.dumps(node))[:fleetfiles.MAX_SHOWN_NAME]
+        raise fleetfiles.Refused(f"{shown}: the node's name {name} is not a host name; "
+                                 "the series is not stored")
+    if fleetfiles.date_of(document["context"]) is None:
+        raise fleetfiles.Refused(f"{shown}: context.date is not an ISO 8601 time")
+
+
+def read_all(arguments):
+    """(documents to store, why each file refused was), each file read once
+    however often it is named."""
+    refused, documents, seen = [], [], set()
+    for path in fleetfiles.input_paths(arguments, refused):
+        try:
+            identity, document = fleetfiles.read_document(path)
+            if identity in seen:
+                continue
+            seen.add(identity)
+            check(path, document)
+            documents.append(document)
+        except fleetfiles.Refused as why:
+            refused.append(str(why))
+    return documents, refused
