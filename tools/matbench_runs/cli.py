@@ -1,4 +1,5 @@
-"""The command line: `run`, `scale`, `compare`, `plot`, `fleet` and `store`."""
+"""The command line: `run`, `scale`, `compare`, `plot`, `fleet`, `store`
+and `history`."""
 import argparse
 import functools
 import math
@@ -6,11 +7,13 @@ import os
 import signal
 import sys
 
-from . import EXIT_OK, EXIT_RUN_FAILED, EXIT_SIGNAL, EXIT_USAGE, TOOL_VERSION, UsageError
+from . import EXIT_OK, EXIT_RUN_FAILED, EXIT_SIGNAL, EXIT_SLOWER, EXIT_USAGE, TOOL_VERSION
+from . import UsageError
 from . import context as machine
 from . import aggregate, bound, compare, copies, exports, files, gate, interleaved, interrupt
 from . import paired, plot, programs, rounds, runcount, scale, series, stats, topology
 from . import fleet, fleetexports, fleetfiles, nodelist, store, storefiles, storeurl
+from . import history, historyexports, historyplot
 from .elf import short_name
 
 # The files `run` can write: option, argument and writer.
@@ -18,6 +21,8 @@ EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", exports.writ
            ("--markdown", "markdown", exports.write_markdown))
 # How a stored series is named where a file's path would be.
 STORED = "stored:"
+# The files `history` can write: option and argument.
+HISTORY_EXPORTS = (("--json", "json"), ("--markdown", "markdown"))
 # The files `fleet` can write.
 FLEET_EXPORTS = (("--json", "json", fleetexports.write_json),
                  ("--csv", "csv", fleetexports.write_csv),
@@ -102,6 +107,32 @@ def store_parser(commands):
     keep.add_argument("results", metavar="RESULTS", nargs="+",
                       help="files written with --json, and directories of them")
     db_option(keep, storeurl.default_url())
+
+
+def history_parser(commands):
+    """The `history` command's options."""
+    past = commands.add_parser("history", help="each host's stored series over time: the "
+                               "steps of their level, what changed at each, and regressions "
+                               "against the accepted baseline")
+    db_option(past, storeurl.default_url())
+    past.add_argument("--host", metavar="H", help="only the series of this node")
+    past.add_argument("--build", metavar="TEXT",
+                      help="only the series whose build description contains TEXT")
+    past.add_argument("--since", type=moment, metavar="DATE",
+                      help="only the series begun at or after DATE")
+    past.add_argument("--threshold", type=percentage(zero=False), metavar="PCT",
+                      default=history.THRESHOLD, help="a step is a change of level by more than "
+                      f"PCT percent (default {history.THRESHOLD:g})")
+    past.add_argument("--hold", type=positive, metavar="N", default=history.HOLD,
+                      help="a step holds for N series in a row, its first included "
+                      f"(default {history.HOLD})")
+    past.add_argument("--fail-on-regression", action="store_true",
+                      help="exit with status 3 when a line's level lies more than the "
+                      "threshold below its baseline's")
+    past.add_argument("--accept", action="store_true", help="make the newest complete series "
+                      "of each line shown its baseline")
+    past.add_argument("--json", metavar="FILE", help="write the history as JSON")
+    past.add_argument("--markdown", metavar="FILE", help="write the tables as Markdown")
 
 
 def fleet_parser(commands):
@@ -195,18 +226,25 @@ def parser():
                      help="exit with status 3 when B is slower than A by more than PCT percent "
                      "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100)")
     drawing = commands.add_parser("plot", help="draw series written with --json side by side, "
-                                  "or scaling curves")
-    drawing.add_argument("files", metavar="FILE.json", nargs="+")
+                                  "scaling curves, a fleet report, or the store's history")
+    drawing.add_argument("files", metavar="FILE.json", nargs="*")
     drawing.add_argument("-o", "--output", metavar="FILE", required=True,
                          help="the picture to write, .png or .svg")
     drawing.add_argument("--by-run", action="store_true",
                          help="each run's rate against its number, to show drift over time")
     drawing.add_argument("--zoom", action="store_true",
                          help="fit the rate axis to the data rather than start it at 0")
+    drawing.add_argument("--history", action="store_true",
+                         help="the store's series over time instead of files")
+    db_option(drawing, "the default store; with --history")
+    drawing.add_argument("--host", metavar="H", help="with --history: only this node's series")
+    drawing.add_argument("--since", type=moment, metavar="DATE",
+                         help="with --history: only the series begun at or after DATE")
     db_option(run, "none")
     db_option(curve, "none")
     fleet_parser(commands)
     store_parser(commands)
+    history_parser(commands)
     return top
 
 
@@ -244,6 +282,8 @@ def command(arguments, tool_dir):
         return command_fleet(arguments)
     if arguments.command == "store":
         return command_store(arguments)
+    if arguments.command == "history":
+        return command_history(arguments)
     return command_plot(arguments)
 
 
@@ -594,7 +634,13 @@ def compared(argument, option):
 def command_plot(arguments):
     """`plot`: the series side by side, or run by run, in one picture, each
     program of an interleaved run as a series of its own; or scaling
-    curves, which are drawn only with each other."""
+    curves, which are drawn only with each other; or the store's history."""
+    if arguments.history:
+        return plot_history(arguments)
+    if not arguments.files:
+        raise UsageError("plot draws FILE.json arguments, or the store's history with --history")
+    if arguments.db is not None or arguments.host is not None or arguments.since is not None:
+        raise UsageError("--db, --host and --since go with --history")
     check_outputs([("-o", arguments.output)], [("the series", path) for path in arguments.files])
     reports = [path for path in arguments.files if fleetexports.is_fleet(path)]
     if reports:
@@ -698,3 +744,75 @@ def command_store(arguments):
     elif not refused:
         raise UsageError("no series to store")
     return EXIT_USAGE if refused else EXIT_OK
+
+
+def store_inputs(url):
+    """The file of a SQLite store, as an input no output may name."""
+    if storeurl.kind_of(url) != storeurl.SQLITE:
+        return []
+    return [("the store", storeurl.sqlite_path(url))]
+
+
+def stored_series(db, url, arguments, build=None):
+    """The store's series of the node and time asked for, whose build
+    description contains `build`; UsageError where there is none."""
+    entries = history.matching(db.entries(host=arguments.host, since=arguments.since), build)
+    if not entries:
+        asked = [f"of host {compare.shown(arguments.host)}" if arguments.host else "",
+                 f"of a build with {compare.shown(build)}" if build else "",
+                 f"since {arguments.since.isoformat()}" if arguments.since else ""]
+        raise UsageError(" ".join([f"no series in store {storeurl.masked(url)}"]
+                                  + [words for words in asked if words]))
+    return entries
+
+
+def command_history(arguments):
+    """`history`: each line's table with its steps and its level against
+    its baseline, the newest series accepted if asked, the files; status 3
+    with --fail-on-regression when a line regressed."""
+    url = storeurl.choose_url(arguments.db)
+    wanted = [(option, getattr(arguments, name)) for option, name in HISTORY_EXPORTS
+              if getattr(arguments, name) is not None]
+    check_outputs(wanted, store_inputs(url))
+    rule = (arguments.threshold, arguments.hold)
+    with store.opened(url) as db:
+        entries = stored_series(db, url, arguments, arguments.build)
+        lines = history.lines(entries, db.accepted(), *rule)
+        chosen = [(line, history.newest_complete(line)) for line in lines] if arguments.accept else []
+        if chosen:
+            db.accept([entry.id for _, entry in chosen if entry is not None])
+            lines = history.lines(entries, db.accepted(), *rule)
+        accepted = db.accepted()
+    for text in historyexports.text(lines) + [historyexports.accepted_line(*pair)
+                                              for pair in chosen]:
+        print(text)
+    settings = {"threshold": arguments.threshold, "hold": arguments.hold, "host": arguments.host,
+                "build": arguments.build,
+                "since": None if arguments.since is None else arguments.since.isoformat()}
+    unwritten = []
+    for option, path in wanted:
+        try:
+            historyexports.write(option, path, lines, accepted, settings)
+        except OSError as error:
+            unwritten.append(cannot_write(path, error))
+    for line in unwritten:
+        print(f"matbench-runs: {line}", file=sys.stderr)
+    if unwritten:
+        return EXIT_USAGE
+    regressed = arguments.fail_on_regression and any(line.regressed for line in lines)
+    return EXIT_SLOWER if regressed else EXIT_OK
+
+
+def plot_history(arguments):
+    """`plot --history`: the store's lines over time with their steps."""
+    if arguments.files:
+        raise UsageError("plot --history draws the store's series, not FILE.json arguments")
+    if arguments.by_run:
+        raise UsageError("--by-run draws series files, not a history")
+    url = storeurl.choose_url(arguments.db)
+    check_outputs([("-o", arguments.output)], store_inputs(url))
+    with store.opened(url) as db:
+        lines = history.lines(stored_series(db, url, arguments), db.accepted())
+    historyplot.draw_history(historyplot.labelled(lines), arguments.output, zoom=arguments.zoom)
+    print(f"wrote {arguments.output}")
+    return EXIT_OK

@@ -9,12 +9,12 @@ from . import FORMAT, VERSION, exports, files
 from .compare import UNPRINTABLE
 from .fleetexports import copies_of
 from .history import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
+from .store import SHOWN_ID
 
 HEADINGS = ("date (UTC)", "id", "build", "median GFLOPS", "CV %", "status", "warnings")
 # The columns of figures, aligned to the right.
 FIGURES = (3, 4, 6)
-# How much of an id, a build and a value of the context a table shows.
-ID_CHARS = 12
+# How much of a build and a value of the context a table shows.
 BUILD_CHARS = 48
 VALUE_CHARS = 60
 # Steps always say whether these changed, the usual suspects.
@@ -90,7 +90,7 @@ def step_line(step):
 def row(entry):
     """A series' cells in the table."""
     cv = summary_figure(entry, "cv")
-    return [minute(entry.date), entry.id[:ID_CHARS],
+    return [minute(entry.date), entry.id[:SHOWN_ID],
             "unknown" if entry.build is None else brief(entry.build, BUILD_CHARS),
             exports.number(entry.median), exports.number(None if cv is None else 100 * cv, 1),
             brief(entry.status), str(len(warnings_of(entry)))]
@@ -116,6 +116,14 @@ def verdict(line):
     state = "REGRESSED" if line.regressed else "not regressed"
     return (f"{line_name(line)}: level {exports.number(level)} GFLOPS against the baseline's "
             f"{exports.number(base)} ({signed(relative(level, base))}): {state}")
+
+
+def accepted_line(line, entry):
+    """What --accept did for a line."""
+    if entry is None:
+        return f"{line_name(line)}: no complete series to accept"
+    return (f"accepted {entry.id[:SHOWN_ID]} ({minute(entry.date)}, median "
+            f"{exports.number(entry.median)} GFLOPS) as the baseline of {line_name(line)}")
 
 
 def aligned(cells, widths):
@@ -191,12 +199,6 @@ def document(lines, accepted, settings):
                           for line in lines if line.regressed]}
 
 
-def write_json(path, lines, accepted, settings):
-    """The history as JSON."""
-    files.write_text(path, json.dumps(document(lines, accepted, settings), indent=2,
-                                      allow_nan=False) + "\n")
-
-
 def markdown(lines):
     """Each line's table as Markdown, its steps as rows of their own, then
     each line's level against its baseline."""
@@ -212,6 +214,10 @@ def markdown(lines):
     return "\n".join(found + [f"- {exports.cell(verdict(line))}" for line in lines]) + "\n"
 
 
-def write_markdown(path, lines):
-    """The Markdown tables to a file."""
-    files.write_text(path, markdown(lines))
+def write(option, path, lines, accepted, settings):
+    """The file of an option, --json or --markdown."""
+    if option == "--json":
+        files.write_text(path, json.dumps(document(lines, accepted, settings), indent=2,
+                                          allow_nan=False) + "\n")
+    else:
+        files.write_text(path, markdown(lines))
