@@ -63,21 +63,34 @@ def signed(change):
     return "unknown" if change is None else f"{100 * change:+.1f}%"
 
 
-def changed_words(step):
-    """What changed in the context at a step, in words. The build's
+def shown_changes(step):
+    """(field, before, after) of the changes a step names. The build's
     description holds its compiler and revision, which are named apart only
     where it did not change."""
-    changes = {field: (old, new) for field, old, new in step.changes}
+    fields = {field for field, _, _ in step.changes}
+    return [(field, old, new) for field, old, new in step.changes
+            if not (field in ("revision", "compiler") and "build" in fields)]
+
+
+def changed_words(step):
+    """What changed in the context at a step, in words, and whether the
+    build and the kernel did not."""
+    changes = {field: (old, new) for field, old, new in shown_changes(step)}
     said = []
     for field, words in WORDS.items():
         if field in changes:
-            if field in ("revision", "compiler") and "build" in changes:
-                continue
             old, new = changes[field]
             said.append(f"{words} {brief(old)} -> {brief(new)}")
         elif field in ALWAYS_SAID:
             said.append(f"{words} {'unchanged' if field in step.unchanged else 'unknown'}")
     return "; ".join(said)
+
+
+def step_label(step):
+    """A step in a few words: 'down 20.0%: build, flags changed'."""
+    fields = [WORDS[field] for field, _, _ in shown_changes(step)]
+    cause = f"{', '.join(fields)} changed" if fields else "nothing known changed"
+    return f"{step.direction} {percent_change(step.change)}: {cause}"
 
 
 def step_line(step):

@@ -7,7 +7,7 @@ data, (label, points, steps); reading them off the history is apart."""
 from typing import NamedTuple
 
 from . import history, plot
-from .historyexports import brief, changed_words, line_name, percent_change, summary_figure
+from .historyexports import brief, line_name, step_label, summary_figure
 
 TITLE = "matbench: the rate over time, per host and copy count"
 # Builds take these shapes in the order they first appear, across lines,
@@ -48,7 +48,7 @@ def labelled(lines):
                         summary_figure(entry, "max"), entry.build, history.counts(entry))
                   for entry in line.entries]
         steps = [StepMark(step.before.date + (step.after.date - step.before.date) / 2,
-                          f"{step.direction} {percent_change(step.change)}: {changed_words(step)}")
+                          f"{line_name(line)}: {step_label(step)}")
                  for step in line.steps]
         found.append((line_name(line), points, steps))
     return found
@@ -107,7 +107,7 @@ def legend(axes, labelled_lines, colours, shapes):
     if any(not point.counts for _, points, _ in labelled_lines for point in points):
         handles.append(Line2D([], [], marker=FAILED_MARKER, linestyle="none",
                               color=plot.BOX_COLOUR, label=FAILED_LABEL))
-    axes.legend(handles=handles, fontsize="x-small", loc="lower right")
+    axes.legend(handles=handles, fontsize="x-small", loc="best")
 
 
 def picture(labelled_lines, zoom=False):
