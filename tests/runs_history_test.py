@@ -128,9 +128,16 @@ class Steps(unittest.TestCase):
         self.assertEqual((line.level, line.baseline), (line.segments[1].level, line.segments[0]))
 
     def test_threshold_given(self):
-        entries = table([10, 10, 10, 9.4, 9.4])
-        self.assertEqual(steps_of(only_line(entries, threshold=5), entries), [(3, DOWN)])
-        self.assertEqual(steps_of(only_line(entries, threshold=6.5), entries), [])
+        # 6% below and, with a threshold of 25% (exact in binary, where 10%
+        # is not), exactly that far either side, or just beyond it.
+        cases = [([10, 10, 10, 9.4, 9.4], 5, [(3, DOWN)]), ([10, 10, 10, 9.4, 9.4], 6.5, []),
+                 ([8, 8, 8, 10, 10], 25, []), ([8, 8, 8, 10.01, 10.01], 25, [(3, UP)]),
+                 ([8, 8, 8, 6, 6], 25, []), ([8, 8, 8, 5.99, 5.99], 25, [(3, DOWN)])]
+        for medians, threshold, expected in cases:
+            with self.subTest(medians=medians, threshold=threshold):
+                entries = table(medians)
+                self.assertEqual(steps_of(only_line(entries, threshold=threshold), entries),
+                                 expected)
 
     def test_what_changed(self):
         entries = [made("n1", 0, 10), made("n1", 1, 10),
