@@ -154,12 +154,12 @@ class Steps(unittest.TestCase):
         self.assertEqual(historyexports.step_line(step),
                          "-- step down 20.0% (10.000 -> 8.000 GFLOPS): build GNU 12.2.0 "
                          "Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags -O2 -> -O3; "
-                         "kernel unchanged; governor performance -> powersave")
+                         "Linux kernel unchanged; governor performance -> powersave")
         kernel = [made("n1", 0, 10, build=None), made("n1", 1, 8, kernel="6.5.0", build=None),
                   made("n1", 2, 8, build=None)]
         (step,) = only_line(kernel).steps
         self.assertEqual(historyexports.changed_words(step),
-                         f"build unknown; kernel {KERNEL} -> 6.5.0")
+                         f"build unknown; Linux kernel {KERNEL} -> 6.5.0")
 
 
 class Baseline(unittest.TestCase):
@@ -272,7 +272,7 @@ class Command(unittest.TestCase):
         self.assertEqual(lines[5].split()[-4:], ["10.000", "unknown", "failed", "0"])
         self.assertEqual(lines[6], "-- step down 20.0% (10.000 -> 8.000 GFLOPS): build GNU 12.2.0 "
                                    "Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags -O2 "
-                                   "-> -O3; kernel unchanged")
+                                   "-> -O3; Linux kernel unchanged")
         self.assertEqual(lines[7].split()[:2], ["2026-01-05", "10:00"])
         self.assertEqual(lines[-2:], [
             "slow, 1 copy: level 8.000 GFLOPS against the baseline's 10.000 (-20.0%): REGRESSED",
@@ -330,7 +330,7 @@ class Command(unittest.TestCase):
                       "status | warnings |\n", markdown)
         self.assertIn("|  |  | **step down 20.0% (10.000 -> 8.000 GFLOPS): build GNU 12.2.0 "
                       "Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags -O2 -> -O3; "
-                      "kernel unchanged** |  |  |  |  |\n", markdown)
+                      "Linux kernel unchanged** |  |  |  |  |\n", markdown)
         self.assertIn("- slow, 1 copy: level 8.000 GFLOPS against the baseline's 10.000 "
                       "(-20.0%): REGRESSED\n", markdown)
 

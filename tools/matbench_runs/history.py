@@ -22,7 +22,7 @@ HOLD = 2
 COMPLETE = "complete"
 # What of the context may explain a step: (key in the context, words); the
 # build's fields are read from context.build.
-CONTEXT_FIELDS = (("kernel", "kernel"), ("transparent_huge_pages", "transparent huge pages"),
+CONTEXT_FIELDS = (("kernel", "Linux kernel"), ("transparent_huge_pages", "transparent huge pages"),
                   ("governor", "governor"), ("cpu_model", "processor"))
 BUILD_FIELDS = (("revision", "revision"), ("compiler", "compiler"), ("flags", "flags"))
 DOWN, UP = "down", "up"
