@@ -95,8 +95,10 @@ class Cluster(unittest.TestCase):
     def test_one_file_per_node(self):
         results = self.results("fleet")
         script = os.path.join(self.prefix, "share", "matbench", "slurm", "matbench.sbatch")
-        job, ended, text = self.run_job(f"--nodes={len(NODES)}", script, results, "-n", "4",
-                                        self.stand_in)
+        # The nodes keep their series in one store too, as a nightly fleet would.
+        kept = f"sqlite:///{os.path.join(self.dir, 'fleet.sqlite')}"
+        job, ended, text = self.run_job(f"--nodes={len(NODES)}", f"--export=ALL,MATBENCH_DB={kept}",
+                                        script, results, "-n", "4", self.stand_in)
         self.assertEqual(ended, [DONE], text)
         beside = os.path.join(self.prefix, "share/matbench/slurm/../../../bin/matbench-runs")
         self.assertIn(f"matbench.sbatch: job {job} on n[1-3]: {beside} run -n 4", text)
@@ -126,6 +128,8 @@ class Cluster(unittest.TestCase):
         self.assertEqual((document["nodes"][0]["reason"], document["missing"]),
                          ("24.7% below its group's median", []))
         self.assertEqual(out.splitlines()[-1], "flagged: n2")
+        self.assertEqual(run_tool(TOOL, "fleet", "--db", kept, "--expect", "n[1-3]")[:2],
+                         (status, out))
         self.addCleanup(self.cluster.client, "scontrol", "update", "NodeName=n2", "State=RESUME")
         status, _, err = self.cluster.client("bash", "-c", DRAIN, "drain", report)
         self.assertEqual(status, 0, err)

@@ -6,11 +6,14 @@ import contextlib
 import json
 import os
 import sqlite3
+import time
 
 from . import UsageError, storeurl
 
-# A writer waits this long for another to finish before it gives up.
+# A writer waits this long for another to finish before it gives up,
+# trying again this often where SQLite does not wait by itself.
 BUSY_SECONDS = 60
+RETRY_SECONDS = 0.05
 # The store holds what the user measured: theirs alone to read.
 FILE_MODE = 0o600
 DIRECTORY_MODE = 0o700
@@ -76,6 +79,21 @@ def create_file(path, default):
     os.close(os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, FILE_MODE))
 
 
+def journal_mode(connection):
+    """Put the file in WAL mode, where another tool has not already; its
+    journal mode. Turning a new file to WAL needs it to itself, and SQLite
+    does not wait for that as it waits for a lock: a writer that finds
+    another one doing so tries again."""
+    deadline = time.monotonic() + BUSY_SECONDS
+    while True:
+        try:
+            return connection.execute("PRAGMA journal_mode = WAL").fetchone()[0]
+        except sqlite3.OperationalError as error:
+            if "locked" not in str(error) or time.monotonic() > deadline:
+                raise
+            time.sleep(RETRY_SECONDS)
+
+
 def connect(url):
     """The backend of a sqlite:/// URL; UsageError where the file cannot be
     made or opened as a SQLite database."""
@@ -87,7 +105,7 @@ def connect(url):
         raise UsageError(f"store {storeurl.masked(url)}: cannot open {path}: "
                          f"{getattr(error, 'strerror', None) or error}") from None
     try:
-        mode = connection.execute("PRAGMA journal_mode = WAL").fetchone()[0]
+        mode = journal_mode(connection)
         connection.execute("PRAGMA foreign_keys = ON")
     except sqlite3.Error as error:
         connection.close()
