@@ -6,11 +6,14 @@ import contextlib
 import urllib.parse
 
 from . import UsageError, storeurl
+from .compare import UNPRINTABLE
 
 # A server that does not answer is given up after this many seconds.
 CONNECT_SECONDS = 10
 # The key of the lock that serialises migrations of the schema.
 SCHEMA_LOCK = 0x6d617462
+# A message of the server's is cut here: one line on a terminal or two.
+MAX_MESSAGE = 300
 
 
 def driver():
@@ -75,8 +78,12 @@ class Backend:
 
     @staticmethod
     def describe(error):
-        """A database error in one line."""
-        return " ".join(str(error).split()) or type(error).__name__
+        """A database error in one line: the server's own words where it
+        sent them, without the statement they quote (a whole document)."""
+        diagnosis = getattr(error, "diag", None)
+        primary = getattr(diagnosis, "message_primary", None)
+        text = str(error) if primary is None else primary
+        return UNPRINTABLE.sub("?", " ".join(text.split()))[:MAX_MESSAGE] or type(error).__name__
 
     def close(self):
         """Close the connection."""

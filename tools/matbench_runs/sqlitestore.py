@@ -82,7 +82,9 @@ def connect(url):
     path = storeurl.sqlite_path(url)
     try:
         create_file(path, url == storeurl.default_url())
-        connection = sqlite3.connect(path, timeout=BUSY_SECONDS, isolation_level=None)
+        # As a path, never the name of a database in memory (":memory:").
+        connection = sqlite3.connect(os.path.abspath(path), timeout=BUSY_SECONDS,
+                                     isolation_level=None)
     except (OSError, sqlite3.Error) as error:
         raise UsageError(f"store {storeurl.masked(url)}: cannot open {path}: "
                          f"{getattr(error, 'strerror', None) or error}") from None
