@@ -92,10 +92,15 @@ def finished(processes):
             results.append((process.returncode, out, err))
     finally:
         for process in processes:
-            if process.poll() is None:
-                process.kill()
-                process.communicate()
+            killed(process)
     return results
+
+
+def killed(process):
+    """The process ended, if it is still running."""
+    if process.poll() is None:
+        process.kill()
+        process.communicate()
 
 
 class Scratch:

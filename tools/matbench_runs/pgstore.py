@@ -67,8 +67,12 @@ class Backend:
 
     @staticmethod
     def has_table(cursor, name):
-        """Whether the store has the table, in the schema it searches."""
-        cursor.execute("SELECT to_regclass(%s) IS NOT NULL", (name,))
+        """Whether the store has the table, in the schema it creates tables
+        in. Read from the catalog as of this statement: a lookup by name
+        (to_regclass) may still miss a table that another writer created
+        while this one waited for the schema's lock."""
+        cursor.execute("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = "
+                       "current_schema() AND tablename = %s)", (name,))
         return cursor.fetchone()[0]
 
     @staticmethod

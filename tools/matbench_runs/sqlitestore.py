@@ -6,11 +6,13 @@ import contextlib
 import json
 import os
 import sqlite3
+import time
 
 from . import UsageError, storeurl
 
 # A writer waits this long for another to finish before it gives up.
 BUSY_SECONDS = 60
+RETRY_SECONDS = 0.01
 # The store holds what the user measured: theirs alone to read.
 FILE_MODE = 0o600
 DIRECTORY_MODE = 0o700
@@ -76,6 +78,20 @@ def create_file(path, default):
     os.close(os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, FILE_MODE))
 
 
+def wal_mode(connection):
+    """Put the file in WAL mode; the journal mode it is in then. A new file
+    that another tool puts in WAL mode at the same time is busy, and SQLite
+    does not wait for it there: this waits up to BUSY_SECONDS."""
+    deadline = time.monotonic() + BUSY_SECONDS
+    while True:
+        try:
+            return connection.execute("PRAGMA journal_mode = WAL").fetchone()[0]
+        except sqlite3.OperationalError as error:
+            if error.sqlite_errorcode != sqlite3.SQLITE_BUSY or time.monotonic() > deadline:
+                raise
+        time.sleep(RETRY_SECONDS)
+
+
 def connect(url):
     """The backend of a sqlite:/// URL; UsageError where the file cannot be
     made or opened as a SQLite database."""
@@ -89,7 +105,7 @@ def connect(url):
         raise UsageError(f"store {storeurl.masked(url)}: cannot open {path}: "
                          f"{getattr(error, 'strerror', None) or error}") from None
     try:
-        mode = connection.execute("PRAGMA journal_mode = WAL").fetchone()[0]
+        mode = wal_mode(connection)
         connection.execute("PRAGMA foreign_keys = ON")
     except sqlite3.Error as error:
         connection.close()
