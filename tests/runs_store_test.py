@@ -15,6 +15,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -40,6 +41,9 @@ cp "$dir"/results.sqlite* "$out/"
 """
 # Runs of a series whose reports make a file of about 100 KiB.
 LARGE_RUNS = 400
+POLL_SECONDS = 0.01
+# How long a writer holds a new store once the tool has opened it.
+HELD_SECONDS = 0.3
 
 
 def in_namespace(script, *arguments):
@@ -56,6 +60,17 @@ def in_namespace(script, *arguments):
         process.communicate()
         raise
     return process.returncode, err
+
+
+def open_files(pid):
+    """The paths of the files a process has open."""
+    found = set()
+    try:
+        for descriptor in os.listdir(f"/proc/{pid}/fd"):
+            found.add(os.readlink(f"/proc/{pid}/fd/{descriptor}"))
+    except OSError:
+        pass
+    return found
 
 
 def can_mount():
@@ -127,6 +142,26 @@ class File(Scratch, unittest.TestCase):
                                       timeout=SECONDS, check=False)
                 self.assertEqual((done.returncode, done.stderr), (OK, ""))
                 self.assert_holds("sqlite:///" + where, ["n1"])
+
+    def test_new_file_locked_meanwhile(self):
+        # Another tool writes to the new file, not yet in WAL mode, as this
+        # one opens it: the switch to WAL mode waits for the writer, which
+        # SQLite itself does not.
+        path = self.path("results.sqlite")
+        writer = sqlite3.connect(path, isolation_level=None)
+        self.addCleanup(writer.close)
+        writer.execute("BEGIN IMMEDIATE")
+        tool = store_cases.started("store", "--db", "sqlite:///" + path, self.fixtures["n1"])
+        self.addCleanup(store_cases.killed, tool)
+        deadline = time.monotonic() + SECONDS
+        while tool.poll() is None and path not in open_files(tool.pid):
+            self.assertLess(time.monotonic(), deadline, "the tool never opened the store")
+            time.sleep(POLL_SECONDS)
+        time.sleep(HELD_SECONDS)
+        writer.execute("COMMIT")
+        (result,) = store_cases.finished([tool])
+        self.assertEqual(result, (OK, f"stored 1 new series in sqlite:///{path}\n", ""))
+        self.assert_holds("sqlite:///" + path, ["n1"])
 
     def test_disk_full(self):
         # Twelve large series, more than the disk holds once the first is there.

@@ -198,11 +198,12 @@ class Cases(Scratch):
 
     def test_run_and_its_file_are_one_series(self):
         url = self.new_store()
-        stand_in = StandIn(self.dir, "matbench", [report(5.0), report(4.0)])
-        # The store by the option and by the environment.
-        for way, options, env in (("--db", ["--db", url], None),
-                                  ("MATBENCH_DB", [], dict(os.environ, MATBENCH_DB=url))):
+        # The store by the option and by the environment; series of their own.
+        for way, options, env, seconds in (
+                ("--db", ["--db", url], None, 5.0),
+                ("MATBENCH_DB", [], dict(os.environ, MATBENCH_DB=url), 4.0)):
             with self.subTest(way=way):
+                stand_in = StandIn(self.dir, way, [report(seconds)])
                 path = self.path(f"{way}.json")
                 status, _, err = run_tool(TOOL, "run", "-n", "2", *options, "--json", path,
                                           stand_in.path, env=env, timeout=SECONDS)
