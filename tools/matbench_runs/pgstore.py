@@ -6,11 +6,14 @@ import contextlib
 import urllib.parse
 
 from . import UsageError, storeurl
+from .compare import UNPRINTABLE
 
 # A server that does not answer is given up after this many seconds.
 CONNECT_SECONDS = 10
 # The key of the lock that serialises migrations of the schema.
 SCHEMA_LOCK = 0x6d617462
+# A message of the server's is cut here: one line on a terminal or two.
+MAX_MESSAGE = 300
 
 
 def driver():
@@ -64,8 +67,12 @@ class Backend:
 
     @staticmethod
     def has_table(cursor, name):
-        """Whether the store has the table, in the schema it searches."""
-        cursor.execute("SELECT to_regclass(%s) IS NOT NULL", (name,))
+        """Whether the store has the table, in the schema it creates tables
+        in. Read from the catalog as of this statement: a lookup by name
+        (to_regclass) may still miss a table that another writer created
+        while this one waited for the schema's lock."""
+        cursor.execute("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = "
+                       "current_schema() AND tablename = %s)", (name,))
         return cursor.fetchone()[0]
 
     @staticmethod
@@ -75,8 +82,12 @@ class Backend:
 
     @staticmethod
     def describe(error):
-        """A database error in one line."""
-        return " ".join(str(error).split()) or type(error).__name__
+        """A database error in one line: the server's own words where it
+        sent them, without the statement they quote (a whole document)."""
+        diagnosis = getattr(error, "diag", None)
+        primary = getattr(diagnosis, "message_primary", None)
+        text = str(error) if primary is None else primary
+        return UNPRINTABLE.sub("?", " ".join(text.split()))[:MAX_MESSAGE] or type(error).__name__
 
     def close(self):
         """Close the connection."""

@@ -10,10 +10,9 @@ import time
 
 from . import UsageError, storeurl
 
-# A writer waits this long for another to finish before it gives up,
-# trying again this often where SQLite does not wait by itself.
+# A writer waits this long for another to finish before it gives up.
 BUSY_SECONDS = 60
-RETRY_SECONDS = 0.05
+RETRY_SECONDS = 0.01
 # The store holds what the user measured: theirs alone to read.
 FILE_MODE = 0o600
 DIRECTORY_MODE = 0o700
@@ -79,19 +78,18 @@ def create_file(path, default):
     os.close(os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, FILE_MODE))
 
 
-def journal_mode(connection):
-    """Put the file in WAL mode, where another tool has not already; its
-    journal mode. Turning a new file to WAL needs it to itself, and SQLite
-    does not wait for that as it waits for a lock: a writer that finds
-    another one doing so tries again."""
+def wal_mode(connection):
+    """Put the file in WAL mode; the journal mode it is in then. A new file
+    that another tool puts in WAL mode at the same time is busy, and SQLite
+    does not wait for it there: this waits up to BUSY_SECONDS."""
     deadline = time.monotonic() + BUSY_SECONDS
     while True:
         try:
             return connection.execute("PRAGMA journal_mode = WAL").fetchone()[0]
         except sqlite3.OperationalError as error:
-            if "locked" not in str(error) or time.monotonic() > deadline:
+            if error.sqlite_errorcode != sqlite3.SQLITE_BUSY or time.monotonic() > deadline:
                 raise
-            time.sleep(RETRY_SECONDS)
+        time.sleep(RETRY_SECONDS)
 
 
 def connect(url):
@@ -100,12 +98,14 @@ def connect(url):
     path = storeurl.sqlite_path(url)
     try:
         create_file(path, url == storeurl.default_url())
-        connection = sqlite3.connect(path, timeout=BUSY_SECONDS, isolation_level=None)
+        # As a path, never the name of a database in memory (":memory:").
+        connection = sqlite3.connect(os.path.abspath(path), timeout=BUSY_SECONDS,
+                                     isolation_level=None)
     except (OSError, sqlite3.Error) as error:
         raise UsageError(f"store {storeurl.masked(url)}: cannot open {path}: "
                          f"{getattr(error, 'strerror', None) or error}") from None
     try:
-        mode = journal_mode(connection)
+        mode = wal_mode(connection)
         connection.execute("PRAGMA foreign_keys = ON")
     except sqlite3.Error as error:
         connection.close()

@@ -13,7 +13,7 @@ import re
 import typing
 
 from . import UsageError
-from . import storeurl
+from . import exports, storeurl
 from .fleetfiles import node_of, parse_time
 
 # The statements that bring a store from each version to the next; a new
@@ -39,8 +39,7 @@ SHOWN_ID = 12
 HEX = re.compile(r"[0-9a-f]+")
 # What tells builds apart in one line.
 BUILD_PARTS = ("compiler", "build_type", "revision")
-# The columns of a date: UTC to the microsecond, so that text sorts as time.
-DATE_FORMAT = "%Y-%m-%dT%H:%M:%S.%f+00:00"
+UTC = datetime.timezone.utc
 
 
 class Entry(typing.NamedTuple):
@@ -56,6 +55,16 @@ class Entry(typing.NamedTuple):
     document: dict
 
 
+def choose_url(option):
+    """The store to use: --db's URL, else MATBENCH_DB, else the default file."""
+    return storeurl.choose_url(option)
+
+
+def masked(url):
+    """The URL as it may be shown: any password replaced by ***."""
+    return storeurl.masked(url)
+
+
 def canonical(document):
     """The document's canonical JSON: keys sorted, no spaces, UTF-8."""
     return json.dumps(document, sort_keys=True, separators=(",", ":"), ensure_ascii=False,
@@ -68,8 +77,43 @@ def series_id(document):
 
 
 def date_text(moment):
-    """A time as the store keeps it."""
-    return moment.astimezone(datetime.timezone.utc).strftime(DATE_FORMAT)
+    """A time as the store keeps it: in UTC to the microsecond, the year in
+    four digits, so that text sorts as time. OverflowError for a time whose
+    UTC falls outside the years 1 to 9999."""
+    return moment.astimezone(UTC).isoformat(timespec="microseconds")
+
+
+def texts_and_numbers(document):
+    """Every text (keys too) and number of a JSON document."""
+    pending = [document]
+    while pending:
+        value = pending.pop()
+        if isinstance(value, dict):
+            pending.extend(value)
+            pending.extend(value.values())
+        elif isinstance(value, list):
+            pending.extend(value)
+        elif isinstance(value, (str, float)):
+            yield value
+
+
+def problem(document):
+    """Why a checked document cannot be stored, in a few words, or None:
+    a NUL character (which PostgreSQL keeps in no text), a number beyond
+    JSON's (1e999 reads as infinite), a date that is no usable time."""
+    for value in texts_and_numbers(document):
+        if isinstance(value, str) and "\0" in value:
+            return "a text holds a NUL character, which the store cannot keep"
+        if isinstance(value, float) and not math.isfinite(value):
+            return "a number is too large to be kept"
+    date = parse_time(document["context"].get("date"))
+    if date is None:
+        return "context.date is not an ISO 8601 time"
+    try:
+        date_text(date)
+    except OverflowError:
+        return "context.date is out of the range of times"
+    return None
 
 
 def build_line(build):
@@ -91,9 +135,10 @@ def own_build(document):
 def median_of(document):
     """The median rate of a one-program series; None for other kinds."""
     summary = document.get("summary") if document.get("kind", "series") == "series" else None
-    value = (summary or {}).get("gflops", {}).get("median")
-    finite = isinstance(value, (int, float)) and not isinstance(value, bool)
-    return float(value) if finite and math.isfinite(value) else None
+    gflops = summary.get("gflops") if isinstance(summary, dict) else None
+    value = gflops.get("median") if isinstance(gflops, dict) else None
+    number = type(value) in (int, float) and exports.is_finite(value)
+    return float(value) if number else None
 
 
 def text_or_none(value):
@@ -109,13 +154,14 @@ def copies_of(context):
 
 def row(document, stored):
     """The values of a document's columns, in COLUMNS' order."""
+    found = problem(document)
+    if found is not None:
+        raise UsageError(f"the series cannot be stored: {found}")
     context = document["context"]
-    date = parse_time(context.get("date"))
-    if date is None:
-        raise UsageError("a series without a usable date (context.date) cannot be stored")
     return (series_id(document), document.get("kind", "series"), node_of(context) or "unknown",
             text_or_none(context.get("host")), text_or_none(context.get("cpu_model")),
-            build_line(own_build(document)), date_text(date), document["status"],
+            build_line(own_build(document)), date_text(parse_time(context["date"])),
+            document["status"],
             copies_of(context),
             median_of(document), stored, canonical(document))
 
@@ -182,7 +228,7 @@ class Store:
     def add(self, documents):
         """Store the documents in one transaction; (how many were new, how
         many were stored already)."""
-        stored = date_text(datetime.datetime.now(datetime.timezone.utc))
+        stored = date_text(datetime.datetime.now(UTC))
         rows = [row(document, stored) for document in documents]
         added = 0
         marks = ", ".join("?" for _ in COLUMNS)
@@ -196,6 +242,8 @@ class Store:
     def entries(self, host=None, since=None, kinds=("series",)):
         """The stored series, oldest first: of a node, from a time, of
         these kinds."""
+        if not kinds:
+            return []
         conditions = [f"kind IN ({', '.join('?' for _ in kinds)})"]
         values = list(kinds)
         if host is not None:
@@ -247,7 +295,7 @@ class Store:
 
     def accept(self, ids):
         """Mark series as accepted baselines."""
-        when = date_text(datetime.datetime.now(datetime.timezone.utc))
+        when = date_text(datetime.datetime.now(UTC))
         with self.transaction(write=True) as cursor:
             for identity in ids:
                 self.execute(cursor, "INSERT INTO accepted (id, accepted) VALUES (?, ?) "

@@ -5,7 +5,7 @@ by a host-name-like string and its date as a time; nothing in one is run
 or opened."""
 import json
 
-from . import UsageError, exports, fleetfiles
+from . import UsageError, exports, fleetfiles, store
 from .compare import UNPRINTABLE
 from .nodelist import is_name
 
@@ -16,8 +16,7 @@ def check(path, document):
     shown = fleetfiles.shown(path)
     try:
         exports.checked(shown, document)
-        if document.get("kind", exports.SERIES) == exports.SERIES:
-            fleetfiles.check_fields(document)
+        fleetfiles.check_fields(document)
     except UsageError as error:
         raise fleetfiles.Refused(str(error)) from None
     except exports.Damage as damage:
@@ -27,8 +26,9 @@ def check(path, document):
         name = UNPRINTABLE.sub("?", json.dumps(node))[:fleetfiles.MAX_SHOWN_NAME]
         raise fleetfiles.Refused(f"{shown}: the node's name {name} is not a host name; "
                                  "the series is not stored")
-    if fleetfiles.date_of(document["context"]) is None:
-        raise fleetfiles.Refused(f"{shown}: context.date is not an ISO 8601 time")
+    found = store.problem(document)
+    if found is not None:
+        raise fleetfiles.Refused(f"{shown}: {found}; the series is not stored")
 
 
 def read_all(arguments):

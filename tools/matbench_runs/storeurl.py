@@ -13,10 +13,11 @@ SQLITE, POSTGRESQL = "sqlite", "postgresql"
 SCHEMES = {"sqlite": SQLITE, "postgresql": POSTGRESQL, "postgres": POSTGRESQL}
 DEFAULT_FILE = os.path.join("matbench", "results.sqlite")
 MASK = "***"
-# The password of user:password@ in a URL, and of password=... among a
-# URL's query parameters.
-USER_PASSWORD = re.compile(r"(//[^/@:]*:)[^/@]*(@)")
-QUERY_PASSWORD = re.compile(r"([?&]password=)[^&]*", re.IGNORECASE)
+# The password of user:password@ in a URL, to the last @ before the path
+# (a password may hold one), and of password=... among a URL's parameters
+# or in a libpq key=value string given by mistake.
+USER_PASSWORD = re.compile(r"(//[^/?#@:]*:)[^/?#]*(@)")
+QUERY_PASSWORD = re.compile(r"((?:^|[?&\s])password\s*=\s*)('[^']*'?|[^&\s]*)", re.IGNORECASE)
 
 
 def default_url():

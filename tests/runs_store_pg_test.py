@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""The results store in a real PostgreSQL server started for the test
+(pg_server.py): the cases every backend passes (store_cases.py), and the
+server's own: a wrong password refused and shown nowhere, the right one
+stored nowhere, a password file instead of one in the URL, a server that
+is not there, and one stopped in the middle of an import, then started
+again. Skipped (77) without Debian's postgresql and python3-psycopg2.
+
+Environment: MATBENCH_RUNS (the command), MATBENCH_PG_STATE (where the
+server is recorded for the cleanup fixture, runs_store_pg_cleanup.py).
+"""
+import os
+import secrets
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+import pg_server  # noqa: E402
+from runs_stand_in import StandIn, read_json, report, run_tool  # noqa: E402
+from slurm_cluster import free_ports  # noqa: E402
+from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noqa: E402
+                         finished, killed, started, store)
+
+SKIPPED = 77
+# A server that is not there is found out at once, not after a timeout.
+REFUSED_SECONDS = 5
+SERVER = None
+
+
+def setUpModule():
+    global SERVER
+    SERVER = pg_server.Server(os.environ["MATBENCH_PG_STATE"])
+    unittest.addModuleCleanup(SERVER.stop)
+    SERVER.start()
+
+
+class Served:
+    """A store is a new database of the server."""
+
+    def new_store(self):
+        self.database = SERVER.database()
+        return SERVER.url(self.database)
+
+    def execute(self, url, statement):
+        connection = pg_server.driver().connect(url)
+        try:
+            connection.autocommit = True
+            with connection.cursor() as cursor:
+                cursor.execute(statement)
+                return cursor.fetchall() if cursor.description else []
+        finally:
+            connection.close()
+
+    def snapshot(self, url):
+        tables = [name for (name,) in self.execute(
+            url, "SELECT table_name FROM information_schema.tables WHERE "
+                 "table_schema = 'public' ORDER BY table_name")]
+        return {name: self.execute(url, f"SELECT t::text FROM {name} t ORDER BY 1")
+                for name in tables}
+
+
+class PostgreSQL(Served, Cases, unittest.TestCase):
+    """The shared cases in databases of the server."""
+
+
+class Server(Served, Scratch, unittest.TestCase):
+    """What only a server does."""
+
+    def assert_refused(self, result, *words, secret=None):
+        """Status 2 with one line that says the words and not the secret."""
+        status, out, err = result
+        self.assertEqual((status, out), (USAGE, ""), err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        for text in words:
+            self.assertIn(text, err)
+        if secret is not None:
+            self.assertNotIn(secret, out + err)
+
+    def test_password_shown_nowhere(self):
+        url = self.new_store()
+        wrong = "wrong-" + secrets.token_hex(8)
+        given = SERVER.url(self.database, password=wrong)
+        stand_in = StandIn(self.dir, "matbench", [report(5.0)])
+        for command in (["store", self.fixtures["n1"]], ["run", "-n", "1", stand_in.path]):
+            for way, options, env in (("--db", ["--db", given], None),
+                                      ("MATBENCH_DB", [], dict(os.environ, MATBENCH_DB=given))):
+                with self.subTest(command=command[0], way=way):
+                    self.assert_refused(
+                        run_tool(TOOL, *command, *options, env=env, timeout=SECONDS),
+                        f"store {store.masked(given)}: cannot connect: ",
+                        'password authentication failed for user "matbench"', secret=wrong)
+        self.assertEqual(stand_in.calls(), 0)
+        # The right one, given in the URL, is kept in no file and no row.
+        path = self.path("series.json")
+        status, out, err = run_tool(TOOL, "run", "-n", "2", "--db", url, "--json", path,
+                                    stand_in.path, timeout=SECONDS)
+        self.assertEqual(status, OK, err)
+        with open(path, encoding="utf-8") as stream:
+            written = stream.read()
+        for text in (out, err, written, repr(self.snapshot(url))):
+            self.assertNotIn(SERVER.password, text)
+        self.assert_holds(url, documents=[read_json(path)])
+
+    def test_password_file(self):
+        self.new_store()
+        passfile = self.path("pgpass")
+        with open(os.open(passfile, os.O_WRONLY | os.O_CREAT, 0o600), "w",
+                  encoding="ascii") as stream:
+            stream.write(f"127.0.0.1:{SERVER.port}:*:{pg_server.ROLE}:{SERVER.password}\n")
+        url = f"postgresql://{pg_server.ROLE}@127.0.0.1:{SERVER.port}/{self.database}"
+        status, out, err = run_tool(TOOL, "store", "--db", url, self.fixtures["n1"],
+                                    env=dict(os.environ, PGPASSFILE=passfile), timeout=SECONDS)
+        self.assertEqual((status, err), (OK, ""))
+        self.assertEqual(out, f"stored 1 new series in {url}\n")
+        self.assert_holds(SERVER.url(self.database), ["n1"])
+
+    def test_no_server(self):
+        secret = secrets.token_hex(8)
+        url = f"postgresql://someone:{secret}@127.0.0.1:{free_ports(1)[0]}/results"
+        began = time.monotonic()
+        result = run_tool(TOOL, "store", "--db", url, self.fixtures["n1"], timeout=SECONDS)
+        self.assertLess(time.monotonic() - began, REFUSED_SECONDS)
+        self.assert_refused(result, f"store {store.masked(url)}: cannot connect: ",
+                            "Connection refused", secret=secret)
+
+    def test_stopped_during_an_import(self):
+        # The import waits for the table that the test holds locked, inside
+        # its transaction, when the server stops.
+        url = self.new_store()
+        self.assertEqual(run_tool(TOOL, "store", "--db", url, self.fixtures["n1"],
+                                  timeout=SECONDS)[0], OK)
+        results = self.directory_of("results", NODES[:6])
+        locker = pg_server.driver().connect(url)
+        self.addCleanup(locker.close)
+        locker.cursor().execute("LOCK TABLE series IN ACCESS EXCLUSIVE MODE")
+        importing = started("store", "--db", url, results)
+        self.addCleanup(killed, importing)
+        self.wait_for_lock()
+        SERVER.halt()
+        (result,) = finished([importing])
+        try:
+            self.assert_refused(result, f"store {store.masked(url)}: ", secret=SERVER.password)
+            # The server's last words, or libpq's when they were not read.
+            self.assertRegex(result[2], "terminating connection due to administrator command|"
+                             "server closed the connection unexpectedly")
+        finally:
+            SERVER.run()
+        status, out, err = run_tool(TOOL, "store", "--db", url, results, timeout=SECONDS)
+        self.assertEqual((status, err), (OK, ""))
+        self.assertIn("stored 5 new series", out)
+        self.assert_holds(url, NODES[:6])
+
+    def wait_for_lock(self):
+        """Until a session of the tool waits for a lock."""
+        deadline = time.monotonic() + SECONDS
+        connection = SERVER.connect()
+        try:
+            with connection.cursor() as cursor:
+                while True:
+                    cursor.execute("SELECT count(*) FROM pg_stat_activity WHERE application_name "
+                                   "= 'matbench-runs' AND wait_event_type = 'Lock'")
+                    if cursor.fetchone()[0]:
+                        return
+                    self.assertLess(time.monotonic(), deadline, "the import never waited")
+                    time.sleep(pg_server.POLL_SECONDS)
+        finally:
+            connection.close()
+
+
+if __name__ == "__main__":
+    why = pg_server.missing()
+    if why is not None:
+        print(f"skipped: {why}", file=sys.stderr)
+        sys.exit(SKIPPED)
+    unittest.main()

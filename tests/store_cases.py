@@ -1,0 +1,332 @@
+"""The cases of the results store that every backend passes alike, through
+the command line (`store`, `run --db`) and the store's API: files and
+directories imported each once, a run's series one with its file, damaged
+and hostile input, a newer schema refused, an old one migrated, writers at
+once. A backend's test program mixes Cases into its TestCase and says how
+to make a new store, run a statement in it and read all it holds."""
+import copy
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True
+from runs_fleet_test import series  # noqa: E402
+from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # noqa: E402
+                           run_tool, series_file, version_1_file)
+
+TOOL = os.environ.get("MATBENCH_RUNS", "")
+sys.path.insert(0, os.path.dirname(TOOL))
+from matbench_runs import UsageError, store  # noqa: E402
+
+OK, USAGE = 0, 2
+KINDS = ("series", "interleaved", "scale")
+SECONDS = 60
+# A text of every kind of quoting a statement built from text would trip on.
+HOSTILE_TEXT = "x'); DROP TABLE series; -- \"%s\" ? \\ \u20ac"
+# A condition that is true of every row where it is pasted into a statement.
+INJECTED = "x' OR 'a'='a"
+NODES = [f"n{number}" for number in range(1, 13)]
+
+
+def node_series(node, minute):
+    """A node's series of two runs, of a time of its own, to change at will."""
+    return copy.deepcopy(series(node, [4.0, 4.2], date=f"2026-12-22T10:{minute:02d}:00+00:00"))
+
+
+def write(path, document, **options):
+    """A JSON file of the document."""
+    with open(path, "w", encoding="utf-8") as stream:
+        json.dump(document, stream, **options)
+    return path
+
+
+def make_fixtures(directory):
+    """The series files of the cases, made once: a series the tool wrote
+    (its median of four runs unlike their mean), one of version 1, an
+    interleaved run and a curve the tool wrote, and the nodes' series
+    whose node the scheduler names. {name: path}."""
+    paths = {"tool": series_file(TOOL, directory, "tool", [5.0, 4.0, 8.0, 4.5]),
+             "old": version_1_file(directory, "old", [5.0, 5.2])}
+    first = StandIn(directory, "first", [report(5.0)])
+    second = StandIn(directory, "second", [report(4.0)])
+    paths["pair"] = os.path.join(directory, "pair.json")
+    status, _, err = run_tool(TOOL, "run", "-n", "2", "--json", paths["pair"], first.path,
+                              second.path, timeout=SECONDS)
+    assert status == OK, err
+    copies = CopyStandIn(directory, "copies", {"*": [at_rate(3.0)]})
+    paths["curve"] = os.path.join(directory, "curve.json")
+    status, _, err = run_tool(TOOL, "scale", "-n", "1", "--cpus",
+                              str(min(os.sched_getaffinity(0))), "--json", paths["curve"],
+                              copies.path, timeout=SECONDS)
+    assert status == OK, err
+    for minute, node in enumerate(NODES, 1):
+        paths[node] = write(os.path.join(directory, f"{node}.json"), node_series(node, minute))
+    return paths
+
+
+def expected_id(document):
+    """A series' id as the store's users know it: the SHA-256 of its JSON
+    with keys sorted, without spaces, in UTF-8."""
+    text = json.dumps(document, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()
+
+
+def started(*arguments, env=None):
+    """The tool started in a session of its own, its output captured."""
+    return subprocess.Popen([TOOL, *arguments], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+                            start_new_session=True)
+
+
+def finished(processes):
+    """[(status, stdout, stderr)] of started tools, each given SECONDS;
+    every one still running after that is killed."""
+    results = []
+    try:
+        for process in processes:
+            out, err = process.communicate(timeout=SECONDS)
+            results.append((process.returncode, out, err))
+    finally:
+        for process in processes:
+            killed(process)
+    return results
+
+
+def killed(process):
+    """The process ended, if it is still running."""
+    if process.poll() is None:
+        process.kill()
+        process.communicate()
+
+
+class Scratch:
+    """Mixed into a backend's TestCase: the fixtures made once, a directory
+    of each case's own, and what the cases read the store with."""
+
+    fixtures = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.fixture_dir = tempfile.mkdtemp()
+        cls.addClassCleanup(shutil.rmtree, cls.fixture_dir)
+        cls.fixtures = make_fixtures(cls.fixture_dir)
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def document(self, name):
+        return read_json(self.fixtures[name])
+
+    def text(self, name):
+        with open(self.fixtures[name], encoding="utf-8") as stream:
+            return stream.read()
+
+    def directory_of(self, name, names):
+        """A directory of the fixtures named."""
+        os.mkdir(self.path(name))
+        for each in names:
+            shutil.copy(self.fixtures[each], self.path(name))
+        return self.path(name)
+
+    def stored(self, url):
+        """{id: Entry} of every series in the store."""
+        with store.opened(url) as db:
+            return {entry.id: entry for entry in db.entries(kinds=KINDS)}
+
+    def assert_holds(self, url, names=(), documents=()):
+        """The store holds the fixtures named and the documents, each once."""
+        expected = [self.document(name) for name in names] + list(documents)
+        self.assertEqual(set(self.stored(url)), {expected_id(each) for each in expected})
+
+    def store(self, url, *paths):
+        return run_tool(TOOL, "store", "--db", url, *paths, timeout=SECONDS)
+
+
+class Cases(Scratch):
+    """The cases, mixed into a backend's TestCase, which provides
+    new_store() (the URL of a new empty store), execute(url, statement)
+    (its rows, if any) and snapshot(url) (all the store holds)."""
+
+    def test_files_and_directories_each_once(self):
+        url = self.new_store()
+        names = ["tool", "old", "pair", "curve", "n1"]
+        status, out, err = self.store(url, self.directory_of("results", names[:4]),
+                                      self.fixtures["n1"])
+        self.assertEqual((status, err), (OK, ""))
+        self.assertEqual(out, f"stored 5 new series in {store.masked(url)}\n")
+        found = self.stored(url)
+        self.assertEqual(set(found), {expected_id(self.document(name)) for name in names})
+        tool, old, pair, curve, node = (found[expected_id(self.document(name))]
+                                        for name in names)
+        self.assertEqual([entry.kind for entry in (tool, old, pair, curve)],
+                         ["series", "series", "interleaved", "scale"])
+        gflops = self.document("tool")["summary"]["gflops"]
+        self.assertNotEqual(gflops["median"], gflops["mean"])
+        self.assertEqual((tool.median, tool.copies, tool.status), (gflops["median"], 1, "complete"))
+        self.assertEqual((node.node, node.build, node.median), ("n1", "GNU 12.2.0 Release "
+                                                                "v0.1-5-gabc1234", None))
+        self.assertEqual((old.node, old.build, old.date.isoformat()),
+                         ("bench1", None, "2026-12-22T10:00:00+00:00"))
+        self.assertEqual(curve.copies, 1)
+        self.assertEqual(pair.document, self.document("pair"))
+        # Again, with the same series reformatted in another file, keys in
+        # another order: nothing new.
+        again = copy.deepcopy(self.document("tool"))
+        moved = write(self.path("moved.json"), dict(reversed(list(again.items()))), indent=3)
+        status, out, err = self.store(url, self.path("results"), moved, self.fixtures["n1"])
+        self.assertEqual((status, err), (OK, ""))
+        self.assertTrue(out.startswith(f"stored 0 new series in {store.masked(url)}; "), out)
+        self.assertEqual(set(self.stored(url)), set(found))
+        with store.opened(url) as db:
+            series_only = db.entries()
+            self.assertEqual([entry.id for entry in series_only],
+                             [entry.id for entry in sorted((tool, old, node),
+                                                           key=lambda e: (e.date, e.id))])
+            self.assertEqual([entry.id for entry in db.entries(host="n1")], [node.id])
+            self.assertEqual([entry.id for entry in db.entries(since=node.date)],
+                             [entry.id for entry in series_only if entry.date >= node.date])
+            self.assertEqual(db.find(pair.id[:4]).id, pair.id)
+
+    def test_run_and_its_file_are_one_series(self):
+        url = self.new_store()
+        # The store by the option and by the environment; series of their own.
+        for way, options, env, seconds in (
+                ("--db", ["--db", url], None, 5.0),
+                ("MATBENCH_DB", [], dict(os.environ, MATBENCH_DB=url), 4.0)):
+            with self.subTest(way=way):
+                stand_in = StandIn(self.dir, way, [report(seconds)])
+                path = self.path(f"{way}.json")
+                status, _, err = run_tool(TOOL, "run", "-n", "2", *options, "--json", path,
+                                          stand_in.path, env=env, timeout=SECONDS)
+                self.assertEqual(status, OK, err)
+                status, out, err = self.store(url, path)
+                self.assertEqual((status, err), (OK, ""))
+                self.assertIn("stored 0 new series", out)
+                found = self.stored(url)[expected_id(read_json(path))]
+                self.assertEqual(found.document, read_json(path))
+        self.assertEqual(len(self.stored(url)), 2)
+
+    def test_refused_among_good(self):
+        url = self.new_store()
+        results = self.directory_of("results", ["tool", "n1"])
+        damaged = copy.deepcopy(self.document("n2"))
+        damaged["runs"][0]["seconds"] = "5"
+        scheduled = copy.deepcopy(self.document("n3"))
+        scheduled["context"]["scheduler"] = "n3"
+        edge = node_series("n4", 1)
+        edge["context"]["date"] = "0001-01-01T00:00:00+01:00"
+        nul = node_series("n5", 1)
+        nul["context"]["cpu_model"] = "CPU\u0000"
+        cases = {
+            "truncated": (self.text("n6")[:40], "is not a JSON file"),
+            "foreign": ({"format": "other"}, "is not a matbench-runs series"),
+            "damaged": (damaged, "damaged series: runs[0].seconds is a string, not a number"),
+            "scheduler": (scheduled, "context.scheduler is a string"),
+            "injected": (node_series(INJECTED, 1), "is not a host name"),
+            "edge": (edge, "context.date is out of the range of times"),
+            "nul": (nul, "a text holds a NUL character"),
+            "huge": (self.text("n7").replace('"pinned": true', '"pinned": 1e999'),
+                     "a number is too large to be kept"),
+        }
+        for name, (document, _) in cases.items():
+            with open(os.path.join(results, f"{name}.json"), "w", encoding="utf-8") as stream:
+                stream.write(document if isinstance(document, str) else json.dumps(document))
+        status, out, err = self.store(url, results)
+        self.assertEqual(status, USAGE, err)
+        self.assertIn("stored 2 new series", out)
+        self.assertNotIn("Traceback", err)
+        lines = err.splitlines()
+        self.assertEqual(len(lines), len(cases), err)
+        for name, (_, why) in cases.items():
+            with self.subTest(file=name):
+                line = next((line for line in lines if f"{results}/{name}.json" in line), "")
+                self.assertTrue(line.startswith("matbench-runs: not stored: "), err)
+                self.assertIn(why, line)
+        self.assert_holds(url, ["tool", "n1"])
+
+    def test_hostile_text_kept_as_text(self):
+        url = self.new_store()
+        hostile = node_series("n9", 9)
+        hostile["context"]["cpu_model"] = HOSTILE_TEXT
+        hostile["context"]["build"]["compiler"] = HOSTILE_TEXT
+        path = write(self.path("it's; DROP TABLE series; --.json"), hostile)
+        status, _, err = self.store(url, path, self.fixtures["n1"])
+        self.assertEqual((status, err), (OK, ""))
+        with store.opened(url) as db:
+            self.assertEqual(db.entries(host=INJECTED), [])
+            (entry,) = db.entries(host="n9")
+            self.assertEqual(entry.document, hostile)
+            self.assertEqual(entry.build, f"{HOSTILE_TEXT} Release v0.1-5-gabc1234")
+            self.assertEqual(len(db.entries(since=entry.date)), 1)
+            with self.assertRaises(UsageError):
+                db.find("abcd' OR 'a'='a")
+            db.accept([entry.id])
+            self.assertEqual(db.accepted(), {entry.id})
+        self.assert_holds(url, ["n1"], [hostile])
+
+    def test_newer_schema_refused(self):
+        url = self.new_store()
+        self.assertEqual(self.store(url, self.fixtures["n1"])[0], OK)
+        self.execute(url, f"UPDATE matbench_schema SET version = {store.SCHEMA_VERSION + 1}")
+        before = self.snapshot(url)
+        stand_in = StandIn(self.dir, "matbench", [report(5.0)])
+        for command in (["store", "--db", url, self.fixtures["n2"]],
+                        ["run", "-n", "1", "--db", url, stand_in.path]):
+            with self.subTest(command=command[0]):
+                status, out, err = run_tool(TOOL, *command, timeout=SECONDS)
+                self.assertEqual((status, out), (USAGE, ""))
+                self.assertEqual(err, f"matbench-runs: store {store.masked(url)} has schema "
+                                 f"version {store.SCHEMA_VERSION + 1}; this matbench-runs knows "
+                                 f"versions up to {store.SCHEMA_VERSION}: use a newer one\n")
+                self.assertEqual(self.snapshot(url), before)
+        self.assertEqual(stand_in.calls(), 0)
+
+    def test_version_1_store_migrated(self):
+        url = self.new_store()
+        migrations = store.MIGRATIONS
+        try:
+            store.MIGRATIONS, store.SCHEMA_VERSION = migrations[:1], 1
+            with store.opened(url) as db:
+                db.add([self.document("tool")])
+        finally:
+            store.MIGRATIONS, store.SCHEMA_VERSION = migrations, len(migrations)
+        self.assertEqual(self.execute(url, "SELECT version FROM matbench_schema"), [(1,)])
+        status, out, err = self.store(url, self.fixtures["n1"])
+        self.assertEqual((status, err), (OK, ""))
+        self.assertIn("stored 1 new series", out)
+        self.assertEqual(self.execute(url, "SELECT version FROM matbench_schema"),
+                         [(store.SCHEMA_VERSION,)])
+        self.assert_holds(url, ["tool", "n1"])
+        identity = expected_id(self.document("tool"))
+        with store.opened(url) as db:
+            db.accept([identity])
+            db.accept([identity])
+            self.assertEqual(db.accepted(), {identity})
+
+    def test_writers_at_once(self):
+        # Into a new store, whose tables the first writers race to make, then
+        # into the same one again: six imports of overlapping sets of files
+        # and two runs each time.
+        url = self.new_store()
+        stand_in = StandIn(self.dir, "matbench", [report(5.0), report(4.0)])
+        made = []
+        for round_number, names in enumerate((NODES[:8], NODES[4:])):
+            paths = [self.fixtures[name] for name in names]
+            runs = [self.path(f"run{round_number}-{number}.json") for number in range(2)]
+            processes = [started("store", "--db", url, *paths[start:start + 3])
+                         for start in range(6)]
+            processes += [started("run", "-n", "2", "--db", url, "--json", path, stand_in.path)
+                          for path in runs]
+            for status, out, err in finished(processes):
+                self.assertEqual(status, OK, err)
+            made += [read_json(path) for path in runs]
+            self.assert_holds(url, NODES[:8] if round_number == 0 else NODES, made)
