@@ -20,7 +20,7 @@ from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # 
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import UsageError, store  # noqa: E402
+from matbench_runs import UsageError, stats, store  # noqa: E402
 
 OK, USAGE = 0, 2
 KINDS = ("series", "interleaved", "scale")
@@ -35,6 +35,21 @@ NODES = [f"n{number}" for number in range(1, 13)]
 def node_series(node, minute):
     """A node's series of two runs, of a time of its own, to change at will."""
     return copy.deepcopy(series(node, [4.0, 4.2], date=f"2026-12-22T10:{minute:02d}:00+00:00"))
+
+
+# Each node's days and runs: n1 steps down from 10 to 8 GFLOPS on day 4 and
+# stays there; n2 and n3 hold their level.
+HISTORY = {"n1": [(1, [10.0, 10.2]), (2, [10.1, 9.9]), (3, [10.0, 10.1]), (4, [8.0, 8.1]),
+                  (5, [7.9, 8.0])],
+           "n2": [(day, [9.0, 9.1]) for day in range(1, 6)],
+           "n3": [(5, [9.2, 9.0])]}
+
+
+def summarized(node, day, rates):
+    """A node's series of a day with its summary, as the tool writes it."""
+    document = series(node, rates, date=f"2026-12-{day:02d}T10:00:00+00:00")
+    document["summary"] = stats.summarize(document["runs"])
+    return document
 
 
 def write(path, document, **options):
@@ -311,6 +326,40 @@ class Cases(Scratch):
             db.accept([identity])
             db.accept([identity])
             self.assertEqual(db.accepted(), {identity})
+
+    def test_readers_of_the_store(self):
+        url = self.new_store()
+        results = self.path("history")
+        os.mkdir(results)
+        for node, days in HISTORY.items():
+            for day, rates in days:
+                write(os.path.join(results, f"{node}-{day}.json"), summarized(node, day, rates))
+        self.assertEqual(self.store(url, results)[0], OK)
+        status, _, err = run_tool(TOOL, "history", "--db", url, "--json", self.path("h.json"),
+                                  timeout=SECONDS)
+        self.assertEqual(status, OK, err)
+        lines = {line["node"]: line for line in read_json(self.path("h.json"))["lines"]}
+        self.assertEqual({node: line["regressed"] for node, line in lines.items()},
+                         {"n1": True, "n2": False, "n3": False})
+        self.assertEqual([(step["direction"], step["after"]["date"][:10])
+                          for step in lines["n1"]["steps"]], [("down", "2026-12-04")])
+        for arguments, expected in ((["--fail-on-regression"], 3),
+                                    (["--host", "n2", "--fail-on-regression"], OK),
+                                    (["--host", "n1", "--accept"], OK),
+                                    (["--fail-on-regression"], OK)):
+            with self.subTest(arguments=arguments):
+                status, _, err = run_tool(TOOL, "history", "--db", url, *arguments,
+                                          timeout=SECONDS)
+                self.assertEqual(status, expected, err)
+        from_files = run_tool(TOOL, "fleet", results, timeout=SECONDS)
+        self.assertEqual(run_tool(TOOL, "fleet", "--db", url, timeout=SECONDS)[:2],
+                         from_files[:2])
+        first, second = (entry.id for entry in self.stored(url).values()
+                         if entry.node == "n2" and entry.date.day in (1, 2))
+        status, out, err = run_tool(TOOL, "compare", "--db", url, first[:6], second[:6],
+                                    timeout=SECONDS)
+        self.assertEqual(status, OK, err)
+        self.assertIn(f"stored:{first[:12]}", out)
 
     def test_writers_at_once(self):
         # Into a new store, whose tables the first writers race to make, then
