@@ -16,6 +16,7 @@ import subprocess
 import tempfile
 import time
 
+import slurm_cluster
 from slurm_cluster import free_ports, start_time
 
 BINARIES = "/usr/lib/postgresql/*/bin"
@@ -74,24 +75,10 @@ def missing():
     return None
 
 
-def alive(pid, started):
-    """Whether the process of that pid is still the one recorded."""
-    return started is not None and start_time(pid) == started
-
-
 def end(pid, started):
     """SIGINT (the server's fast shutdown), SIGKILL if it is still there
     after a wait."""
-    for number in (signal.SIGINT, signal.SIGKILL):
-        if not alive(pid, started):
-            return
-        try:
-            os.kill(pid, number)
-        except ProcessLookupError:
-            return
-        deadline = time.monotonic() + STOP_SECONDS
-        while alive(pid, started) and time.monotonic() < deadline:
-            time.sleep(POLL_SECONDS)
+    slurm_cluster.end(pid, started, first=signal.SIGINT)
 
 
 def clean_up(state):

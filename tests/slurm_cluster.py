@@ -85,10 +85,10 @@ def alive(pid, started):
     return started is not None and start_time(pid) == started
 
 
-def end(pid, started, seconds=STOP_SECONDS):
-    """SIGTERM to the recorded process, SIGKILL if it is still there after
-    `seconds`."""
-    for number, wait in ((signal.SIGTERM, seconds), (signal.SIGKILL, seconds)):
+def end(pid, started, seconds=STOP_SECONDS, first=signal.SIGTERM):
+    """`first` (SIGTERM) to the recorded process, SIGKILL if it is still
+    there after `seconds`."""
+    for number, wait in ((first, seconds), (signal.SIGKILL, seconds)):
         if not alive(pid, started):
             return
         try:

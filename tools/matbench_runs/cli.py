@@ -716,12 +716,7 @@ def command_fleet(arguments):
         print(f"warning: {warning}", file=sys.stderr)
     for line in fleetexports.table(document):
         print(line)
-    unwritten = []
-    for _, path, writer in wanted:
-        try:
-            writer(path, document)
-        except OSError as error:
-            unwritten.append(cannot_write(path, error))
+    unwritten = write_all(wanted, document)
     for line in unwritten:
         print(f"matbench-runs: {line}", file=sys.stderr)
     if unwritten:
