@@ -353,6 +353,14 @@ class Command(unittest.TestCase):
             with self.subTest(arguments=arguments):
                 self.assertEqual(self.history(*arguments), (USAGE, "",
                                                             f"matbench-runs: {message}\n"))
+        # A store that is not there is not made by a reader, empty.
+        status, out, err = run_tool(TOOL, "history", "--db", empty)
+        self.assertEqual((status, out, err), (USAGE, "", f"matbench-runs: store {empty}: no "
+                                              f"store at {empty[len('sqlite:///'):]}; `run --db` "
+                                              "and `store` make one\n"))
+        self.assertFalse(os.path.exists(empty[len("sqlite:///"):]))
+        with store.opened(empty):
+            pass
         status, out, err = run_tool(TOOL, "history", "--db", empty)
         self.assertEqual((status, out, err), (USAGE, "", f"matbench-runs: no series in store "
                                                          f"{empty}\n"))

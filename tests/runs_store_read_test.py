@@ -94,7 +94,8 @@ class StoreReaders(unittest.TestCase):
                          self.tool("fleet", "--db", self.url)[:2])
         status, _, err = self.tool("fleet")
         self.assertEqual(status, USAGE)
-        self.assertIn("no usable series in store sqlite:///", err)
+        self.assertIn("no store at", err)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "data")))
 
     def test_files_and_the_store_count_a_series_once(self):
         only_store = self.tool("fleet", "--db", self.url, "--since", "2026-12-01")

@@ -625,7 +625,7 @@ def compared(argument, option):
     named so, else the stored series of that id."""
     if os.path.exists(argument) or not store.HEX.fullmatch(argument):
         return argument, exports.load(argument)
-    with store.opened(storeurl.choose_url(option)) as db:
+    with store.opened(storeurl.choose_url(option), create=False) as db:
         entry = db.find(argument)
     name = f"{STORED}{entry.id[:store.SHOWN_ID]}"
     return name, exports.checked(name, entry.document)
@@ -681,7 +681,7 @@ def plot_fleet(arguments, path):
 def with_stored(found, url, since):
     """(the series found in files and those of the store, warnings): a
     stored series that a file holds too counts once."""
-    with store.opened(url) as db:
+    with store.opened(url, create=False) as db:
         entries = db.latest(fleetfiles.FINISHED) if since is None else db.entries(since=since)
     files_ids = {store.series_id(entry.series) for entry in found}
     more, warnings = fleetfiles.stored(
@@ -770,7 +770,7 @@ def command_history(arguments):
               if getattr(arguments, name) is not None]
     check_outputs(wanted, store_inputs(url))
     rule = (arguments.threshold, arguments.hold)
-    with store.opened(url) as db:
+    with store.opened(url, create=False) as db:
         entries = stored_series(db, url, arguments, arguments.build)
         lines = history.lines(entries, db.accepted(), *rule)
         chosen = [(line, history.newest_complete(line)) for line in lines] if arguments.accept else []
@@ -806,7 +806,7 @@ def plot_history(arguments):
         raise UsageError("--by-run draws series files, not a history")
     url = storeurl.choose_url(arguments.db)
     check_outputs([("-o", arguments.output)], store_inputs(url))
-    with store.opened(url) as db:
+    with store.opened(url, create=False) as db:
         lines = history.lines(stored_series(db, url, arguments), db.accepted())
     historyplot.draw_history(historyplot.labelled(lines), arguments.output, zoom=arguments.zoom)
     print(f"wrote {arguments.output}")

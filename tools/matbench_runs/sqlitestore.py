@@ -92,10 +92,14 @@ def wal_mode(connection):
         time.sleep(RETRY_SECONDS)
 
 
-def connect(url):
+def connect(url, create):
     """The backend of a sqlite:/// URL; UsageError where the file cannot be
-    made or opened as a SQLite database."""
+    made or opened as a SQLite database, or is missing where a reader would
+    have made an empty one (of a mistyped name, say)."""
     path = storeurl.sqlite_path(url)
+    if not create and not os.path.exists(path):
+        raise UsageError(f"store {storeurl.masked(url)}: no store at {path}; `run --db` and "
+                         "`store` make one")
     try:
         create_file(path, url == storeurl.default_url())
         # As a path, never the name of a database in memory (":memory:").

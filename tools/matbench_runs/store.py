@@ -308,19 +308,21 @@ class Store:
             return {found[0] for found in cursor.fetchall()}
 
 
-def backend_for(url):
-    """The backend of the URL's kind, connected; UsageError if it cannot be."""
+def backend_for(url, create):
+    """The backend of the URL's kind, connected; UsageError if it cannot be.
+    A server's database is never made: its administrator makes it."""
     if storeurl.kind_of(url) == storeurl.SQLITE:
         from . import sqlitestore
-        return sqlitestore.connect(url)
+        return sqlitestore.connect(url, create)
     from . import pgstore
     return pgstore.connect(url)
 
 
 @contextlib.contextmanager
-def opened(url):
-    """The store at the URL, ready for this schema version, closed after."""
-    backend = backend_for(url)
+def opened(url, create=True):
+    """The store at the URL, ready for this schema version, closed after;
+    a reader's (create False) must exist."""
+    backend = backend_for(url, create)
     try:
         found = Store(backend, url)
         found.prepare()
