@@ -255,18 +255,31 @@ class Cases(Scratch):
         for name, (document, _) in cases.items():
             with open(os.path.join(results, f"{name}.json"), "w", encoding="utf-8") as stream:
                 stream.write(document if isinstance(document, str) else json.dumps(document))
-        status, out, err = self.store(url, results)
-        self.assertEqual(status, USAGE, err)
-        self.assertIn("stored 2 new series", out)
-        self.assertNotIn("Traceback", err)
-        lines = err.splitlines()
-        self.assertEqual(len(lines), len(cases), err)
-        for name, (_, why) in cases.items():
-            with self.subTest(file=name):
-                line = next((line for line in lines if f"{results}/{name}.json" in line), "")
-                self.assertTrue(line.startswith("matbench-runs: not stored: "), err)
-                self.assertIn(why, line)
-        self.assert_holds(url, ["tool", "n1"])
+        # In a directory an unusable file is passed over with a warning; given
+        # by name it is refused (status 2), and the good ones are kept still.
+        for given, expected, prefix in (([results], OK, "warning: not stored: "),
+                                        ([os.path.join(results, f"{name}.json")
+                                          for name in cases] + [self.fixtures["n8"]], USAGE,
+                                         "matbench-runs: not stored: ")):
+            status, out, err = self.store(url, *given)
+            self.assertEqual(status, expected, err)
+            self.assertIn("stored 2 new series" if expected == OK else "stored 1 new series", out)
+            self.assertNotIn("Traceback", err)
+            lines = err.splitlines()
+            self.assertEqual(len(lines), len(cases), err)
+            for name, (_, why) in cases.items():
+                with self.subTest(file=name, given=expected):
+                    line = next((line for line in lines if f"{results}/{name}.json" in line), "")
+                    self.assertTrue(line.startswith(prefix), err)
+                    self.assertIn(why, line)
+        self.assert_holds(url, ["tool", "n1", "n8"])
+        # Nothing usable at all: status 2.
+        os.mkdir(self.path("bad"))
+        shutil.copy(os.path.join(results, "foreign.json"), self.path("bad"))
+        status, out, err = self.store(url, self.path("bad"))
+        self.assertEqual((status, out), (USAGE, ""), err)
+        self.assertIn("warning: not stored: ", err)
+        self.assertIn(f"matbench-runs: no usable series in {self.path('bad')}\n", err)
 
     def test_hostile_text_kept_as_text(self):
         url = self.new_store()

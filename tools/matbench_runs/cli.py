@@ -725,19 +725,25 @@ def command_fleet(arguments):
 
 
 def command_store(arguments):
-    """`store`: the files' series kept in the store, all in one transaction;
-    status 2 when a file was refused (the others are kept)."""
+    """`store`: the files' series kept in the store, all in one transaction.
+    A file given by name that cannot be stored gives status 2 (the others
+    are kept); a directory's unusable files are passed over with a
+    warning, status 2 only when nothing is left to store."""
     url = storeurl.choose_url(arguments.db)
-    documents, refused = storefiles.read_all(arguments.results)
+    documents, refused, skipped = storefiles.read_all(arguments.results)
+    for line in skipped:
+        print(f"warning: not stored: {line}", file=sys.stderr)
     for line in refused:
         print(f"matbench-runs: not stored: {line}", file=sys.stderr)
-    if documents:
-        with store.opened(url) as db:
-            added, had = db.add(documents)
-        print(f"stored {added} new series in {storeurl.masked(url)}"
-              + (f"; {had} {'was' if had == 1 else 'were'} there already" if had else ""))
-    elif not refused:
-        raise UsageError("no series to store")
+    if not documents:
+        if refused:
+            return EXIT_USAGE
+        raise UsageError("no usable series in "
+                         + ", ".join(map(fleetfiles.shown, arguments.results)))
+    with store.opened(url) as db:
+        added, had = db.add(documents)
+    print(f"stored {added} new series in {storeurl.masked(url)}"
+          + (f"; {had} {'was' if had == 1 else 'were'} there already" if had else ""))
     return EXIT_USAGE if refused else EXIT_OK
 
 

@@ -4,6 +4,7 @@ in size, checked as every reader checks its kind, and must name its node
 by a host-name-like string and its date as a time; nothing in one is run
 or opened."""
 import json
+import os
 
 from . import UsageError, exports, fleetfiles, store
 from .compare import UNPRINTABLE
@@ -31,11 +32,29 @@ def check(path, document):
         raise fleetfiles.Refused(f"{shown}: {found}; the series is not stored")
 
 
+def paths_of(arguments, skipped):
+    """(path, whether it was named itself) of each file the arguments name:
+    files themselves, and every series file of a directory. A directory
+    that cannot be listed or holds none goes to `skipped`."""
+    found = []
+    for argument in arguments:
+        if not os.path.isdir(argument):
+            found.append((argument, True))
+            continue
+        try:
+            found += [(path, False) for path in fleetfiles.series_paths(argument)]
+        except fleetfiles.Refused as why:
+            skipped.append(str(why))
+    return found
+
+
 def read_all(arguments):
-    """(documents to store, why each file refused was), each file read once
-    however often it is named."""
-    refused, documents, seen = [], [], set()
-    for path in fleetfiles.input_paths(arguments, refused):
+    """(documents to store, why each file named itself was refused, why
+    each file of a directory was skipped), each file read once however
+    often it is named: a file given by name must be usable, a directory's
+    unusable files are passed over."""
+    documents, refused, skipped, seen = [], [], [], set()
+    for path, named in paths_of(arguments, skipped):
         try:
             identity, document = fleetfiles.read_document(path)
             if identity in seen:
@@ -44,5 +63,5 @@ def read_all(arguments):
             check(path, document)
             documents.append(document)
         except fleetfiles.Refused as why:
-            refused.append(str(why))
-    return documents, refused
+            (refused if named else skipped).append(str(why))
+    return documents, refused, skipped
