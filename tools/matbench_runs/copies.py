@@ -171,7 +171,9 @@ def watch(copies, started, timeout):
 def record(copies, started):
     """The run's record from its copies: good when every copy is, else
     failed at the first copy that failed, the others ended because of it."""
-    wall = round(time.monotonic() - started, 3)
+    # To the digits of the copies' moments: rounding keeps order, so no
+    # copy's end is recorded after its run's.
+    wall = moment(time.monotonic() - started)
     failed = next((copy for copy in copies if copy.failure is not None), None)
     if failed is None:
         entries = [copy.record() for copy in copies]
