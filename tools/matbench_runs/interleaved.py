@@ -141,11 +141,16 @@ def program_problem(part, rounds):
     if (not isinstance(part.get("binary"), str) or not isinstance(context, dict)
             or not text_or_null(context.get("compiler"))):
         return "has no binary and compiler"
-    runs = part.get("runs")
+    return runs_problem(part.get("runs"), rounds)
+
+
+def runs_problem(runs, rounds, also=None):
+    """What is wrong with a part's runs, or None: each run checked, and by
+    `also` where given, one run a round at most, none after a failed one."""
     if not isinstance(runs, list):
         return "has no runs"
     for position, run in enumerate(runs):
-        found = run_problem(run, rounds)
+        found = run_problem(run, rounds) or (also(run) if also is not None else None)
         if found:
             return f"run {position + 1} {found}"
     indices = [run["index"] for run in runs]
@@ -156,12 +161,13 @@ def program_problem(part, rounds):
     return None
 
 
-def is_order(entry, number, names):
-    """Whether a round's entry is round `number` with an order of the names."""
+def is_order(entry, number, names, is_name=lambda name: isinstance(name, str)):
+    """Whether a round's entry is round `number` with an order of the
+    names, each of which `is_name`."""
     if not isinstance(entry, dict) or not whole(entry.get("round")) or entry["round"] != number:
         return False
     order = entry.get("order")
-    return (isinstance(order, list) and all(isinstance(name, str) for name in order)
+    return (isinstance(order, list) and all(is_name(name) for name in order)
             and sorted(order) == sorted(names))
 
 

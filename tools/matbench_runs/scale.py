@@ -6,7 +6,8 @@ the shares of the ideal and of the memory bound), its knee, its document
 and the check of that document when it is read back."""
 from . import FORMAT, STATUSES, UsageError, VERSION
 from . import aggregate, bound, stats
-from .interleaved import rounds_of, run_problem, runs_unlike_status, text_or_null, whole
+from .interleaved import is_order, rounds_of, runs_problem, runs_unlike_status, text_or_null
+from .interleaved import whole
 from .topology import copy_word
 
 KIND = "scale"
@@ -195,30 +196,11 @@ def step_problem(part, rounds):
     if (not isinstance(cpus, list) or len(cpus) != part["copies"]
             or not all(whole(cpu) and cpu >= 0 for cpu in cpus) or len(set(cpus)) < len(cpus)):
         return "does not name a processor for each copy"
-    runs = part.get("runs")
-    if not isinstance(runs, list):
-        return "has no runs"
-    for position, run in enumerate(runs):
-        found = run_problem(run, rounds) or (
-            aggregate.copies_problem(run, part["copies"]) if run["ok"] else None)
-        if found:
-            return f"run {position + 1} {found}"
-    indices = [run["index"] for run in runs]
-    if len(set(indices)) < len(indices):
-        return "has two runs in one round"
-    if any(not run["ok"] for run in runs[:-1]):
-        return "has runs after a failed one"
+    found = runs_problem(part.get("runs"), rounds, lambda run: (
+        aggregate.copies_problem(run, part["copies"]) if run["ok"] else None))
+    if found:
+        return found
     return None if "bound" not in part else bound.record_problem(part["bound"])
-
-
-def is_order(entry, number_of_round, counts):
-    """Whether a round's entry is round `number_of_round` with an order of the steps."""
-    if (not isinstance(entry, dict) or not whole(entry.get("round"))
-            or entry["round"] != number_of_round):
-        return False
-    order = entry.get("order")
-    return (isinstance(order, list) and all(whole(count) for count in order)
-            and sorted(order) == sorted(counts))
 
 
 def problem(document):
@@ -245,7 +227,7 @@ def problem(document):
     if counts[0] != 1 or any(a >= b for a, b in zip(counts, counts[1:])):
         return "steps that do not rise from 1 copy"
     for position, entry in enumerate(rounds):
-        if not is_order(entry, position + 1, counts):
+        if not is_order(entry, position + 1, counts, whole):
             return f"round {position + 1} is not an order of the steps"
     found = runs_unlike_status(document, steps, ("curve", "step"))
     if found:
