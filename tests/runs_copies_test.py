@@ -23,7 +23,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import (CopyStandIn, StandIn, read_json, report, run_tool,  # noqa: E402
+from runs_stand_in import (CopyStandIn, StandIn, group_gone, read_json, report, run_tool,  # noqa: E402
                            series_file)
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
@@ -42,15 +42,6 @@ HANG = "sleep 60 & exec sleep 60"
 def at(rate, seconds=5.0):
     """A report of these seconds and rate."""
     return report(seconds, rate=f"{rate:10.3f}")
-
-
-def group_gone(group):
-    """Whether no process, not even an unreaped one, is left in the group."""
-    try:
-        os.killpg(group, 0)
-    except ProcessLookupError:
-        return True
-    return False
 
 
 def end_group(group):

@@ -13,7 +13,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import read_json, run_tool  # noqa: E402
+from runs_stand_in import DELETE, edit, read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -136,9 +136,6 @@ class Files(unittest.TestCase):
 
 
 
-# Where a damaged file is changed: a path of keys and indices, and the new
-# value (DELETE: the key is taken out).
-DELETE = object()
 # Literals that Python writes and reads but JSON has not.
 NON_JSON = {"NaN": float("nan"), "Infinity": float("inf"), "-Infinity": float("-inf")}
 
@@ -207,13 +204,7 @@ class Damaged(unittest.TestCase):
         """The good series as JSON text with (path, value) pairs applied."""
         document = copy.deepcopy(self.good)
         for where, value in zip(changes[::2], changes[1::2]):
-            record = document
-            for step in where[:-1]:
-                record = record[step]
-            if value is DELETE:
-                del record[where[-1]]
-            else:
-                record[where[-1]] = value
+            edit(document, where, value)
         return json.dumps(document, indent=2)
 
     def check_refused(self, path, message):

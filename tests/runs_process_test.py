@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import StandIn, read_json, report, run_tool  # noqa: E402
+from runs_stand_in import StandIn, group_gone, read_json, report, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -38,15 +38,6 @@ def hang(call, group_file, first=""):
             f"  cut -d' ' -f5 /proc/$$/stat >'{group_file}.new' && mv '{group_file}.new' "
             f"'{group_file}'\n"
             "  exec sleep 60\nfi")
-
-
-def group_gone(group):
-    """Whether no process, not even an unreaped one, is left in the group."""
-    try:
-        os.killpg(group, 0)
-    except ProcessLookupError:
-        return True
-    return False
 
 
 class Scratch(unittest.TestCase):

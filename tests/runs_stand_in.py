@@ -237,3 +237,28 @@ def copy_record(cpu, rate, seconds=5.0, start=0.0, end=5.0):
     """The record of a good copy of this rate (None: Infinity)."""
     return {"cpu": cpu, "ok": True, "seconds": seconds, "gflops": rate, "report": "",
             "wall_start": start, "wall_end": end}
+
+
+def group_gone(group):
+    """Whether no process, not even an unreaped one, is left in the group."""
+    try:
+        os.killpg(group, 0)
+    except ProcessLookupError:
+        return True
+    return False
+
+
+# The value that edit() takes for a field to be removed.
+DELETE = object()
+
+
+def edit(document, where, value):
+    """Set the field at the path `where` (keys and indices) of a document
+    to the value, or remove it for DELETE."""
+    record = document
+    for step in where[:-1]:
+        record = record[step]
+    if value is DELETE:
+        del record[where[-1]]
+    else:
+        record[where[-1]] = value

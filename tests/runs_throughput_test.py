@@ -17,7 +17,8 @@ import textwrap
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import copy_record, run_tool  # noqa: E402
+from runs_stand_in import DELETE, copy_record, edit, run_tool  # noqa: E402
+from runs_context_test import lay_out  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -26,8 +27,6 @@ from matbench_runs import stats, topology  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
 NODE = "sys/devices/system/node"
-# A field left out, or taken out of a file.
-DELETE = object()
 
 
 def threads(cpu, package, core, siblings):
@@ -55,15 +54,6 @@ TWO_NODES = {**{key: text for cpu in range(8) for key, text in threads(cpu, 0, c
 FOUR_NODES = {**{key: text for cpu in range(8)
                  for key, text in threads(cpu, cpu // 4, cpu % 4, cpu).items()},
               **nodes("0-1", "2-3", "4-5", "6-7")}
-
-
-def lay_out(root, files):
-    """Write the files, each given by its path below the root."""
-    for relative, text in files.items():
-        path = os.path.join(root, relative)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="ascii") as stream:
-            stream.write(text)
 
 
 class FixtureTree(unittest.TestCase):
@@ -611,13 +601,7 @@ class Damaged(unittest.TestCase):
     def damaged(self, document, where, value):
         """The document with the value at `where`, written to a file."""
         changed = copy.deepcopy(document)
-        record = changed
-        for step in where[:-1]:
-            record = record[step]
-        if value is DELETE:
-            del record[where[-1]]
-        else:
-            record[where[-1]] = value
+        edit(changed, where, value)
         path = os.path.join(self.dir, "damaged.json")
         exports.write_json(path, changed)
         return path
