@@ -20,7 +20,7 @@ import pg_server  # noqa: E402
 from runs_stand_in import StandIn, read_json, report, run_tool  # noqa: E402
 from slurm_cluster import free_ports  # noqa: E402
 from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noqa: E402
-                         finished, killed, started, store)
+                         finished, killed, started, storeurl)
 
 SKIPPED = 77
 # A server that is not there is found out at once, not after a timeout.
@@ -88,7 +88,7 @@ class Server(Served, Scratch, unittest.TestCase):
                 with self.subTest(command=command[0], way=way):
                     self.assert_refused(
                         run_tool(TOOL, *command, *options, env=env, timeout=SECONDS),
-                        f"store {store.masked(given)}: cannot connect: ",
+                        f"store {storeurl.masked(given)}: cannot connect: ",
                         'password authentication failed for user "matbench"', secret=wrong)
         self.assertEqual(stand_in.calls(), 0)
         # The right one, given in the URL, is kept in no file and no row.
@@ -121,7 +121,7 @@ class Server(Served, Scratch, unittest.TestCase):
         began = time.monotonic()
         result = run_tool(TOOL, "store", "--db", url, self.fixtures["n1"], timeout=SECONDS)
         self.assertLess(time.monotonic() - began, REFUSED_SECONDS)
-        self.assert_refused(result, f"store {store.masked(url)}: cannot connect: ",
+        self.assert_refused(result, f"store {storeurl.masked(url)}: cannot connect: ",
                             "Connection refused", secret=secret)
 
     def test_stopped_during_an_import(self):
@@ -140,7 +140,7 @@ class Server(Served, Scratch, unittest.TestCase):
         SERVER.halt()
         (result,) = finished([importing])
         try:
-            self.assert_refused(result, f"store {store.masked(url)}: ", secret=SERVER.password)
+            self.assert_refused(result, f"store {storeurl.masked(url)}: ", secret=SERVER.password)
             # The server's last words, or libpq's when they were not read.
             self.assertRegex(result[2], "terminating connection due to administrator command|"
                              "server closed the connection unexpectedly")

@@ -20,7 +20,7 @@ from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # 
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import UsageError, stats, store  # noqa: E402
+from matbench_runs import UsageError, stats, store, storeurl  # noqa: E402
 
 OK, USAGE = 0, 2
 KINDS = ("series", "interleaved", "scale")
@@ -177,7 +177,7 @@ class Cases(Scratch):
         status, out, err = self.store(url, self.directory_of("results", names[:4]),
                                       self.fixtures["n1"])
         self.assertEqual((status, err), (OK, ""))
-        self.assertEqual(out, f"stored 5 new series in {store.masked(url)}\n")
+        self.assertEqual(out, f"stored 5 new series in {storeurl.masked(url)}\n")
         found = self.stored(url)
         self.assertEqual(set(found), {expected_id(self.document(name)) for name in names})
         tool, old, pair, curve, node = (found[expected_id(self.document(name))]
@@ -199,7 +199,7 @@ class Cases(Scratch):
         moved = write(self.path("moved.json"), dict(reversed(list(again.items()))), indent=3)
         status, out, err = self.store(url, self.path("results"), moved, self.fixtures["n1"])
         self.assertEqual((status, err), (OK, ""))
-        self.assertTrue(out.startswith(f"stored 0 new series in {store.masked(url)}; "), out)
+        self.assertTrue(out.startswith(f"stored 0 new series in {storeurl.masked(url)}; "), out)
         self.assertEqual(set(self.stored(url)), set(found))
         with store.opened(url) as db:
             series_only = db.entries()
@@ -312,7 +312,7 @@ class Cases(Scratch):
             with self.subTest(command=command[0]):
                 status, out, err = run_tool(TOOL, *command, timeout=SECONDS)
                 self.assertEqual((status, out), (USAGE, ""))
-                self.assertEqual(err, f"matbench-runs: store {store.masked(url)} has schema "
+                self.assertEqual(err, f"matbench-runs: store {storeurl.masked(url)} has schema "
                                  f"version {store.SCHEMA_VERSION + 1}; this matbench-runs knows "
                                  f"versions up to {store.SCHEMA_VERSION}: use a newer one\n")
                 self.assertEqual(self.snapshot(url), before)

@@ -55,16 +55,6 @@ class Entry(typing.NamedTuple):
     document: dict
 
 
-def choose_url(option):
-    """The store to use: --db's URL, else MATBENCH_DB, else the default file."""
-    return storeurl.choose_url(option)
-
-
-def masked(url):
-    """The URL as it may be shown: any password replaced by ***."""
-    return storeurl.masked(url)
-
-
 def canonical(document):
     """The document's canonical JSON: keys sorted, no spaces, UTF-8."""
     return json.dumps(document, sort_keys=True, separators=(",", ":"), ensure_ascii=False,
