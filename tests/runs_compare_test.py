@@ -15,7 +15,8 @@ from runs_stand_in import VERSION_1_CONTEXT, run_tool, series_file, version_1_fi
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import compare, exports  # noqa: E402
+from matbench_runs.statistics import compare  # noqa: E402
+from matbench_runs.files import exports  # noqa: E402
 
 SKIPPED = 77
 

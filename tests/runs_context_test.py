@@ -15,7 +15,8 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.environ.get("MATBENCH_RUNS", "")))
-from matbench_runs import TOOL_VERSION, context  # noqa: E402
+from matbench_runs import TOOL_VERSION  # noqa: E402
+from matbench_runs.files import context  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
 THP = "sys/kernel/mm/transparent_hugepage/enabled"

@@ -17,7 +17,7 @@ from runs_stand_in import read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import report  # noqa: E402
+from matbench_runs.running import report  # noqa: E402
 
 SKIPPED = 77
 CPUS = sorted(os.sched_getaffinity(0))[:2]

@@ -28,7 +28,7 @@ from runs_stand_in import (CopyStandIn, StandIn, group_gone, read_json, report, 
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import series, topology  # noqa: E402
+from matbench_runs.running import series, topology  # noqa: E402
 
 SKIPPED = 77
 CPUS = sorted(os.sched_getaffinity(0))

@@ -17,7 +17,8 @@ from runs_stand_in import DELETE, edit, read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import UsageError, exports  # noqa: E402
+from matbench_runs import UsageError  # noqa: E402
+from matbench_runs.files import exports  # noqa: E402
 
 # 16314468 kB is 15.56 GiB.
 MACHINE = {"host": "bench1", "cpu_model": "Example CPU 9000 @ 2.10GHz", "logical_cpus": 8,

@@ -18,7 +18,7 @@ from runs_stand_in import StandIn, read_json, report, run_tool, series_file  # n
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import files  # noqa: E402
+from matbench_runs.files import atomic as files  # noqa: E402
 
 OLD = b"the old file\n"
 

@@ -26,7 +26,8 @@ from runs_stand_in import read_json, run_tool  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(TOOL)), "slurm", "matbench.sbatch")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import UsageError, nodelist  # noqa: E402
+from matbench_runs import UsageError  # noqa: E402
+from matbench_runs.fleet import nodelist  # noqa: E402
 
 FLAGGED, OK, USAGE = 3, 0, 2
 DATE = "2026-12-22T10:00:00+00:00"

@@ -19,7 +19,8 @@ from runs_stand_in import run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import history, historyplot, plot  # noqa: E402
+from matbench_runs.history import steps as history  # noqa: E402
+from matbench_runs.plots import history as historyplot, series as plot  # noqa: E402
 
 SKIPPED = 77
 NO_MARKER = (None, "", " ", "None", "none")

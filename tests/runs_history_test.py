@@ -26,7 +26,9 @@ from runs_stand_in import read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import history, historyexports, stats, store  # noqa: E402
+from matbench_runs.history import steps as history, exports as historyexports  # noqa: E402
+from matbench_runs.statistics import summary as stats  # noqa: E402
+from matbench_runs.store import database as store  # noqa: E402
 
 OK, USAGE, REGRESSED = 0, 2, 3
 FIRST_DAY = datetime.datetime(2026, 1, 1, 10, 0, tzinfo=datetime.timezone.utc)

@@ -27,8 +27,10 @@ from runs_stand_in import StandIn, at_rate, read_all, read_json, run_tool  # noq
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import UsageError, exports, interleaved, intervals, paired  # noqa: E402
-from matbench_runs import programs, rounds  # noqa: E402
+from matbench_runs import UsageError  # noqa: E402
+from matbench_runs.files import exports  # noqa: E402
+from matbench_runs.statistics import interleaved, intervals, paired  # noqa: E402
+from matbench_runs.running import programs, rounds  # noqa: E402
 
 SKIPPED = 77
 PROGRAM_FIELDS = {"binary", "compiler", "binary_comment"}

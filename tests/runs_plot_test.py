@@ -18,7 +18,9 @@ from runs_stand_in import (StandIn, at_rate, read_json, report, run_tool,  # noq
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import aggregate, exports, plot, scale  # noqa: E402
+from matbench_runs.statistics import aggregate, curve as scale  # noqa: E402
+from matbench_runs.files import exports  # noqa: E402
+from matbench_runs.plots import series as plot  # noqa: E402
 
 SKIPPED = 77
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"

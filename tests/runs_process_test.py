@@ -23,7 +23,7 @@ from runs_stand_in import StandIn, group_gone, read_json, report, run_tool  # no
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import series  # noqa: E402
+from matbench_runs.running import series  # noqa: E402
 
 # Long enough for any wait here; the tests end far sooner.
 DEADLINE = 30

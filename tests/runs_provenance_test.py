@@ -20,7 +20,7 @@ from runs_stand_in import StandIn, read_json, report, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import context, provenance  # noqa: E402
+from matbench_runs.files import context, provenance  # noqa: E402
 
 PROGRAM_FIELDS = {"binary", "binary_sha256", "compiler", "binary_comment", "build"}
 SCHEDULER_VARIABLES = ("SLURM_JOB_ID", "SLURM_ARRAY_TASK_ID", "SLURMD_NODENAME",

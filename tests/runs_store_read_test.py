@@ -22,7 +22,7 @@ from runs_stand_in import read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import store  # noqa: E402
+from matbench_runs.store import database as store  # noqa: E402
 
 OK, USAGE, FLAGGED = 0, 2, 3
 DAY = "2026-12-{:02d}T10:00:00+00:00"

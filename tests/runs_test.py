@@ -24,7 +24,8 @@ from runs_stand_in import StandIn, read_all, read_json, report, run_tool, series
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import context, elf, exports, stats  # noqa: E402
+from matbench_runs.files import context, elf, exports  # noqa: E402
+from matbench_runs.statistics import summary as stats  # noqa: E402
 
 CONTEXT_FIELDS = {"date", "host", "cpu_model", "cpu_mhz", "logical_cpus", "physical_cores",
                   "caches", "memory_bytes", "kernel", "governor", "boost",

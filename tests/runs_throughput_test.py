@@ -22,8 +22,12 @@ from runs_context_test import lay_out  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import UsageError, aggregate, bound, context, exports, scale  # noqa: E402
-from matbench_runs import stats, topology  # noqa: E402
+from matbench_runs import UsageError  # noqa: E402
+from matbench_runs.statistics import aggregate, curve as scale  # noqa: E402
+from matbench_runs.running import bound  # noqa: E402
+from matbench_runs.files import context, exports  # noqa: E402
+from matbench_runs.statistics import summary as stats  # noqa: E402
+from matbench_runs.running import topology  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
 NODE = "sys/devices/system/node"

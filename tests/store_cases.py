@@ -20,7 +20,9 @@ from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # 
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import UsageError, stats, store, storeurl  # noqa: E402
+from matbench_runs import UsageError  # noqa: E402
+from matbench_runs.statistics import summary as stats  # noqa: E402
+from matbench_runs.store import database as store, url as storeurl  # noqa: E402
 
 OK, USAGE = 0, 2
 KINDS = ("series", "interleaved", "scale")

@@ -1,0 +1,2 @@
+"""The command line, one module per command; each only joins the
+capabilities it uses."""

@@ -1,0 +1,470 @@
+"""The files of a series or an interleaved run: JSON (everything,
+versioned), CSV (one row per run) and Markdown (summary tables to paste),
+each written whole or not at all, and reading the JSON back."""
+import csv
+import io
+import json
+import math
+
+from .. import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError
+from . import atomic as files
+from ..statistics import aggregate, interleaved, paired, curve as scale, summary as stats
+from .elf import short_name
+from ..running.topology import copy_word, list_text
+
+CSV_FIELDS = ("run", "ok", "seconds", "gflops", "wall_seconds", "failure", "series_status")
+# The columns a series of copies' rows have after those of a series.
+COPIES_CSV_FIELDS = ("copies", "overlap")
+# The columns an interleaved run's rows have after those of a series.
+INTERLEAVED_CSV_FIELDS = ("program", "round")
+# The columns of a scaling curve's rows, one per run in the order they ran.
+SCALE_CSV_FIELDS = ("copies", "round", "ok", "gflops", "per_copy_median", "overlap", "seconds",
+                    "wall_seconds", "failure", "scale_status")
+SERIES = "series"
+KINDS = (SERIES, interleaved.KIND, scale.KIND)
+# JSON's kinds of value in words; true and false first, which Python takes
+# for the numbers 1 and 0.
+VALUE_KINDS = ((bool, "true or false"), ((int, float), "a number"), (str, "a string"),
+               (list, "a list"), (dict, "an object"), (type(None), "null"))
+
+
+def document(context, runs, summary, warnings, status, stopped=None, interrupted_by=None):
+    """The JSON document of a series; `stopped` says why a series of a
+    chosen precision stopped (None for a fixed count); an interrupted one
+    names the signal that ended it."""
+    series = {"format": FORMAT, "version": VERSION, "kind": SERIES, "status": status,
+              "context": context, "runs": runs, "summary": summary, "warnings": warnings,
+              "stopped": stopped}
+    if interrupted_by is not None:
+        series["interrupted_by"] = interrupted_by
+    return series
+
+
+def pinned(context):
+    """', pinned to CPU c', ', N copies at once on CPUs ...', or nothing."""
+    if copies_of(context) is not None:
+        return (f", {copies_of(context)} {copy_word(copies_of(context))} at once on "
+                f"{cpus_text(context['copy_cpus'])}")
+    return "" if context["pinned_cpu"] is None else f", pinned to CPU {context['pinned_cpu']}"
+
+
+def copies_of(context):
+    """The number of copies each run ran at once; None for a series of
+    single runs (or a file that does not say)."""
+    return context.get("copies")
+
+
+def cpus_text(cpus):
+    """'CPU 3', 'CPUs 0,4,2,6'."""
+    return f"CPU{'' if len(cpus) == 1 else 's'} {list_text(cpus)}"
+
+
+def is_interleaved(document):
+    """Whether the document is of an interleaved run (else of a series)."""
+    return document.get("kind") == interleaved.KIND
+
+
+def is_scale(document):
+    """Whether the document is of a scaling curve."""
+    return document.get("kind") == scale.KIND
+
+
+def write_json(path, series):
+    """Write the document; non-finite numbers are already None (null)."""
+    files.write_text(path, json.dumps(series, indent=2, allow_nan=False) + "\n")
+
+
+def write_csv(path, series):
+    """One row per run; every row carries the series' status, so that an
+    incomplete series shows as such in the CSV too. An interleaved run's
+    rows, in the order the runs ran, also name their program and round."""
+    stream = io.StringIO()
+    writer = csv.writer(stream)
+    if is_scale(series):
+        writer.writerow(SCALE_CSV_FIELDS)
+        writer.writerows(scale_csv_row(part, run, series["status"])
+                         for part, run in scale_runs_in_order(series))
+    elif copies_of(series["context"]) is not None:
+        writer.writerow(CSV_FIELDS + COPIES_CSV_FIELDS)
+        writer.writerows(csv_row(run, series["status"])
+                         + [copies_of(series["context"]), run.get("overlap", "")]
+                         for run in series["runs"])
+    elif not is_interleaved(series):
+        writer.writerow(CSV_FIELDS)
+        writer.writerows(csv_row(run, series["status"]) for run in series["runs"])
+    else:
+        writer.writerow(CSV_FIELDS + INTERLEAVED_CSV_FIELDS)
+        for name, run in runs_in_order(series):
+            writer.writerow(csv_row(run, series["status"]) + [name, run["index"]])
+    files.write_text(path, stream.getvalue())
+
+
+def csv_row(run, status):
+    """The cells of a run in a series' columns."""
+    return [run["index"], "yes" if run["ok"] else "no", run.get("seconds", ""),
+            csv_number(run.get("gflops"), run["ok"]), run["wall_seconds"],
+            run.get("failure", ""), status]
+
+
+def runs_in_order(document):
+    """(program's name, run) of an interleaved run in the order they ran:
+    round by round, each in its order (a failed warm-up in the programs')."""
+    names = [part["name"] for part in document["programs"]]
+    orders = {entry["round"]: entry["order"] for entry in document["rounds"]}
+    found = [(part["name"], run) for part in document["programs"] for run in part["runs"]]
+    return sorted(found, key=lambda pair: (pair[1]["index"],
+                                           orders.get(pair[1]["index"], names).index(pair[0])))
+
+
+def scale_runs_in_order(document):
+    """(step, run) of a scaling curve in the order they ran: round by
+    round, each in its order (a failed warm-up in the steps')."""
+    counts = [part["copies"] for part in document["steps"]]
+    orders = {entry["round"]: entry["order"] for entry in document["rounds"]}
+    found = [(part, run) for part in document["steps"] for run in part["runs"]]
+    return sorted(found, key=lambda pair: (
+        pair[1]["index"], orders.get(pair[1]["index"], counts).index(pair[0]["copies"])))
+
+
+def scale_csv_row(part, run, status):
+    """The cells of a run of a scaling curve."""
+    per_copy = (stats.finite(stats.median(aggregate.copy_rates([run]))) if run["ok"] else None)
+    return [part["copies"], run["index"], "yes" if run["ok"] else "no",
+            csv_number(run.get("gflops"), run["ok"]), "" if per_copy is None else per_copy,
+            run.get("overlap", ""), run.get("seconds", ""), run["wall_seconds"],
+            run.get("failure", ""), status]
+
+
+def csv_number(value, ok):
+    """A rate for the CSV: a good run without a finite rate had Infinity."""
+    if value is None:
+        return "inf" if ok else ""
+    return value
+
+
+def label(context):
+    """How a series is named in tables and plots: host and compiler."""
+    return f"{context.get('host') or 'unknown host'}, {short_name(context.get('compiler'))}"
+
+
+def unknown(value):
+    """A context value in words."""
+    return "unknown" if value is None else str(value)
+
+
+def machine_line(context):
+    """The machine of a series in one line."""
+    memory = context.get("memory_bytes")
+    memory = None if memory is None else f"{memory / (1 << 30):.1f} GiB"
+    load = context.get("load_average_before")
+    return (f"{unknown(context.get('host'))}, {unknown(context.get('cpu_model'))}, "
+            f"{unknown(context.get('logical_cpus'))} logical / "
+            f"{unknown(context.get('physical_cores'))} physical cores, {unknown(memory)}, "
+            f"Linux {unknown(context.get('kernel'))}, governor {unknown(context.get('governor'))}, "
+            f"boost {unknown(context.get('boost'))}, huge pages "
+            f"{unknown(context.get('transparent_huge_pages'))}, load average "
+            f"{unknown(load and load[0])} before")
+
+
+def runs_of(count):
+    """'1 run', '2 runs'."""
+    return f"{count} run" if count == 1 else f"{count} runs"
+
+
+def status_line(series):
+    """One sentence on how complete the series is."""
+    context, runs = series["context"], series["runs"]
+    good = sum(1 for run in runs if run["ok"])
+    if series["status"] == "complete":
+        return f"{runs_of(good)}, every report well formed."
+    if series["status"] == "interrupted":
+        by = f", by {series['interrupted_by']}" if "interrupted_by" in series else ""
+        return (f"**Incomplete:** interrupted after {good} of "
+                f"{runs_of(context['runs_requested'])}{by}.")
+    failed = runs[-1]
+    which = "the warm-up run" if failed["index"] == 0 else f"run {failed['index']}"
+    return f"**Incomplete:** {which} failed ({failed['failure']}) after {runs_of(good)} that were good."
+
+
+def number(value, digits=3):
+    """A figure for a table; 'unknown' where there is none."""
+    return "unknown" if value is None else f"{value:.{digits}f}"
+
+
+def summary_rows(summary):
+    """(name, min, median, mean, max, stddev, CV%) for seconds and GFLOPS."""
+    rows = []
+    for name, key in (("seconds", "seconds"), ("GFLOPS", "gflops")):
+        part = summary[key]
+        cv = None if part["cv"] is None else 100 * part["cv"]
+        rows.append([name] + [number(part[k]) for k in ("min", "median", "mean", "max", "stddev")]
+                    + [number(cv, 1)])
+    return rows
+
+
+def markdown(series):
+    """The Markdown summary: what ran where, the table and the warnings."""
+    if is_scale(series):
+        return scale_markdown(series)
+    if is_interleaved(series):
+        return interleaved_markdown(series)
+    context = series["context"]
+    lines = [f"matbench ({short_name(context.get('compiler'))}{pinned(context)}) on "
+             f"{machine_line(context)}; {context['date']}.", "", status_line(series), ""]
+    lines += stopped_lines(series)
+    if series["summary"] is not None:
+        lines += summary_table(series["summary"])
+        if copies_of(context) is not None:
+            lines += [""] + "\n\n".join(copies_lines(context, series["summary"])).split("\n")
+    lines += warning_lines(lines, series.get("warnings"))
+    return "\n".join(lines) + "\n"
+
+
+def copies_lines(context, summary):
+    """What the summary of a series of copies means, and its per-copy
+    figures, in two lines."""
+    count = copies_of(context)
+    per_copy, spread, overlap = summary["per_copy"], summary["spread"], summary["overlap"]
+    shown = "unknown" if overlap["median"] is None else f"{100 * overlap['median']:.1f}%"
+    rates = "the copy's rate" if count == 1 else f"the sum of the {count} copies' rates"
+    return [f"aggregate: GFLOPS {rates}, seconds the slowest copy's",
+            f"per copy: median {number(per_copy['median'])} GFLOPS (min "
+            f"{number(per_copy['min'])}, max {number(per_copy['max'])}); slowest / fastest copy "
+            f"{number(spread and spread['median'])}, all measuring at once {shown} of a run "
+            "(medians of the runs)"]
+
+
+def warning_lines(lines, warnings):
+    """The warnings as a list after what `lines` hold, or nothing."""
+    if not warnings:
+        return []
+    # A blank line after a table; a paragraph has one already.
+    return (["", "Warnings:", ""] if lines[-1] else ["Warnings:", ""]) + [f"- {w}" for w in warnings]
+
+
+def stopped_lines(document):
+    """Why a series of a chosen precision stopped, as a paragraph."""
+    stopped = document.get("stopped")
+    return [] if stopped is None else [f"Stopped: {stopped}.", ""]
+
+
+def summary_table(summary):
+    """The summary's Markdown table."""
+    return (["| | min | median | mean | max | stddev | CV % |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+            + ["| " + " | ".join(row) + " |" for row in summary_rows(summary)])
+
+
+def cell(text):
+    """Text for a Markdown table's cell: its bars are not column breaks."""
+    return str(text).replace("|", "\\|")
+
+
+def interleaved_markdown(document):
+    """The Markdown summary of an interleaved run: what ran where, a table
+    per program, the paired comparisons and the warnings."""
+    context = document["context"]
+    lines = [f"matbench, interleaved{pinned(context)}, on {machine_line(context)}; "
+             f"{context['date']}.",
+             "", interleaved.status_line(document), ""]
+    lines += stopped_lines(document)
+    for part in document["programs"]:
+        lines += [f"**{cell(part['name'])}** ({short_name(part['context'].get('compiler'))}):", ""]
+        if part["summary"] is not None:
+            lines += summary_table(part["summary"]) + [""]
+    lines += ["| program | against | median ratio | 95% CI | coverage % | p | verdict |",
+              "|---|---|---:|---|---:|---:|---|"]
+    for entry in document["paired"]:
+        interval = "none" if entry["interval"] is None else paired.bracket(entry["interval"])
+        coverage = None if entry["coverage"] is None else 100 * entry["coverage"]
+        p_value = entry["wilcoxon"]["p_value"]
+        row = [cell(entry["program"]), cell(entry["baseline"]), number(entry["median_ratio"]),
+               interval, number(coverage, 1),
+               "unknown" if p_value is None else f"{p_value:.3g}", cell(entry["verdict"])]
+        lines.append("| " + " | ".join(row) + " |")
+    warnings = [f"{part['name']}: {warning}" for part in document["programs"]
+                for warning in part["warnings"]] + document["warnings"]
+    lines += warning_lines(lines, warnings)
+    return "\n".join(lines) + "\n"
+
+
+def percent(value):
+    """A share as a percentage for a table; 'unknown' where there is none."""
+    return "unknown" if value is None else f"{100 * value:.1f}%"
+
+
+def scale_rows(document):
+    """The table of a scaling curve: a header and a row per step, with the
+    bound's columns where a step has a bound."""
+    bounded = any("bound" in part for part in document["steps"])
+    rows = [["copies", "aggregate GFLOPS", "per copy", "efficiency", "of ideal"]
+            + (["bound GFLOPS", "of ceiling"] if bounded else []) + ["overlap"]]
+    for part in document["steps"]:
+        summary = part["summary"]
+        row = [str(part["copies"]), number(summary and summary["gflops"]["median"]),
+               number(summary and summary["per_copy"]["median"]), percent(part["efficiency"]),
+               percent(part["share_of_ideal"])]
+        if bounded:
+            row += (["none", "unknown"] if "bound" not in part else
+                    [number(part["bound"]["gflops"]), percent(part["share_of_ceiling"])])
+        rows.append(row + [percent(summary and summary["overlap"]["median"])])
+    return rows
+
+
+def scale_markdown(document):
+    """The Markdown summary of a scaling curve: what ran where, a row per
+    step, the knee and the warnings."""
+    context = document["context"]
+    rows = scale_rows(document)
+    lines = [f"matbench ({short_name(context.get('compiler'))}), copies on "
+             f"{cpus_text(context['copy_cpus'])} in the order the steps take them, on "
+             f"{machine_line(context)}; {context['date']}.", "", scale.status_line(document), "",
+             "| " + " | ".join(rows[0]) + " |", "|" + "---:|" * len(rows[0])]
+    lines += ["| " + " | ".join(row) + " |" for row in rows[1:]]
+    lines += ["", scale.knee_line(document) + "."]
+    lines += warning_lines(lines, document["warnings"])
+    return "\n".join(lines) + "\n"
+
+
+def write_markdown(path, series):
+    """Write the Markdown summary to a file."""
+    files.write_text(path, markdown(series))
+
+
+class Damage(Exception):
+    """What makes a series file unusable, in words."""
+
+
+def load(path):
+    """A series read back from its JSON file; UsageError if the file cannot
+    be read or is not a series of this format and version whose fields the
+    readers can use."""
+    try:
+        with open(path, encoding="utf-8") as stream:
+            series = json.load(stream, parse_constant=refuse_constant)
+    except OSError as error:
+        raise UsageError(f"cannot read {path}: {error.strerror}") from None
+    except Damage as damage:
+        raise UsageError(f"{path}: {damage}") from None
+    except ValueError:
+        raise UsageError(f"{path} is not a JSON file") from None
+    except RecursionError:
+        raise UsageError(f"{path} is nested too deeply to be a series") from None
+    return checked(path, series)
+
+
+def checked(path, series):
+    """The document read from `path` if it is a series of this format and
+    version whose fields the readers can use; UsageError otherwise."""
+    if not isinstance(series, dict) or series.get("format") != FORMAT:
+        raise UsageError(f"{path} is not a matbench-runs series")
+    check_version(path, series)
+    if series.get("kind", SERIES) not in KINDS:
+        raise UsageError(f"{path} is a matbench-runs file of an unknown kind")
+    if is_interleaved(series):
+        found = interleaved.problem(series)
+        if found is not None:
+            raise UsageError(f"{path} is a damaged interleaved matbench-runs run: {found}")
+        return series
+    if is_scale(series):
+        found = scale.problem(series)
+        if found is not None:
+            raise UsageError(f"{path} is a damaged matbench-runs scaling curve: {found}")
+        return series
+    try:
+        check_series(series)
+    except Damage as damage:
+        raise UsageError(f"{path}: damaged series: {damage}") from None
+    return series
+
+
+def refuse_constant(name):
+    """NaN and Infinity, which Python writes and reads unless told not to."""
+    raise Damage(f"{name} is not a number JSON allows")
+
+
+def check_version(path, series):
+    """Refuse any version but the JSON integers of READABLE_VERSIONS. Python
+    takes true and 2.0 for 1 and 2, but no writer wrote them: they are not
+    those versions."""
+    reads = "this tool reads versions " + " and ".join(map(str, READABLE_VERSIONS))
+    if "version" not in series:
+        raise UsageError(f"{path} is a series without a format version; {reads}")
+    version = series["version"]
+    if type(version) is not int or version not in READABLE_VERSIONS:
+        # As JSON, so that a string shows as one and stays on one line.
+        raise UsageError(f"{path} is a series of format version {json.dumps(version)}; {reads}")
+
+
+def check_series(series):
+    """Raise Damage where a field the readers use is missing or of a wrong
+    kind, or the runs do not fit the series' status."""
+    status = field(series, "status", ("a string",))
+    if status not in STATUSES:
+        raise Damage(f"status is {json.dumps(status)}, not one of {', '.join(STATUSES)}")
+    context = field(series, "context", ("an object",))
+    for key in ("host", "compiler"):
+        field(context, key, ("a string", "null"), "context.", required=False)
+    field(series, "summary", ("an object", "null"), required=False)
+    runs = field(series, "runs", ("a list",))
+    for position, run in enumerate(runs):
+        if not isinstance(run, dict):
+            raise Damage(f"runs[{position}] is {kind(run)}, not an object")
+        where = f"runs[{position}]."
+        if field(run, "ok", ("true or false",), where):
+            figure(run, "seconds", ("a number",), where)
+            figure(run, "gflops", ("a number", "null"), where)
+    check_copies(context, runs)
+    if status == "complete" and not runs:
+        raise Damage("a complete series without runs")
+    if status == "complete" and not all(run["ok"] for run in runs):
+        raise Damage("a complete series with a failed run")
+
+
+def check_copies(context, runs):
+    """Raise Damage where a series of copies does not say how many ran, or
+    a good run lacks its copies' figures."""
+    if "copies" not in context:
+        return
+    count = context["copies"]
+    if not interleaved.whole(count) or count < 1:
+        raise Damage(f"context.copies is {json.dumps(count)}, not a whole number of at least 1")
+    for position, run in enumerate(runs):
+        found = aggregate.copies_problem(run, count) if run["ok"] else None
+        if found is not None:
+            raise Damage(f"runs[{position}] {found}")
+
+
+def kind(value):
+    """The kind of a JSON value in words."""
+    return next(name for types, name in VALUE_KINDS if isinstance(value, types))
+
+
+def field(record, key, kinds, where="", required=True):
+    """record[key] if it is of one of these kinds; Damage if it is not, or
+    is missing where it is required (None then if not)."""
+    if key not in record:
+        if required:
+            raise Damage(f"{where}{key} is missing")
+        return None
+    value = record[key]
+    if kind(value) not in kinds:
+        raise Damage(f"{where}{key} is {kind(value)}, not {' or '.join(kinds)}")
+    return value
+
+
+def figure(record, key, kinds, where):
+    """A measured figure: a finite number of at least 0 (or null where
+    that is one of the kinds)."""
+    value = field(record, key, kinds, where)
+    if value is not None and not (value >= 0 and is_finite(value)):
+        raise Damage(f"{where}{key} is {value}, not a finite number of at least 0")
+
+
+def is_finite(number):
+    """Whether a number from JSON is finite as a float: an integer of 400
+    digits is not."""
+    try:
+        return math.isfinite(number)
+    except OverflowError:
+        return False

@@ -1,0 +1,2 @@
+"""The history of stored results: the steps of each line's level, and its
+tables and files."""

@@ -1,0 +1,237 @@
+"""The history of results: its tables for the terminal, its JSON and
+Markdown files, each written whole or not at all. Text from the store came
+from other machines and is shown as printable ASCII, cut short."""
+import datetime
+import json
+import math
+
+from .. import FORMAT, VERSION
+from ..files import exports, atomic as files
+from ..statistics.compare import UNPRINTABLE
+from ..fleet.exports import copies_of
+from .steps import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
+from ..store.database import SHOWN_ID
+
+HEADINGS = ("date (UTC)", "id", "build", "median GFLOPS", "CV %", "status", "warnings")
+# The columns of figures, aligned to the right.
+FIGURES = (3, 4, 6)
+# How much of a build and a value of the context a table shows.
+BUILD_CHARS = 48
+VALUE_CHARS = 60
+# Steps always say whether these changed, the usual suspects.
+ALWAYS_SAID = ("build", "kernel")
+WORDS = dict((("build", "build"),) + BUILD_FIELDS + CONTEXT_FIELDS)
+
+
+def brief(value, limit=VALUE_CHARS):
+    """A value from the store as printable ASCII of at most `limit` chars."""
+    text = UNPRINTABLE.sub("?", value if isinstance(value, str) else json.dumps(value))
+    return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
+def minute(moment):
+    """A time in UTC, to the minute."""
+    return moment.astimezone(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M")
+
+
+def summary_figure(entry, key):
+    """summary.gflops[key] of a series where it is a finite number, else None."""
+    summary = entry.document.get("summary")
+    part = summary.get("gflops") if isinstance(summary, dict) else None
+    value = part.get(key) if isinstance(part, dict) else None
+    finite = isinstance(value, (int, float)) and not isinstance(value, bool)
+    return value if finite and math.isfinite(value) else None
+
+
+def warnings_of(entry):
+    """The warnings a series was measured with."""
+    found = entry.document.get("warnings")
+    return [text for text in found if isinstance(text, str)] if isinstance(found, list) else []
+
+
+def line_name(line):
+    """'n1, 1 copy'."""
+    return f"{brief(line.node)}, {copies_of(line.copies)}"
+
+
+def percent_change(change):
+    """'18.2%' of a relative change, unsigned; 'unknown' without one."""
+    return "unknown" if change is None else f"{100 * abs(change):.1f}%"
+
+
+def signed(change):
+    """'-18.2%', '+3.0%'; 'unknown' without a change."""
+    return "unknown" if change is None else f"{100 * change:+.1f}%"
+
+
+def shown_changes(step):
+    """(field, before, after) of the changes a step names. The build's
+    description holds its compiler and revision, which are named apart only
+    where it did not change."""
+    fields = {field for field, _, _ in step.changes}
+    return [(field, old, new) for field, old, new in step.changes
+            if not (field in ("revision", "compiler") and "build" in fields)]
+
+
+def changed_words(step):
+    """What changed in the context at a step, in words, and whether the
+    build and the kernel did not."""
+    changes = {field: (old, new) for field, old, new in shown_changes(step)}
+    said = []
+    for field, words in WORDS.items():
+        if field in changes:
+            old, new = changes[field]
+            said.append(f"{words} {brief(old)} -> {brief(new)}")
+        elif field in ALWAYS_SAID:
+            said.append(f"{words} {'unchanged' if field in step.unchanged else 'unknown'}")
+    return "; ".join(said)
+
+
+def step_label(step):
+    """A step in a few words: 'down 20.0%: build, flags changed'."""
+    fields = [WORDS[field] for field, _, _ in shown_changes(step)]
+    cause = f"{', '.join(fields)} changed" if fields else "nothing known changed"
+    return f"{step.direction} {percent_change(step.change)}: {cause}"
+
+
+def step_line(step):
+    """'-- step down 18.2% (10.000 -> 8.180 GFLOPS): build A -> B; kernel unchanged'."""
+    return (f"-- step {step.direction} {percent_change(step.change)} "
+            f"({exports.number(step.level_before)} -> {exports.number(step.level_after)} "
+            f"GFLOPS): {changed_words(step)}")
+
+
+def row(entry):
+    """A series' cells in the table."""
+    cv = summary_figure(entry, "cv")
+    return [minute(entry.date), entry.id[:SHOWN_ID],
+            "unknown" if entry.build is None else brief(entry.build, BUILD_CHARS),
+            exports.number(entry.median), exports.number(None if cv is None else 100 * cv, 1),
+            brief(entry.status), str(len(warnings_of(entry)))]
+
+
+def rows(line):
+    """The table's rows, oldest first, with each step as a line of text
+    before the first series after it."""
+    steps = {step.after.id: step for step in line.steps}
+    found = []
+    for entry in line.entries:
+        if entry.id in steps:
+            found.append(step_line(steps[entry.id]))
+        found.append(row(entry))
+    return found
+
+
+def verdict(line):
+    """The line's level now against its baseline's, in one line."""
+    if line.baseline is None:
+        return f"{line_name(line)}: no complete series, no level"
+    level, base = line.level, line.baseline.level
+    state = "REGRESSED" if line.regressed else "not regressed"
+    return (f"{line_name(line)}: level {exports.number(level)} GFLOPS against the baseline's "
+            f"{exports.number(base)} ({signed(relative(level, base))}): {state}")
+
+
+def accepted_line(line, entry):
+    """What --accept did for a line."""
+    if entry is None:
+        return f"{line_name(line)}: no complete series to accept"
+    return (f"accepted {entry.id[:SHOWN_ID]} ({minute(entry.date)}, median "
+            f"{exports.number(entry.median)} GFLOPS) as the baseline of {line_name(line)}")
+
+
+def aligned(cells, widths):
+    """A table's row: figures to the right, words to the left."""
+    return "  ".join(cell.rjust(width) if position in FIGURES else cell.ljust(width)
+                     for position, (cell, width) in enumerate(zip(cells, widths))).rstrip()
+
+
+def table(line):
+    """A line's table, aligned, with its steps between the rows."""
+    found = [list(HEADINGS)] + rows(line)
+    widths = [max(len(cells[i]) for cells in found if isinstance(cells, list))
+              for i in range(len(HEADINGS))]
+    return ([f"{line_name(line)}: {len(line.entries)} series, {len(line.steps)} "
+             f"step{'' if len(line.steps) == 1 else 's'}"]
+            + [cells if isinstance(cells, str) else aligned(cells, widths) for cells in found])
+
+
+def text(lines):
+    """The lines printed on standard output: each line's table, then its
+    level against its baseline."""
+    found = []
+    for line in lines:
+        found += table(line) + [""]
+    return found + [verdict(line) for line in lines]
+
+
+def entry_record(entry, accepted):
+    """A series in the JSON file."""
+    return {"id": entry.id, "date": entry.date.isoformat(), "build": entry.build,
+            "median": entry.median, "cv": summary_figure(entry, "cv"),
+            "min": summary_figure(entry, "min"), "max": summary_figure(entry, "max"),
+            "status": entry.status, "warnings": warnings_of(entry),
+            "accepted": entry.id in accepted}
+
+
+def point(entry):
+    """One side of a step in the JSON file."""
+    return {"id": entry.id, "date": entry.date.isoformat(), "median": entry.median}
+
+
+def step_record(step):
+    """A step in the JSON file."""
+    return {"direction": step.direction, "before": point(step.before), "after": point(step.after),
+            "level_before": step.level_before, "level_after": step.level_after,
+            "change": step.change, "changes": [{"field": field, "before": old, "after": new}
+                                               for field, old, new in step.changes],
+            "unchanged": step.unchanged}
+
+
+def segment_record(segment):
+    """A segment in the JSON file."""
+    return {"first": segment.series[0].id, "last": segment.series[-1].id,
+            "series": len(segment.series), "level": segment.level}
+
+
+def line_record(line, accepted):
+    """A line in the JSON file."""
+    baseline = None if line.baseline is None else segment_record(line.baseline)
+    return {"node": line.node, "copies": line.copies, "level": line.level,
+            "baseline": baseline, "regressed": line.regressed,
+            "entries": [entry_record(entry, accepted) for entry in line.entries],
+            "segments": [segment_record(segment) for segment in line.segments],
+            "steps": [step_record(step) for step in line.steps]}
+
+
+def document(lines, accepted, settings):
+    """The JSON document of the history; `settings` holds the threshold,
+    the hold and the filters (host, build, since: None where not given)."""
+    return {"format": FORMAT, "version": VERSION, "kind": KIND, **settings,
+            "lines": [line_record(line, accepted) for line in lines],
+            "regressed": [{"node": line.node, "copies": line.copies}
+                          for line in lines if line.regressed]}
+
+
+def markdown(lines):
+    """Each line's table as Markdown, its steps as rows of their own, then
+    each line's level against its baseline."""
+    found = []
+    for line in lines:
+        found += [f"### {exports.cell(line_name(line))}", "",
+                  "| " + " | ".join(HEADINGS) + " |", "|---|---|---|---:|---:|---|---:|"]
+        for cells in rows(line):
+            if isinstance(cells, str):
+                cells = ["", "", f"**{cells.lstrip('- ')}**", "", "", "", ""]
+            found.append("| " + " | ".join(exports.cell(cell) for cell in cells) + " |")
+        found.append("")
+    return "\n".join(found + [f"- {exports.cell(verdict(line))}" for line in lines]) + "\n"
+
+
+def write(option, path, lines, accepted, settings):
+    """The file of an option, --json or --markdown."""
+    if option == "--json":
+        files.write_text(path, json.dumps(document(lines, accepted, settings), indent=2,
+                                          allow_nan=False) + "\n")
+    else:
+        files.write_text(path, markdown(lines))

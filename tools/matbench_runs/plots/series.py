@@ -1,0 +1,409 @@
+"""Pictures of series: each series' runs as points over a box of their
+spread, or each run's rate against its number (drift over time); and of
+scaling curves: the aggregate and per-copy rates against the copies, with
+the ideal and the memory bound. The drawings take labelled data, (label,
+good runs) or (label, points); reading the labels off files is separate, so
+that other callers can draw data of their own."""
+import math
+import os
+
+from .. import UsageError
+from ..files import atomic as files
+from ..statistics import curve as scale, summary as stats
+from ..files.exports import label, number, runs_of
+from ..fleet.exports import group_words
+from ..running.programs import name_by_path
+
+# A fixed size, so that a plot is the same picture wherever it is drawn.
+WIDTH_INCHES, HEIGHT_INCHES, DPI = 8.0, 5.0, 100
+FORMATS = (".png", ".svg")
+# One colour per series from a palette that readers with a colour vision
+# deficiency tell apart too; it repeats after its ten colours. Marks that
+# are no series' own are neutral, so that a colour always means a series.
+PALETTE = "tab10"
+BOX_COLOUR, MEDIAN_COLOUR = "dimgrey", "black"
+# Outliers keep their series' colour and differ in shape.
+POINT_MARKER, OUTLIER_MARKER = "o", "X"
+OUTLIER_LABEL = "outlier: far from its series' median"
+RATE_LABEL = "GFLOPS (higher is better)"
+COPIES_LABEL = "copies at once"
+# The lines of a scaling curve, all in the curve's colour: (key of the
+# point, style, marker, what it is, depth); the measured ones over the limits.
+CURVE_LINES = (("aggregate", "-", "o", "aggregate", 3), ("per_copy", "--", "s", "per copy", 3),
+               ("ideal", ":", "", "ideal: copies × one copy", 2),
+               ("bound", "-.", "^", "memory bound", 2))
+ZOOM_NOTE = "axis does not start at 0"
+# Text stays text in an SVG, which can then be searched and restyled; the
+# ids of its elements come from a fixed salt rather than chance.
+STYLE = {"svg.fonttype": "none", "svg.hashsalt": "matbench-runs"}
+# The same input gives the same bytes: no date of drawing in an SVG (a PNG
+# from Matplotlib carries none).
+METADATA = {".svg": {"Date": None}, ".png": {}}
+
+
+def pyplot():
+    """Matplotlib's pyplot on a backend that needs no display."""
+    try:
+        import matplotlib
+    except ImportError:
+        raise UsageError("plot needs Matplotlib (Debian: python3-matplotlib)") from None
+    matplotlib.use("Agg")
+    import matplotlib.pyplot
+    return matplotlib.pyplot
+
+
+def rate(run):
+    """A run's rate, or None where it has no finite one to draw."""
+    value = run.get("gflops")
+    finite = isinstance(value, (int, float)) and not isinstance(value, bool)
+    return value if finite and math.isfinite(value) else None
+
+
+def labels(paths, all_series):
+    """Host and compiler per series, with the shortest trailing part of its
+    file's path (or its program's name) that tells it from the others where
+    two would otherwise read the same, and a mark on incomplete series."""
+    plain = [label(series["context"]) for series in all_series]
+    result = []
+    for path, series, text in zip(paths, all_series, plain):
+        lines = [text]
+        alike = [other for other, same in zip(paths, plain) if same == text and other != path]
+        if alike:
+            lines.append(name_by_path(path, alike))
+        if series["status"] != "complete":
+            lines.append(f"({series['status']})")
+        result.append("\n".join(lines))
+    return result
+
+
+def labelled_series(paths, all_series):
+    """(label, good runs) of each series read from `paths`; UsageError for a
+    series without a run to draw."""
+    result = []
+    for path, series, text in zip(paths, all_series, labels(paths, all_series)):
+        runs = [run for run in series["runs"] if run["ok"]]
+        if not any(rate(run) is not None for run in runs):
+            raise UsageError(f"{path}: the series has no good run to plot")
+        result.append((text, runs))
+    return result
+
+
+def caption(text, runs):
+    """A series' label with its number of good runs and their median rate,
+    the figure its summary gives."""
+    rates = [math.inf if rate(run) is None else rate(run) for run in runs]
+    return f"{text}\n{runs_of(len(runs))}, median {number(stats.finite(stats.median(rates)))}"
+
+
+def points(runs):
+    """(run number, rate, outlier?) of each good run with a rate to draw;
+    outliers by the rule of the series' warning, on the runs' seconds."""
+    far = set(stats.outliers([run["seconds"] for run in runs]))
+    return [(run["index"], rate(run), position in far)
+            for position, run in enumerate(runs) if rate(run) is not None]
+
+
+def spread(count):
+    """Horizontal offsets that set a series' points apart, without chance."""
+    if count < 2:
+        return [0.0] * count
+    return [-0.15 + 0.3 * i / (count - 1) for i in range(count)]
+
+
+def mark(axes, xs, ys, colour, outlier):
+    """Points of a series: plain ones, or outliers in their own shape."""
+    if not xs:
+        return
+    if outlier:
+        axes.plot(xs, ys, OUTLIER_MARKER, color=colour, markeredgecolor=MEDIAN_COLOUR,
+                  markersize=9, linestyle="none", zorder=4)
+    else:
+        axes.plot(xs, ys, POINT_MARKER, color=colour, alpha=0.8, markersize=5,
+                  linestyle="none", zorder=3)
+
+
+def draw_boxes(axes, labelled, colours):
+    """Each series' rates as points over a neutral box of their spread."""
+    series_points = [points(runs) for _, runs in labelled]
+    positions = list(range(1, len(labelled) + 1))
+    neutral = {"color": BOX_COLOUR}
+    axes.boxplot([[value for _, value, _ in found] for found in series_points],
+                 positions=positions, widths=0.5, whis=(0, 100), showfliers=False,
+                 boxprops=neutral, whiskerprops=neutral, capprops=neutral,
+                 medianprops={"color": MEDIAN_COLOUR})
+    for position, found, colour in zip(positions, series_points, colours):
+        placed = [(position + dx, value, far)
+                  for dx, (_, value, far) in zip(spread(len(found)), found)]
+        for outlier in (False, True):
+            chosen = [(x, y) for x, y, far in placed if far is outlier]
+            mark(axes, [x for x, _ in chosen], [y for _, y in chosen], colour, outlier)
+    axes.set_xticks(positions, [caption(text, runs) for text, runs in labelled])
+    axes.set_xlim(0.5, len(labelled) + 0.5)
+    axes.set_title("matbench: the rate of every run")
+
+
+def draw_by_run(axes, labelled, colours):
+    """Each series' rates against the runs' numbers, one line per series."""
+    from matplotlib.ticker import MaxNLocator
+    for (text, runs), colour in zip(labelled, colours):
+        found = points(runs)
+        axes.plot([index for index, _, _ in found], [value for _, value, _ in found],
+                  "-" + POINT_MARKER, color=colour, markersize=4, label=caption(text, runs))
+        far = [(index, value) for index, value, outlier in found if outlier]
+        mark(axes, [x for x, _ in far], [y for _, y in far], colour, True)
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+    axes.set_xlabel("run number")
+    axes.set_title("matbench: the rate of each run in turn")
+
+
+def legend(axes, any_outlier):
+    """The series' entries, if they have any, and one naming the outliers."""
+    from matplotlib.lines import Line2D
+    handles, _ = axes.get_legend_handles_labels()
+    if any_outlier:
+        handles.append(Line2D([], [], marker=OUTLIER_MARKER, linestyle="none", color=BOX_COLOUR,
+                              markeredgecolor=MEDIAN_COLOUR, markersize=9, label=OUTLIER_LABEL))
+    if handles:
+        axes.legend(handles=handles, fontsize="small")
+
+
+def fit_rate_axis(axes, zoom):
+    """The rate axis from zero; zoomed, it fits the data and, where that
+    leaves out zero, says so and breaks the axis at its foot."""
+    axes.set_ylabel(RATE_LABEL)
+    if not zoom or axes.get_ylim()[0] <= 0:
+        axes.set_ylim(bottom=0)
+        return
+    axes.set_ylabel(f"{RATE_LABEL}\n({ZOOM_NOTE})")
+    for foot in (0.01, 0.035):
+        axes.plot([-0.012, 0.012], [foot - 0.012, foot + 0.012], color=MEDIAN_COLOUR,
+                  linewidth=1, transform=axes.transAxes, clip_on=False)
+
+
+def picture(labelled, by_run=False, zoom=False):
+    """The figure of (label, good runs) pairs, each series with at least one
+    finite rate: boxes side by side, or by run."""
+    plt = pyplot()
+    from matplotlib import colormaps
+    palette = colormaps[PALETTE].colors
+    colours = [palette[i % len(palette)] for i in range(len(labelled))]
+    figure, axes = plt.subplots(figsize=(WIDTH_INCHES, HEIGHT_INCHES), dpi=DPI)
+    (draw_by_run if by_run else draw_boxes)(axes, labelled, colours)
+    legend(axes, any(far for _, runs in labelled for _, _, far in points(runs)))
+    fit_rate_axis(axes, zoom)
+    axes.grid(axis="y", alpha=0.3)
+    figure.tight_layout()
+    return figure
+
+
+def save(make, output):
+    """Draw the figure that `make` returns into `output`, a .png or .svg file."""
+    extension = os.path.splitext(output.lower())[1]
+    if extension not in FORMATS:
+        raise UsageError(f"the plot's file must end in .png or .svg, not {output}")
+    plt = pyplot()
+    with plt.rc_context(STYLE):
+        figure = make()
+        try:
+            with files.replacing(output) as stream:
+                figure.savefig(stream, dpi=DPI, format=extension[1:], metadata=METADATA[extension])
+        except OSError as error:
+            raise UsageError(f"cannot write {output}: {error.strerror}") from None
+        finally:
+            plt.close(figure)
+
+
+def draw_series(labelled, output, by_run=False, zoom=False):
+    """Draw (label, good runs) pairs into `output`, a .png or .svg file."""
+    save(lambda: picture(labelled, by_run, zoom), output)
+
+
+def draw(paths, all_series, output, by_run=False, zoom=False):
+    """Draw the series read from `paths` into `output`, a .png or .svg file."""
+    draw_series(labelled_series(paths, all_series), output, by_run, zoom)
+
+
+# The fleet's picture: each node's runs as points, nodes side by side in
+# their peer groups, one colour per group; each group's median and its
+# tolerance band in neutral marks; flagged nodes named beside their points.
+FLEET_TITLE = "matbench fleet: every node's runs, by peer group"
+BAND_ALPHA = 0.15
+# Node names under the axis while they can be read; past this, only the
+# flagged nodes are named there.
+MAX_NODE_TICKS = 40
+MAX_MISSING_SHOWN = 10
+LEGEND_CHARS = 110
+
+
+def plain(text):
+    """Text from a file drawn as it reads: a dollar sign would start
+    Matplotlib's mathematics."""
+    return text.replace("$", r"\$")
+
+
+def cut(text):
+    """A legend's line no wider than the picture."""
+    return text if len(text) <= LEGEND_CHARS else text[:LEGEND_CHARS - 3] + "..."
+
+
+def flag_label(node):
+    """A flagged node's short label: how far below, or how it failed."""
+    if node["status"] in ("failed", "interrupted") or node["ratio"] is None:
+        return f"{node['node']}: {node['status'] if node['status'] != 'complete' else 'flagged'}"
+    return f"{node['node']}: {100 * (1 - node['ratio']):.1f}% below"
+
+
+def fleet_positions(document):
+    """(x, node) for every node, its group's nodes side by side in the
+    table's order, a gap between groups; and (group, first x, last x)."""
+    placed, spans, x = [], [], 0
+    for group in document["groups"]:
+        members = [node for node in document["nodes"] if node["group"] == group["id"]]
+        if not members:
+            continue
+        x += 1
+        first = x
+        for node in members:
+            placed.append((x, node))
+            x += 1
+        spans.append((group, first, x - 1))
+    return placed, spans
+
+
+def draw_fleet_groups(axes, spans, tolerance):
+    """Each group's median over its nodes and, where it judges them, the
+    tolerance band around it."""
+    for group, first, last in spans:
+        median = group["median"]
+        if median is None:
+            continue
+        axes.plot([first - 0.4, last + 0.4], [median, median], color=MEDIAN_COLOUR, linewidth=1.5,
+                  zorder=2)
+        if group["judged"]:
+            axes.fill_between([first - 0.4, last + 0.4], median * (1 - tolerance / 100),
+                              median * (1 + tolerance / 100), color=BOX_COLOUR, alpha=BAND_ALPHA,
+                              linewidth=0, zorder=1)
+
+
+def draw_fleet_nodes(axes, placed, colours):
+    """Each node's runs as points in its group's colour; flagged nodes
+    named beside their lowest point (at the foot of the axis without one)."""
+    for x, node in placed:
+        rates = [rate for rate in node["runs"] if rate is not None]
+        xs = [x + dx for dx in spread(len(rates))]
+        mark(axes, xs, rates, colours[node["group"]], False)
+        if node["flagged"]:
+            axes.annotate(flag_label(node), xy=(x, min(rates, default=0)), xytext=(6, 0),
+                          textcoords="offset points", fontsize="small", rotation=90,
+                          ha="left", va="bottom" if not rates else "top", color=MEDIAN_COLOUR)
+
+
+def fleet_ticks(axes, placed):
+    """The nodes' names under the axis, flagged ones in bold."""
+    named = [(x, node) for x, node in placed
+             if len(placed) <= MAX_NODE_TICKS or node["flagged"]]
+    axes.set_xticks([x for x, _ in named], [node["node"] for _, node in named],
+                    rotation=90 if len(named) > 8 else 0, fontsize="small")
+    for tick, (_, node) in zip(axes.get_xticklabels(), named):
+        if node["flagged"]:
+            tick.set_fontweight("bold")
+
+
+def fleet_legend(axes, spans, tolerance, colours):
+    """One entry per group, and the median's and the band's."""
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+    handles = [Line2D([], [], marker=POINT_MARKER, linestyle="none", color=colours[group["id"]],
+                      label=plain(cut(f"group {group['id']} ({len(group['nodes'])} nodes"
+                                      f"{'' if group['judged'] else ', too few to judge'}): "
+                                      f"{group_words(group)}")))
+               for group, _, _ in spans]
+    handles.append(Line2D([], [], color=MEDIAN_COLOUR, label="group median"))
+    handles.append(Patch(color=BOX_COLOUR, alpha=BAND_ALPHA * 2,
+                         label=f"within {tolerance:g}% of the median"))
+    axes.legend(handles=handles, fontsize="x-small", loc="best")
+
+
+def fleet_picture(document):
+    """The figure of a fleet report."""
+    plt = pyplot()
+    from matplotlib import colormaps
+    palette = colormaps[PALETTE].colors
+    colours = {group["id"]: palette[(group["id"] - 1) % len(palette)]
+               for group in document["groups"]}
+    figure, axes = plt.subplots(figsize=(WIDTH_INCHES, HEIGHT_INCHES), dpi=DPI)
+    placed, spans = fleet_positions(document)
+    draw_fleet_groups(axes, spans, document["tolerance"])
+    draw_fleet_nodes(axes, placed, colours)
+    fleet_ticks(axes, placed)
+    fleet_legend(axes, spans, document["tolerance"], colours)
+    title = FLEET_TITLE
+    missing = document["missing"]
+    if missing:
+        more = (f" and {len(missing) - MAX_MISSING_SHOWN} more"
+                if len(missing) > MAX_MISSING_SHOWN else "")
+        title += f"\nmissing: {', '.join(missing[:MAX_MISSING_SHOWN])}{more}"
+    axes.set_title(title)
+    axes.set_xlim(0.5, max((x for x, _ in placed), default=1) + 0.5)
+    fit_rate_axis(axes, zoom=False)
+    axes.grid(axis="y", alpha=0.3)
+    figure.tight_layout()
+    return figure
+
+
+def labelled_curves(paths, documents):
+    """(label, points) of each scaling curve read from `paths`, its points
+    scale.curve's; UsageError for a curve without an aggregate to draw."""
+    result = []
+    for path, document, text in zip(paths, documents, labels(paths, documents)):
+        points = scale.curve(document["steps"])
+        if all(point["aggregate"] is None for point in points):
+            raise UsageError(f"{path}: the scaling curve has no good run to plot")
+        knee = scale.knee_label(document)
+        result.append((text if knee is None else f"{text}\n{knee}", points))
+    return result
+
+
+def draw_curve(axes, labelled, colours):
+    """Each curve's lines against the copies, in the curve's colour."""
+    from matplotlib.ticker import MaxNLocator
+    for (text, points), colour in zip(labelled, colours):
+        for key, style, marker, what, depth in CURVE_LINES:
+            known = [(point["copies"], point[key]) for point in points if point[key] is not None]
+            if known:
+                axes.plot([x for x, _ in known], [y for _, y in known], style, marker=marker,
+                          color=colour, markersize=5, zorder=depth,
+                          label=f"{text}\n{what}" if key == "aggregate" else what)
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+    axes.set_xlim(left=0, right=max(point["copies"] for _, points in labelled
+                                    for point in points) * 1.05)
+    axes.set_xlabel(COPIES_LABEL)
+    axes.set_ylabel(RATE_LABEL)
+    axes.set_ylim(bottom=0)
+    axes.set_title("matbench: the throughput of copies at once")
+
+
+def curve_picture(labelled):
+    """The figure of (label, points) pairs: each curve's aggregate and
+    per-copy rates, ideal and bound against the copies, from 0."""
+    plt = pyplot()
+    from matplotlib import colormaps
+    palette = colormaps[PALETTE].colors
+    colours = [palette[i % len(palette)] for i in range(len(labelled))]
+    figure, axes = plt.subplots(figsize=(WIDTH_INCHES, HEIGHT_INCHES), dpi=DPI)
+    draw_curve(axes, labelled, colours)
+    axes.legend(fontsize="small")
+    axes.grid(alpha=0.3)
+    figure.tight_layout()
+    return figure
+
+
+def draw_fleet(document, output):
+    """Draw a fleet report into `output`, a .png or .svg file."""
+    save(lambda: fleet_picture(document), output)
+
+
+def draw_curves(paths, documents, output):
+    """Draw the scaling curves read from `paths` into `output`."""
+    labelled = labelled_curves(paths, documents)
+    save(lambda: curve_picture(labelled), output)

@@ -1,0 +1,121 @@
+"""The shared store: a PostgreSQL database through Debian's psycopg2, for
+a fleet whose nodes write to one server. The URL is libpq's, so the usual
+environment (PGPASSFILE, PGHOST, PGSSLMODE, ...) works; the password it may
+hold is kept out of every message."""
+import contextlib
+import urllib.parse
+
+from .. import UsageError
+from . import url as storeurl
+from ..statistics.compare import UNPRINTABLE
+
+# A server that does not answer is given up after this many seconds.
+CONNECT_SECONDS = 10
+# The key of the lock that serialises migrations of the schema.
+SCHEMA_LOCK = 0x6d617462
+# A message of the server's is cut here: one line on a terminal or two.
+MAX_MESSAGE = 300
+
+
+def driver():
+    """psycopg2; UsageError where it is missing."""
+    try:
+        import psycopg2
+    except ImportError:
+        raise UsageError("a PostgreSQL store needs psycopg2 (Debian: python3-psycopg2)") from None
+    return psycopg2
+
+
+class Backend:
+    """A connection to a PostgreSQL store."""
+    DOCUMENT_TYPE = "JSONB"
+
+    def __init__(self, connection, errors, secret):
+        self.connection = connection
+        self.errors = errors
+        self.secret = secret
+
+    @staticmethod
+    def statement(text):
+        """A statement in psycopg2's parameter style, "%s"; no statement
+        holds a % or ? of its own."""
+        return text.replace("?", "%s")
+
+    @contextlib.contextmanager
+    def transaction(self, write):
+        """A transaction: psycopg2 begins one with the first statement."""
+        del write
+        try:
+            with self.connection.cursor() as cursor:
+                yield cursor
+        except BaseException:
+            self.rollback()
+            raise
+        self.connection.commit()
+
+    def rollback(self):
+        """Undo the transaction, where the connection still stands."""
+        if not self.connection.closed:
+            try:
+                self.connection.rollback()
+            except self.errors:
+                pass
+
+    @staticmethod
+    def lock_schema(cursor):
+        """Hold the schema's lock until the transaction ends."""
+        cursor.execute("SELECT pg_advisory_xact_lock(%s)", (SCHEMA_LOCK,))
+
+    @staticmethod
+    def has_table(cursor, name):
+        """Whether the store has the table, in the schema it creates tables
+        in. Read from the catalog as of this statement: a lookup by name
+        (to_regclass) may still miss a table that another writer created
+        while this one waited for the schema's lock."""
+        cursor.execute("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = "
+                       "current_schema() AND tablename = %s)", (name,))
+        return cursor.fetchone()[0]
+
+    @staticmethod
+    def document(value):
+        """A stored document: psycopg2 gives JSONB as Python data."""
+        return value
+
+    @staticmethod
+    def describe(error):
+        """A database error in one line: the server's own words where it
+        sent them, without the statement they quote (a whole document)."""
+        diagnosis = getattr(error, "diag", None)
+        primary = getattr(diagnosis, "message_primary", None)
+        text = str(error) if primary is None else primary
+        return UNPRINTABLE.sub("?", " ".join(text.split()))[:MAX_MESSAGE] or type(error).__name__
+
+    def close(self):
+        """Close the connection."""
+        self.connection.close()
+
+
+def password_of(url):
+    """The password the URL holds, if any."""
+    try:
+        parts = urllib.parse.urlsplit(url)
+        query = urllib.parse.parse_qs(parts.query)
+        return parts.password or (query.get("password") or [None])[0]
+    except ValueError:
+        return None
+
+
+def connect(url):
+    """The backend of a postgresql:// URL; UsageError where the server
+    cannot be reached or refuses the login."""
+    psycopg2 = driver()
+    secret = password_of(url)
+    try:
+        connection = psycopg2.connect(url, connect_timeout=CONNECT_SECONDS,
+                                      application_name="matbench-runs")
+    except psycopg2.Error as error:
+        text = Backend.describe(error)
+        if secret:
+            text = text.replace(secret, storeurl.MASK)
+        raise UsageError(f"store {storeurl.masked(url)}: cannot connect: {text}") from None
+    return Backend(connection, (psycopg2.Error,), secret)

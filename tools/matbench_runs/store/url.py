@@ -1,0 +1,64 @@
+"""Where the results store is: `--db URL`, else the MATBENCH_DB environment
+variable, else the embedded default file. A URL may carry a password, so it
+is shown only masked."""
+import os
+import re
+import urllib.parse
+
+from .. import UsageError
+
+VARIABLE = "MATBENCH_DB"
+SQLITE, POSTGRESQL = "sqlite", "postgresql"
+# postgres:// is libpq's other spelling of the same scheme.
+SCHEMES = {"sqlite": SQLITE, "postgresql": POSTGRESQL, "postgres": POSTGRESQL}
+DEFAULT_FILE = os.path.join("matbench", "results.sqlite")
+MASK = "***"
+# The password of user:password@ in a URL, to the last @ before the path
+# (a password may hold one), and of password=... among a URL's parameters
+# or in a libpq key=value string given by mistake.
+USER_PASSWORD = re.compile(r"(//[^/?#@:]*:)[^/?#]*(@)")
+QUERY_PASSWORD = re.compile(r"((?:^|[?&\s])password\s*=\s*)('[^']*'?|[^&\s]*)", re.IGNORECASE)
+
+
+def default_url():
+    """The embedded store in the user's data directory."""
+    data = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local",
+                                                          "share")
+    return "sqlite:///" + os.path.join(os.path.abspath(data), DEFAULT_FILE)
+
+
+def given_url(option):
+    """The store the user named, by the option or the environment; None
+    where neither names one."""
+    if option is not None:
+        return option
+    return os.environ.get(VARIABLE) or None
+
+
+def choose_url(option):
+    """The store to use: the one named, else the default file."""
+    return given_url(option) or default_url()
+
+
+def masked(url):
+    """The URL as it may be shown: without its password."""
+    return QUERY_PASSWORD.sub(r"\1" + MASK, USER_PASSWORD.sub(r"\1" + MASK + r"\2", url))
+
+
+def kind_of(url):
+    """SQLITE or POSTGRESQL; UsageError for any other URL."""
+    scheme, colon, _ = url.partition(":")
+    if not colon or scheme.lower() not in SCHEMES:
+        raise UsageError(f"store {masked(url)}: not a store URL (sqlite:///PATH or "
+                         "postgresql://[USER@]HOST[:PORT]/DATABASE)")
+    return SCHEMES[scheme.lower()]
+
+
+def sqlite_path(url):
+    """The file of a sqlite:///PATH URL: PATH relative to the working
+    directory, or absolute as sqlite:////PATH. Percent-escapes are decoded."""
+    rest = url.partition(":")[2]
+    if not rest.startswith("///") or len(rest) == 3:
+        raise UsageError(f"store {masked(url)}: a SQLite store is sqlite:///PATH "
+                         "(sqlite:////ABSOLUTE/PATH)")
+    return urllib.parse.unquote(rest[3:])
