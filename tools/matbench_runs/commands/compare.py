@@ -1,0 +1,62 @@
+"""`compare`: two series, or the programs of an interleaved run; the gate."""
+import os
+import sys
+
+from .. import EXIT_OK, EXIT_USAGE
+from ..files import exports
+from ..statistics import compare, gate
+from ..store import database as store, url as storeurl
+from .options import db_option, percentage
+from .output import STORED
+
+
+def compare_parser(commands):
+    """The `compare` command's options."""
+    cmp = commands.add_parser("compare", help="compare two series written with --json, or the "
+                              "programs of an interleaved run")
+    cmp.add_argument("first", metavar="A", help="a series file written with --json, or the id "
+                     "of a stored series (its first hexadecimal digits, as history shows them)")
+    cmp.add_argument("second", metavar="B", nargs="?", help="the same of the other series")
+    db_option(cmp, "the default store; used for an A or B that is no file")
+    cmp.add_argument("--fail-if-slower", type=percentage(zero=True), metavar="PCT",
+                     help="exit with status 3 when B is slower than A by more than PCT percent "
+                     "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100)")
+
+
+def command_compare(arguments):
+    """`compare`: two series' medians, ratio, U test and verdict, or each
+    program of an interleaved run against the first; then the gate."""
+    first_name, first = compared(arguments.first, arguments.db)
+    warnings = []
+    if arguments.second is None:
+        lines = compare.interleaved(first_name, first)
+        gated = compare.interleaved_gate(first_name, first)
+    else:
+        second_name, second = compared(arguments.second, arguments.db)
+        lines = compare.compare(first_name, first, second_name, second)
+        gated = compare.unpaired_gate(first_name, first, second_name, second)
+        warnings = compare.differences(first_name, first, second_name, second)
+    for line in lines:
+        print(line)
+    for warning in warnings:
+        print(f"warning: {warning}", file=sys.stderr)
+    if arguments.fail_if_slower is None:
+        return EXIT_OK
+    judged = gate.judge(gated, arguments.fail_if_slower)
+    for status, line in judged:
+        if status == EXIT_USAGE:
+            print(f"matbench-runs: {line}", file=sys.stderr)
+        else:
+            print(line)
+    return gate.status(judged)
+
+
+def compared(argument, option):
+    """(name, document) of what `compare` is given: a file where one is
+    named so, else the stored series of that id."""
+    if os.path.exists(argument) or not store.HEX.fullmatch(argument):
+        return argument, exports.load(argument)
+    with store.opened(storeurl.choose_url(option), create=False) as db:
+        entry = db.find(argument)
+    name = f"{STORED}{entry.id[:store.SHOWN_ID]}"
+    return name, exports.checked(name, entry.document)

@@ -1,0 +1,97 @@
+"""`history`: each host's stored series over time, their steps and
+regressions."""
+import sys
+
+from .. import EXIT_OK, EXIT_SLOWER, EXIT_USAGE, UsageError
+from ..statistics import compare
+from ..store import database as store, url as storeurl
+from ..history import steps as history, exports as historyexports
+from .options import db_option, moment, percentage, positive
+from .output import cannot_write, check_outputs
+
+
+# The files `history` can write: option and argument.
+HISTORY_EXPORTS = (("--json", "json"), ("--markdown", "markdown"))
+
+
+def history_parser(commands):
+    """The `history` command's options."""
+    past = commands.add_parser("history", help="each host's stored series over time: the "
+                               "steps of their level, what changed at each, and regressions "
+                               "against the accepted baseline")
+    db_option(past, storeurl.default_url())
+    past.add_argument("--host", metavar="H", help="only the series of this node")
+    past.add_argument("--build", metavar="TEXT",
+                      help="only the series whose build description contains TEXT")
+    past.add_argument("--since", type=moment, metavar="DATE",
+                      help="only the series begun at or after DATE")
+    past.add_argument("--threshold", type=percentage(zero=False), metavar="PCT",
+                      default=history.THRESHOLD, help="a step is a change of level by more than "
+                      f"PCT percent (default {history.THRESHOLD:g})")
+    past.add_argument("--hold", type=positive, metavar="N", default=history.HOLD,
+                      help="a step holds for N series in a row, its first included "
+                      f"(default {history.HOLD})")
+    past.add_argument("--fail-on-regression", action="store_true",
+                      help="exit with status 3 when a line's level lies more than the "
+                      "threshold below its baseline's")
+    past.add_argument("--accept", action="store_true", help="make the newest complete series "
+                      "of each line shown its baseline")
+    past.add_argument("--json", metavar="FILE", help="write the history as JSON")
+    past.add_argument("--markdown", metavar="FILE", help="write the tables as Markdown")
+
+
+def store_inputs(url):
+    """The file of a SQLite store, as an input no output may name."""
+    if storeurl.kind_of(url) != storeurl.SQLITE:
+        return []
+    return [("the store", storeurl.sqlite_path(url))]
+
+
+def stored_series(db, url, arguments, build=None):
+    """The store's series of the node and time asked for, whose build
+    description contains `build`; UsageError where there is none."""
+    entries = history.matching(db.entries(host=arguments.host, since=arguments.since), build)
+    if not entries:
+        asked = [f"of host {compare.shown(arguments.host)}" if arguments.host else "",
+                 f"of a build with {compare.shown(build)}" if build else "",
+                 f"since {arguments.since.isoformat()}" if arguments.since else ""]
+        raise UsageError(" ".join([f"no series in store {storeurl.masked(url)}"]
+                                  + [words for words in asked if words]))
+    return entries
+
+
+def command_history(arguments):
+    """`history`: each line's table with its steps and its level against
+    its baseline, the newest series accepted if asked, the files; status 3
+    with --fail-on-regression when a line regressed."""
+    url = storeurl.choose_url(arguments.db)
+    wanted = [(option, getattr(arguments, name)) for option, name in HISTORY_EXPORTS
+              if getattr(arguments, name) is not None]
+    check_outputs(wanted, store_inputs(url))
+    rule = (arguments.threshold, arguments.hold)
+    with store.opened(url, create=False) as db:
+        entries = stored_series(db, url, arguments, arguments.build)
+        lines = history.lines(entries, db.accepted(), *rule)
+        chosen = [(line, history.newest_complete(line)) for line in lines] if arguments.accept else []
+        if chosen:
+            db.accept([entry.id for _, entry in chosen if entry is not None])
+            lines = history.lines(entries, db.accepted(), *rule)
+        accepted = db.accepted()
+    for text in historyexports.text(lines) + [historyexports.accepted_line(*pair)
+                                              for pair in chosen]:
+        print(text)
+    settings = {"threshold": arguments.threshold, "hold": arguments.hold, "host": arguments.host,
+                "build": arguments.build,
+                "since": None if arguments.since is None else arguments.since.isoformat()}
+    unwritten = []
+    for option, path in wanted:
+        try:
+            historyexports.write(option, path, lines, accepted, settings)
+        except OSError as error:
+            unwritten.append(cannot_write(path, error))
+    for line in unwritten:
+        print(f"matbench-runs: {line}", file=sys.stderr)
+    if unwritten:
+        return EXIT_USAGE
+    regressed = arguments.fail_on_regression and any(line.regressed for line in lines)
+    return EXIT_SLOWER if regressed else EXIT_OK

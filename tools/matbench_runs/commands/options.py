@@ -1,0 +1,77 @@
+"""The option types and options that several commands share."""
+import argparse
+import math
+
+from .. import UsageError
+from ..fleet import files as fleetfiles, nodelist
+
+
+def positive(text):
+    """An argparse type: an integer of at least 1."""
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be a whole number of at least 1, not {text!r}")
+    return value
+
+
+def percentage(zero):
+    """An argparse type: a percentage below 100, and above 0 or, where
+    `zero` allows it, 0 itself."""
+    def parse(text):
+        try:
+            value = float(text)
+        except ValueError:
+            value = math.nan
+        if not (0 < value < 100 or (zero and value == 0)):
+            raise argparse.ArgumentTypeError(
+                f"must be a percentage {'from' if zero else 'above'} 0 to below 100, "
+                f"not {text!r}")
+        return value
+    return parse
+
+
+def seconds(text):
+    """An argparse type: a number of seconds above 0."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError(f"must be a number of seconds above 0, not {text!r}")
+    return value
+
+
+def processor(text):
+    """An argparse type: a processor number."""
+    if not (text.isascii() and text.isdigit()):
+        raise argparse.ArgumentTypeError(f"must be a processor number, not {text!r}")
+    return int(text)
+
+
+def node_list(text):
+    """An argparse type: the node names of a list in Slurm's syntax."""
+    try:
+        return nodelist.expand(text)
+    except UsageError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def moment(text):
+    """An argparse type: a date or time in ISO 8601 (2026-12-22,
+    2026-12-22T10:00), in UTC unless it says otherwise."""
+    value = fleetfiles.parse_time(text)
+    if value is None:
+        raise argparse.ArgumentTypeError("must be a date or time such as 2026-12-22 or "
+                                         f"2026-12-22T10:00, not {text!r}")
+    return value
+
+
+def db_option(command, default):
+    """The --db option of a command that uses the store; `default` says
+    what it uses without one."""
+    command.add_argument("--db", metavar="URL", help="the results store, sqlite:///PATH or "
+                         "postgresql://[USER@]HOST[:PORT]/DATABASE (default: the MATBENCH_DB "
+                         f"environment variable, else {default})")

@@ -1,0 +1,204 @@
+"""Where the results of `run` and `scale` go: the summary and warnings on the
+terminal, the files asked for and the store; and how a command says what
+it could not write."""
+import sys
+
+from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, UsageError
+from ..files import exports, atomic as files
+from ..statistics import interleaved, paired, curve as scale
+from ..store import database as store, url as storeurl
+from ..files.elf import short_name
+
+
+# The files `run` can write: option, argument and writer.
+EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", exports.write_csv),
+           ("--markdown", "markdown", exports.write_markdown))
+
+
+# How a stored series is named where a file's path would be.
+STORED = "stored:"
+
+
+def check_outputs(outputs, inputs):
+    """Refuse, before any work, an output that could not be written, that
+    another output names too, or that is an input. Both are lists of
+    (what, path)."""
+    for position, (what, path) in enumerate(outputs):
+        for other, other_path in outputs[:position] + inputs:
+            if files.same(path, other_path):
+                raise UsageError(f"{what} {path} is the same file as {other} {other_path}")
+        try:
+            files.check(path)
+        except OSError as error:
+            raise UsageError(cannot_write(path, error)) from None
+
+
+def cannot_write(path, error):
+    """Why a file cannot be written, in one line."""
+    return f"cannot write {path}: {error.strerror or error}"
+
+
+def check_store(option):
+    """The store that a run keeps its series in, opened once before the
+    first run so that a store that cannot be used is found at once; None
+    where no store is named."""
+    url = storeurl.given_url(option)
+    if url is not None:
+        with store.opened(url):
+            pass
+    return url
+
+
+def keep(url, document):
+    """Keep the document in the store if one is named; why it could not
+    be kept, as write_all says it of files."""
+    if url is None:
+        return []
+    try:
+        with store.opened(url) as db:
+            db.add([document])
+    except UsageError as error:
+        return [f"the series was not kept: {error}"]
+    return []
+
+
+def wanted_files(arguments):
+    """(option, path, writer) of each file asked for."""
+    return [(option, getattr(arguments, name), writer) for option, name, writer in EXPORTS
+            if getattr(arguments, name) is not None]
+
+
+def write_all(wanted, document):
+    """Write the document to every file wanted; why each that could not be
+    written was not."""
+    unwritten = []
+    for _, path, writer in wanted:
+        try:
+            writer(path, document)
+        except OSError as error:
+            unwritten.append(cannot_write(path, error))
+    return unwritten
+
+
+def ended_with(document, failed, interruption, unwritten):
+    """Show the document, say how it ended and which files could not be
+    written; the exit status."""
+    show(document)
+    status = finish(document, failed, interruption)
+    for line in unwritten:
+        print(f"matbench-runs: {line}", file=sys.stderr)
+    return EXIT_USAGE if unwritten else status
+
+
+def show(document):
+    """The summary on standard output, the warnings on standard error."""
+    if exports.is_scale(document):
+        print_scale(document)
+        warnings = document["warnings"]
+    elif exports.is_interleaved(document):
+        print_interleaved(document)
+        warnings = [f"{part['name']}: {warning}" for part in document["programs"]
+                    for warning in part["warnings"]] + document["warnings"]
+    else:
+        print_series(document)
+        warnings = document["warnings"]
+    for warning in warnings:
+        print(f"warning: {warning}", file=sys.stderr)
+
+
+def failed_run(document, failed):
+    """The failed run in words: which run of which program."""
+    position, record = failed
+    total = document["context"]["runs_requested"]
+    if exports.is_scale(document):
+        name = scale.step_name(document["steps"][position]["copies"])
+        if record["index"] == 0:
+            return f"the warm-up run of {name}"
+        return f"the run of {name} in round {record['index']} of {total}"
+    if not exports.is_interleaved(document):
+        return "the warm-up run" if record["index"] == 0 else f"run {record['index']} of {total}"
+    name = document["programs"][position]["name"]
+    if record["index"] == 0:
+        return f"the warm-up run of {name}"
+    return f"the run of {name} in round {record['index']} of {total}"
+
+
+def finish(document, failed, interruption):
+    """Say how a run ended that did not end well; its exit status."""
+    if failed is not None:
+        record = failed[1]
+        print(f"matbench-runs: {failed_run(document, failed)} failed: {record['failure']}\n"
+              f"--- standard output:\n{ended(record['stdout'])}"
+              f"--- standard error:\n{ended(record['stderr'])}", end="", file=sys.stderr)
+        return EXIT_RUN_FAILED
+    if document["status"] == "interrupted":
+        print(f"matbench-runs: interrupted by {interruption.name}; the summary and the files "
+              "hold the runs so far, marked incomplete", file=sys.stderr)
+        return interruption.status
+    return EXIT_OK
+
+
+def ended(text):
+    """Output shown as it was, with a line feed after its last line."""
+    return text if not text or text.endswith("\n") else text + "\n"
+
+
+def print_series(document):
+    """The series on standard output: what ran where, and the summary."""
+    context = document["context"]
+    print(f"matbench: {context['binary']} ({short_name(context['compiler'])})"
+          f"{exports.pinned(context)}")
+    print(f"machine: {exports.machine_line(context)}")
+    print(exports.status_line(document).replace("**", ""))
+    print_stopped(document)
+    if document["summary"] is not None:
+        print_table(document["summary"])
+        if exports.copies_of(context) is not None:
+            for line in exports.copies_lines(context, document["summary"]):
+                print(line)
+
+
+def print_stopped(document):
+    """Why a series of a chosen precision stopped."""
+    if document["stopped"] is not None:
+        print(f"stopped: {document['stopped']}")
+
+
+def print_table(summary):
+    """A summary's figures as a table."""
+    print(f"{'':8} {'min':>9} {'median':>9} {'mean':>9} {'max':>9} {'stddev':>9} {'CV %':>6}")
+    for row in exports.summary_rows(summary):
+        print(f"{row[0]:8} " + " ".join(f"{cell:>9}" for cell in row[1:-1]) + f" {row[-1]:>6}")
+
+
+def print_interleaved(document):
+    """An interleaved run on standard output: what ran where, a summary per
+    program and each program against the first."""
+    context = document["context"]
+    print(f"matbench, interleaved{exports.pinned(context)}:")
+    for part in document["programs"]:
+        print(f"  {part['name']}: {part['binary']} ({short_name(part['context']['compiler'])})")
+    print(f"machine: {exports.machine_line(context)}")
+    print(interleaved.status_line(document).replace("**", ""))
+    print_stopped(document)
+    for part in document["programs"]:
+        print(f"{part['name']}:")
+        if part["summary"] is not None:
+            print_table(part["summary"])
+    for entry in document["paired"]:
+        for line in paired.lines(entry):
+            print(line)
+
+
+def print_scale(document):
+    """The curve on standard output: what ran where, and a line per step."""
+    context = document["context"]
+    print(f"matbench: {context['binary']} ({short_name(context['compiler'])}), copies on "
+          f"{exports.cpus_text(context['copy_cpus'])} in the order the steps take them")
+    print(f"machine: {exports.machine_line(context)}")
+    print(scale.status_line(document).replace("**", ""))
+    rows = exports.scale_rows(document)
+    widths = [max(len(row[column]) for row in rows) for column in range(len(rows[0]))]
+    for row in rows:
+        print("  ".join(cell.rjust(width) for cell, width in zip(row, widths)).rstrip())
+    print(scale.knee_line(document))

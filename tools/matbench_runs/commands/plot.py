@@ -1,0 +1,93 @@
+"""`plot`: series, scaling curves, a fleet report or the store's history in one
+picture."""
+from .. import EXIT_OK, UsageError
+from ..files import exports
+from ..statistics import interleaved
+from ..fleet import exports as fleetexports
+from ..store import database as store, url as storeurl
+from ..history import steps as history
+from ..plots import series as plot, history as historyplot
+from .history import store_inputs, stored_series
+from .options import db_option, moment
+from .output import check_outputs
+
+
+def plot_parser(commands):
+    """The `plot` command's options."""
+    drawing = commands.add_parser("plot", help="draw series written with --json side by side, "
+                                  "scaling curves, a fleet report, or the store's history")
+    drawing.add_argument("files", metavar="FILE.json", nargs="*")
+    drawing.add_argument("-o", "--output", metavar="FILE", required=True,
+                         help="the picture to write, .png or .svg")
+    drawing.add_argument("--by-run", action="store_true",
+                         help="each run's rate against its number, to show drift over time")
+    drawing.add_argument("--zoom", action="store_true",
+                         help="fit the rate axis to the data rather than start it at 0")
+    drawing.add_argument("--history", action="store_true",
+                         help="the store's series over time instead of files")
+    db_option(drawing, "the default store; with --history")
+    drawing.add_argument("--host", metavar="H", help="with --history: only this node's series")
+    drawing.add_argument("--since", type=moment, metavar="DATE",
+                         help="with --history: only the series begun at or after DATE")
+
+
+def command_plot(arguments):
+    """`plot`: the series side by side, or run by run, in one picture, each
+    program of an interleaved run as a series of its own; or scaling
+    curves, which are drawn only with each other; or the store's history."""
+    if arguments.history:
+        return plot_history(arguments)
+    if not arguments.files:
+        raise UsageError("plot draws FILE.json arguments, or the store's history with --history")
+    if arguments.db is not None or arguments.host is not None or arguments.since is not None:
+        raise UsageError("--db, --host and --since go with --history")
+    check_outputs([("-o", arguments.output)], [("the series", path) for path in arguments.files])
+    reports = [path for path in arguments.files if fleetexports.is_fleet(path)]
+    if reports:
+        return plot_fleet(arguments, reports[0])
+    documents = [exports.load(path) for path in arguments.files]
+    curves = [exports.is_scale(document) for document in documents]
+    if any(curves):
+        if not all(curves):
+            raise UsageError("a scaling curve is drawn with other scaling curves only")
+        if arguments.by_run or arguments.zoom:
+            raise UsageError("--by-run and --zoom draw series, not scaling curves")
+        plot.draw_curves(arguments.files, documents, arguments.output)
+        print(f"wrote {arguments.output}")
+        return EXIT_OK
+    paths, loaded = [], []
+    for path, document in zip(arguments.files, documents):
+        pieces = (interleaved.program_series(document) if exports.is_interleaved(document)
+                  else [(path, document)])
+        for label, piece in pieces:
+            paths.append(label)
+            loaded.append(piece)
+    plot.draw(paths, loaded, arguments.output, by_run=arguments.by_run, zoom=arguments.zoom)
+    print(f"wrote {arguments.output}")
+    return EXIT_OK
+
+
+def plot_fleet(arguments, path):
+    """`plot` of a fleet report, which is drawn on its own."""
+    if len(arguments.files) > 1:
+        raise UsageError(f"{path} is a fleet report: plot it on its own")
+    if arguments.by_run or arguments.zoom:
+        raise UsageError("--by-run and --zoom draw series, not a fleet report")
+    plot.draw_fleet(fleetexports.load(path), arguments.output)
+    print(f"wrote {arguments.output}")
+    return EXIT_OK
+
+
+def plot_history(arguments):
+    """`plot --history`: the store's lines over time with their steps."""
+    if arguments.files:
+        raise UsageError("plot --history draws the store's series, not FILE.json arguments")
+    if arguments.by_run:
+        raise UsageError("--by-run draws series files, not a history")
+    url = storeurl.choose_url(arguments.db)
+    check_outputs([("-o", arguments.output)], store_inputs(url))
+    with store.opened(url, create=False) as db:
+        lines = history.lines(stored_series(db, url, arguments), db.accepted())
+    historyplot.draw_history(historyplot.labelled(lines), arguments.output, zoom=arguments.zoom)
+    print(f"wrote {arguments.output}")
+    return EXIT_OK

@@ -1,0 +1,113 @@
+"""`run`: a series of one program, or several programs in interleaved rounds."""
+import functools
+
+from .. import UsageError
+from ..files import context as machine, exports
+from ..statistics import aggregate, interleaved, paired, summary as stats
+from ..running import copies, interrupt, programs, rounds, runcount, series, topology
+from .options import db_option, percentage, positive, processor, seconds
+from .output import check_outputs, check_store, ended_with, keep, wanted_files, write_all
+
+
+def run_parser(commands):
+    """The `run` command's options."""
+    run = commands.add_parser("run", help="run matbench several times and summarise the runs; "
+                              "several programs in interleaved rounds")
+    run.add_argument("-n", "--runs", type=positive, help="number of runs, or of rounds when "
+                     f"interleaved (default {runcount.DEFAULT_RUNS})")
+    run.add_argument("--precision", type=percentage(zero=False), metavar="PCT",
+                     help="run until the 95%% interval of the median (of every median ratio, "
+                     "when interleaved) lies within PCT percent of it")
+    run.add_argument("--min-runs", type=positive, metavar="N", help="with --precision: at "
+                     f"least N runs or rounds (default {runcount.MIN_RUNS})")
+    run.add_argument("--max-runs", type=positive, metavar="N", help="with --precision: at "
+                     f"most N runs or rounds (default {runcount.MAX_RUNS})")
+    run.add_argument("-c", "--cpu", type=processor, help="pin the runs to this processor")
+    run.add_argument("--copies", type=positive, metavar="N", help="run N copies at once, each "
+                     "pinned to a processor of its own (by default one per physical core), "
+                     "and count their summed rate")
+    run.add_argument("--cpus", metavar="LIST", help="the copies' processors, one copy each, "
+                     "such as 0-3,8")
+    run.add_argument("--warmup", action="store_true",
+                     help="one run (one round) first that is not counted")
+    run.add_argument("--timeout", metavar="SECONDS", type=seconds, default=series.TIMEOUT_SECONDS,
+                     help="end a run that takes longer, and fail it "
+                     f"(default {series.TIMEOUT_SECONDS:g})")
+    run.add_argument("--json", metavar="FILE", help="write the series as JSON")
+    run.add_argument("--csv", metavar="FILE", help="write one CSV row per run")
+    run.add_argument("--markdown", metavar="FILE", help="write a Markdown summary table")
+    run.add_argument("matbench", nargs="*", metavar="MATBENCH",
+                     help="the program to run (default: the matbench beside this tool, else on "
+                     "PATH, else build/matbench); several, each [NAME=]PATH, run interleaved")
+    db_option(run, "none")
+
+
+def chosen_programs(given, tool_dir):
+    """(name, binary) of each program to run: the default matbench alone
+    when none is given."""
+    if not given:
+        return [(None, series.find_binary(None, tool_dir))]
+    split = [programs.split_argument(text) for text in given]
+    binaries = [series.find_binary(path, tool_dir) for _, path in split]
+    return list(zip(programs.names(binaries, [name for name, _ in split]), binaries))
+
+
+def command_run(arguments, tool_dir):
+    """`run`: the series or interleaved run, its summary and warnings, its
+    files. The signals that end it are let in only while the runs go on: the
+    files are written with what was measured, whenever a signal comes."""
+    rule = runcount.choose(arguments.runs, arguments.precision, arguments.min_runs,
+                           arguments.max_runs)
+    chosen = chosen_programs(arguments.matbench, tool_dir)
+    series.check_cpu(arguments.cpu)
+    cpus = topology.for_run(arguments.copies, arguments.cpus, arguments.cpu)
+    if len(chosen) > 1 and cpus is not None:
+        raise UsageError("copies run one program: run each program's copies in a series of its "
+                         "own")
+    if len(chosen) > 1:
+        paired.wilcoxon_test()
+    wanted = wanted_files(arguments)
+    check_outputs([(option, path) for option, path, _ in wanted],
+                  [("the matbench to run", binary) for _, binary in chosen])
+    kept = check_store(arguments.db)
+    plan = (arguments.cpu, arguments.warmup, rule.limit)
+    context = machine.collect(chosen[0][1], *plan, affinity=cpus)
+    runners = None
+    if cpus is not None:
+        context.update(copies=len(cpus), copy_cpus=cpus)
+        runners = [functools.partial(copies.run_copies, chosen[0][1], cpus)]
+    runs, done, failed, interruption = [[] for _ in chosen], [], None, None
+    steal_before = machine.steal_ticks()
+    with interrupt.deferred() as mask:
+        try:
+            with interrupt.allowed(mask):
+                failed = rounds.run_rounds(chosen, rule, arguments.cpu, arguments.warmup, runs,
+                                           done, runners, timeout=arguments.timeout)
+        except interrupt.Interrupted as signalled:
+            interruption = signalled
+        context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
+        document = conclude(context, chosen, (runs, done, rule), failed, interruption)
+        unwritten = write_all(wanted, document) + keep(kept, document)
+    return ended_with(document, failed, interruption, unwritten)
+
+
+def conclude(context, chosen, measured, failed, interruption):
+    """The document of the series or interleaved run as it ended: failed at
+    a run, ended by a signal, or complete. `measured` is (each program's
+    runs, the rounds, the rule that chose their number)."""
+    runs, done, rule = measured
+    status = ("failed" if failed is not None else
+              "complete" if interruption is None else "interrupted")
+    context["load_average_after"] = machine.load_average()
+    stopped = rule.stopped(len(done), runs) if status == "complete" else None
+    interrupted_by = interruption.name if status == "interrupted" else None
+    if len(chosen) == 1:
+        measures = aggregate if exports.copies_of(context) is not None else stats
+        summary = measures.summarize(runs[0])
+        warnings = measures.warnings(context, summary, runs[0])
+        return exports.document(context, runs[0], summary, warnings, status, stopped,
+                                interrupted_by)
+    shared = programs.shared_context(context)
+    parts = [interleaved.program(name, programs.program_context(binary), shared, own)
+             for (name, binary), own in zip(chosen, runs)]
+    return interleaved.document(shared, parts, done, status, stopped, interrupted_by)

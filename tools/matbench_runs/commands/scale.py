@@ -1,0 +1,85 @@
+"""`scale`: runs of copies at once at counts from one up, and the curve."""
+import functools
+
+from ..files import context as machine
+from ..statistics import curve as scale
+from ..running import bound, copies, interrupt, rounds, runcount, series, topology
+from .options import db_option, positive, seconds
+from .output import check_outputs, check_store, ended_with, keep, wanted_files, write_all
+
+
+def scale_parser(commands):
+    """The `scale` command's options."""
+    curve = commands.add_parser("scale", help="runs of copies at once at counts from one up: "
+                                "the throughput against the copies, its knee and bound")
+    curve.add_argument("-n", "--rounds", type=positive, default=scale.DEFAULT_ROUNDS,
+                       help="rounds, each running every step once "
+                       f"(default {scale.DEFAULT_ROUNDS})")
+    curve.add_argument("--steps", metavar="LIST", help="the copy counts, such as 1,2,4,6,8 "
+                       "(default: 1, 2, 4, ... and the number of processors)")
+    curve.add_argument("--cpus", metavar="LIST", help="the processors, in the order the steps "
+                       "take them (default: one per physical core, across nodes and packages)")
+    curve.add_argument("--bound", metavar="PROGRAM", help="the memory-bound program "
+                       "(bench/memory_bound), run once on each step's processors before the "
+                       "rounds")
+    curve.add_argument("--warmup", action="store_true",
+                       help="one round first that is not counted")
+    curve.add_argument("--timeout", metavar="SECONDS", type=seconds,
+                       default=series.TIMEOUT_SECONDS, help="end a run that takes longer, and "
+                       f"fail it (default {series.TIMEOUT_SECONDS:g})")
+    curve.add_argument("--json", metavar="FILE", help="write the curve as JSON")
+    curve.add_argument("--csv", metavar="FILE", help="write one CSV row per run")
+    curve.add_argument("--markdown", metavar="FILE", help="write a Markdown summary table")
+    curve.add_argument("matbench", nargs="?", metavar="MATBENCH", help="the program to run "
+                       "(default: the matbench beside this tool, else on PATH, else "
+                       "build/matbench)")
+    db_option(curve, "none")
+
+
+def curve_plan(arguments, tool_dir):
+    """(matbench, [(copies, processors)] of each step, bound program or
+    None) of `scale`; UsageError for what cannot be run."""
+    binary = series.find_binary(arguments.matbench, tool_dir)
+    pool = topology.pool(arguments.cpus)
+    steps = (scale.default_steps(len(pool)) if arguments.steps is None
+             else scale.parse_steps(arguments.steps))
+    topology.check_fit(max(steps), pool, arguments.cpus)
+    program = None if arguments.bound is None else bound.check_program(arguments.bound)
+    return binary, [(count, pool[:count]) for count in steps], program
+
+
+def command_scale(arguments, tool_dir):
+    """`scale`: the bound of each step if asked, then the rounds of every
+    step; the curve, its knee and its files, written with what was measured
+    whenever a signal comes."""
+    binary, plan, program = curve_plan(arguments, tool_dir)
+    wanted = wanted_files(arguments)
+    check_outputs([(option, path) for option, path, _ in wanted],
+                  [("the matbench to run", binary)]
+                  + ([] if program is None else [("the bound program", program)]))
+    kept = check_store(arguments.db)
+    cpus = plan[-1][1]
+    context = machine.collect(binary, None, arguments.warmup, arguments.rounds, affinity=cpus)
+    context.update(copies=len(cpus), copy_cpus=cpus, bound_program=program)
+    targets = [(scale.step_name(count), binary) for count, _ in plan]
+    runners = [functools.partial(copies.run_copies, binary, own) for _, own in plan]
+    runs, done, bounds, failed, interruption = [[] for _ in plan], [], {}, None, None
+    steal_before = machine.steal_ticks()
+    with interrupt.deferred() as mask:
+        try:
+            with interrupt.allowed(mask):
+                for count, own in plan if program is not None else ():
+                    bounds[count] = bound.measure(program, own, arguments.timeout)
+                failed = rounds.run_rounds(targets, runcount.Fixed(arguments.rounds), None,
+                                           arguments.warmup, runs, done, runners,
+                                           timeout=arguments.timeout)
+        except interrupt.Interrupted as signalled:
+            interruption = signalled
+        context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
+        context["load_average_after"] = machine.load_average()
+        status = ("failed" if failed is not None else
+                  "complete" if interruption is None else "interrupted")
+        document = scale.document(context, plan, runs, done, bounds, status,
+                                  None if interruption is None else interruption.name)
+        unwritten = write_all(wanted, document) + keep(kept, document)
+    return ended_with(document, failed, interruption, unwritten)
