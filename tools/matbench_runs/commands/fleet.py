@@ -2,6 +2,7 @@
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
+from ..files import received
 from ..fleet import judge as fleet, exports as fleetexports, files as fleetfiles
 from ..store import database as store, url as storeurl
 from .options import db_option, moment, node_list, percentage
@@ -66,7 +67,7 @@ def command_fleet(arguments):
     if not chosen:
         for warning in warnings + more:
             print(f"warning: {warning}", file=sys.stderr)
-        given = ", ".join(list(map(fleetfiles.shown, arguments.results))
+        given = ", ".join(list(map(received.shown, arguments.results))
                           + ([] if url is None else [f"store {storeurl.masked(url)}"]))
         raise UsageError(f"no usable series in {given}")
     document = fleet.judge(chosen, arguments.tolerance, arguments.expect, arguments.since,

@@ -3,7 +3,8 @@ import argparse
 import math
 
 from .. import UsageError
-from ..fleet import files as fleetfiles, nodelist
+from ..files import received
+from ..fleet import nodelist
 
 
 def positive(text):
@@ -62,7 +63,7 @@ def node_list(text):
 def moment(text):
     """An argparse type: a date or time in ISO 8601 (2026-12-22,
     2026-12-22T10:00), in UTC unless it says otherwise."""
-    value = fleetfiles.parse_time(text)
+    value = received.parse_time(text)
     if value is None:
         raise argparse.ArgumentTypeError("must be a date or time such as 2026-12-22 or "
                                          f"2026-12-22T10:00, not {text!r}")

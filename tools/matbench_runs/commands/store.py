@@ -2,7 +2,7 @@
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
-from ..fleet import files as fleetfiles
+from ..files import received
 from ..store import database as store, files as storefiles, url as storeurl
 from .options import db_option
 
@@ -31,7 +31,7 @@ def command_store(arguments):
         if refused:
             return EXIT_USAGE
         raise UsageError("no usable series in "
-                         + ", ".join(map(fleetfiles.shown, arguments.results)))
+                         + ", ".join(map(received.shown, arguments.results)))
     with store.opened(url) as db:
         added, had = db.add(documents)
     print(f"stored {added} new series in {storeurl.masked(url)}"

@@ -10,7 +10,7 @@ from .. import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError
 from . import atomic as files
 from ..statistics import aggregate, interleaved, paired, curve as scale, summary as stats
 from .elf import short_name
-from ..running.topology import copy_word, list_text
+from .context import copy_word, list_text
 
 CSV_FIELDS = ("run", "ok", "seconds", "gflops", "wall_seconds", "failure", "series_status")
 # The columns a series of copies' rows have after those of a series.

@@ -10,8 +10,7 @@ from ..files import exports, atomic as files
 from ..statistics.compare import shown
 from ..files.elf import short_name
 from .judge import KIND, MIN_PEERS, NOT_SENT, TOO_FEW, flagged, unusual
-from .files import Refused, read_document
-from .nodelist import is_name
+from ..files.received import Refused, is_name, read_document
 
 CSV_FIELDS = ("node", "group", "median", "ratio", "flagged", "reason", "unusual", "runs",
               "warnings", "file")

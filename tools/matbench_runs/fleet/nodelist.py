@@ -5,21 +5,14 @@ import itertools
 import re
 
 from .. import UsageError
+from ..files.received import is_name
 
-# A node's name as a host name: letters, digits and '.', '_', '-', from a
-# letter or digit, short; no path, no shell text, nothing unprintable.
-NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
 # An item of a list: text and [ranges] in turn.
 PART = re.compile(r"\[([^\[\]]*)\]|([^\[\]]+)")
 RANGE = re.compile(r"([0-9]{1,9})(?:-([0-9]{1,9}))?")
 # More names than any cluster has: a typo such as n[1-100000000] is refused
 # before it fills the memory.
 MAX_NAMES = 100000
-
-
-def is_name(text):
-    """Whether the text is usable as a node's name."""
-    return isinstance(text, str) and NAME.fullmatch(text) is not None
 
 
 def items(text):

@@ -4,18 +4,17 @@ per processor given, all at once, and prints what they reached together as
 one line of JSON. That line is another program's output: it is checked
 field by field before it is used, and refused where anything is amiss."""
 import json
-import math
 import os
 
 from .. import UsageError
 from . import series
-from ..statistics.interleaved import number, whole
+from ..statistics.interleaved import whole
 from .report import status_text
-from .topology import list_text
+from ..files.context import list_text
+from ..statistics.curve import BOUND_RATES, positive
 
 # A line of six short fields; anything longer is no such line.
 MAX_OUTPUT_BYTES = 4096
-RATES = ("seconds", "gb_per_s", "gflops")
 # What is shown of the program's standard error.
 SHOWN_CHARS = 200
 
@@ -31,24 +30,9 @@ def check_program(path):
     return os.path.abspath(path)
 
 
-def positive(value):
-    """A JSON number, not a boolean, finite and above 0."""
-    try:
-        return number(value) and math.isfinite(value) and value > 0
-    except OverflowError:
-        return False
-
-
 def printable(text):
     """A line of another program's for one line of a terminal."""
     return "".join(c if c.isprintable() else "?" for c in text[:SHOWN_CHARS])
-
-
-def record_problem(bound):
-    """What is wrong with a step's bound read from a file, or None."""
-    if not isinstance(bound, dict) or not all(positive(bound.get(key)) for key in RATES):
-        return "has a bound without its rates"
-    return None
 
 
 def refuse_constant(name):
@@ -82,7 +66,7 @@ def parse(stdout, cpus):
 def check_fields(found, cpus):
     """BadOutput where a field is missing, of a wrong kind or of another
     step than these processors'."""
-    for key in ("copies", "cpus", "passes", "ran_on", *RATES):
+    for key in ("copies", "cpus", "passes", "ran_on", *BOUND_RATES):
         if key not in found:
             raise BadOutput(f"no {key}")
     if not whole(found["copies"]) or found["copies"] != len(cpus):
@@ -93,7 +77,7 @@ def check_fields(found, cpus):
             raise BadOutput(f"{key} {json.dumps(value)}, not {json.dumps(cpus)}")
     if not whole(found["passes"]) or found["passes"] < 1:
         raise BadOutput(f"passes {json.dumps(found['passes'])}, not a whole number above 0")
-    for key in RATES:
+    for key in BOUND_RATES:
         if not positive(found[key]):
             raise BadOutput(f"{key} {json.dumps(found[key])}, not a finite number above 0")
 

@@ -6,31 +6,16 @@ import os
 
 from .. import UsageError
 from ..files import context as machine
+from ..files.context import copy_word, list_text
 
 # A run's peak resident set measured 87.1 to 87.3 MB; a little more, so
 # that copies that fit do not push the machine into swapping.
 COPY_BYTES = 88 * 10 ** 6
 
 
-def list_text(cpus):
-    """Processors as a list such as '0-3,8', in the order given."""
-    parts = []
-    for cpu in cpus:
-        if parts and cpu == parts[-1][1] + 1:
-            parts[-1][1] = cpu
-        else:
-            parts.append([cpu, cpu])
-    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in parts)
-
-
 def processors(count):
     """'1 processor', '2 processors'."""
     return f"{count} processor{'s' if count != 1 else ''}"
-
-
-def copy_word(count):
-    """'copy' or 'copies'."""
-    return "copy" if count == 1 else "copies"
 
 
 def allowed():

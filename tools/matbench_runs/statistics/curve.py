@@ -4,18 +4,21 @@ that a drift of the machine does not read as an effect of the count. Its
 figures per step (the aggregate and per-copy medians, the efficiency and
 the shares of the ideal and of the memory bound), its knee, its document
 and the check of that document when it is read back."""
+import math
+
 from .. import FORMAT, STATUSES, UsageError, VERSION
 from . import aggregate, summary as stats
-from ..running import bound
-from .interleaved import is_order, rounds_of, runs_problem, runs_unlike_status, text_or_null
-from .interleaved import whole
-from ..running.topology import copy_word
+from .interleaved import is_order, number, rounds_of, runs_problem, runs_unlike_status
+from .interleaved import text_or_null, whole
+from ..files.context import copy_word
 
 KIND = "scale"
 DEFAULT_ROUNDS = 3
 # The knee: the last step that raised the aggregate over the step before
 # by at least this share of it for each copy added.
 KNEE_GAIN = 0.05
+# What a step's memory bound reached, each a finite number above 0.
+BOUND_RATES = ("seconds", "gb_per_s", "gflops")
 
 
 def default_steps(count):
@@ -189,6 +192,21 @@ def knee_line(document):
     return f"knee: {step_name(found)}, the last step that {rule}"
 
 
+def positive(value):
+    """A JSON number, not a boolean, finite and above 0."""
+    try:
+        return number(value) and math.isfinite(value) and value > 0
+    except OverflowError:
+        return False
+
+
+def bound_problem(bound):
+    """What is wrong with a step's bound read from a file, or None."""
+    if not isinstance(bound, dict) or not all(positive(bound.get(key)) for key in BOUND_RATES):
+        return "has a bound without its rates"
+    return None
+
+
 def step_problem(part, rounds):
     """What is wrong with one step read from a file, or None."""
     if not isinstance(part, dict) or not whole(part.get("copies")) or part["copies"] < 1:
@@ -201,7 +219,7 @@ def step_problem(part, rounds):
         aggregate.copies_problem(run, part["copies"]) if run["ok"] else None))
     if found:
         return found
-    return None if "bound" not in part else bound.record_problem(part["bound"])
+    return None if "bound" not in part else bound_problem(part["bound"])
 
 
 def problem(document):

@@ -15,7 +15,7 @@ import typing
 from .. import UsageError
 from ..files import exports
 from . import url as storeurl
-from ..fleet.files import node_of, parse_time
+from ..files.received import node_of, parse_time
 
 # The statements that bring a store from each version to the next; a new
 # store goes through all of them. "?" marks a parameter in every backend.

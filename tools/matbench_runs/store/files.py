@@ -7,32 +7,30 @@ import json
 import os
 
 from .. import UsageError
-from ..files import exports
-from ..fleet import files as fleetfiles
+from ..files import exports, received
 from . import database as store
 from ..statistics.compare import UNPRINTABLE
-from ..fleet.nodelist import is_name
 
 
 def check(path, document):
     """Refused unless the document can be stored: a series, interleaved
     run or curve that the readers take, of a named node and a date."""
-    shown = fleetfiles.shown(path)
+    shown = received.shown(path)
     try:
         exports.checked(shown, document)
-        fleetfiles.check_fields(document)
+        received.check_fields(document)
     except UsageError as error:
-        raise fleetfiles.Refused(str(error)) from None
+        raise received.Refused(str(error)) from None
     except exports.Damage as damage:
-        raise fleetfiles.Refused(f"{shown}: damaged series: {damage}") from None
-    node = fleetfiles.node_of(document["context"])
-    if not is_name(node):
-        name = UNPRINTABLE.sub("?", json.dumps(node))[:fleetfiles.MAX_SHOWN_NAME]
-        raise fleetfiles.Refused(f"{shown}: the node's name {name} is not a host name; "
-                                 "the series is not stored")
+        raise received.Refused(f"{shown}: damaged series: {damage}") from None
+    node = received.node_of(document["context"])
+    if not received.is_name(node):
+        name = UNPRINTABLE.sub("?", json.dumps(node))[:received.MAX_SHOWN_NAME]
+        raise received.Refused(f"{shown}: the node's name {name} is not a host name; "
+                               "the series is not stored")
     found = store.problem(document)
     if found is not None:
-        raise fleetfiles.Refused(f"{shown}: {found}; the series is not stored")
+        raise received.Refused(f"{shown}: {found}; the series is not stored")
 
 
 def paths_of(arguments, skipped):
@@ -45,8 +43,8 @@ def paths_of(arguments, skipped):
             found.append((argument, True))
             continue
         try:
-            found += [(path, False) for path in fleetfiles.series_paths(argument)]
-        except fleetfiles.Refused as why:
+            found += [(path, False) for path in received.series_paths(argument)]
+        except received.Refused as why:
             skipped.append(str(why))
     return found
 
@@ -59,12 +57,12 @@ def read_all(arguments):
     documents, refused, skipped, seen = [], [], [], set()
     for path, named in paths_of(arguments, skipped):
         try:
-            identity, document = fleetfiles.read_document(path)
+            identity, document = received.read_document(path)
             if identity in seen:
                 continue
             seen.add(identity)
             check(path, document)
             documents.append(document)
-        except fleetfiles.Refused as why:
+        except received.Refused as why:
             (refused if named else skipped).append(str(why))
     return documents, refused, skipped

@@ -1,0 +1,146 @@
+"""Series files from other machines, as the fleet and the store read them:
+each is bounded in size before it is parsed, a pipe or device is not waited
+for, a path is shown escaped, and a node is named only by a host-name-like
+string; nothing in a file is run or opened."""
+import datetime
+import json
+import os
+import re
+import stat
+
+from . import exports
+from ..statistics.compare import UNPRINTABLE
+
+# A series file takes a few kilobytes; a thousand runs with their reports
+# take a few hundred.
+MAX_FILE_BYTES = 4 << 20
+SUFFIX = ".json"
+# The scheduler's name of the node, else the machine's own host name.
+NODE_VARIABLE = "SLURMD_NODENAME"
+MAX_DATE_CHARS = 64
+# A refused name is shown this far, escaped: enough to find it in the file.
+MAX_SHOWN_NAME = 80
+# A node's name as a host name: letters, digits and '.', '_', '-', from a
+# letter or digit, short; no path, no shell text, nothing unprintable.
+NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._-]{0,63}")
+
+
+class Refused(Exception):
+    """Why a file or directory is not used, in one line."""
+
+
+def shown(path):
+    """A path for a terminal line: another machine may have named the file."""
+    return UNPRINTABLE.sub("?", path)
+
+
+def series_paths(directory):
+    """The *.json files of a directory, by name; Refused where it cannot be
+    read or holds none."""
+    try:
+        names = sorted(entry.name for entry in os.scandir(directory)
+                       if entry.name.endswith(SUFFIX) and not entry.name.startswith("."))
+    except OSError as error:
+        raise Refused(f"cannot read {shown(directory)}: {error.strerror}") from None
+    if not names:
+        raise Refused(f"{shown(directory)}: no series files (*{SUFFIX}) in the directory")
+    return [os.path.join(directory, name) for name in names]
+
+
+def is_name(text):
+    """Whether the text is usable as a node's name."""
+    return isinstance(text, str) and NAME.fullmatch(text) is not None
+
+
+def read_up_to(descriptor, limit):
+    """The bytes of an open file up to `limit`: what it holds now, whatever
+    it said its size was."""
+    chunks, count = [], 0
+    while count < limit:
+        chunk = os.read(descriptor, limit - count)
+        if not chunk:
+            break
+        chunks.append(chunk)
+        count += len(chunk)
+    return b"".join(chunks)
+
+
+def read_document(path):
+    """(identity of the file, its JSON document): only a regular file no
+    larger than MAX_FILE_BYTES is read, and a pipe or device is not waited
+    for. Refused otherwise."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError as error:
+        raise Refused(f"cannot read {shown(path)}: {error.strerror}") from None
+    try:
+        info = os.fstat(descriptor)
+        if not stat.S_ISREG(info.st_mode):
+            raise Refused(f"{shown(path)} is not a regular file")
+        data = read_up_to(descriptor, MAX_FILE_BYTES + 1) if info.st_size <= MAX_FILE_BYTES \
+            else b""
+    except OSError as error:
+        raise Refused(f"cannot read {shown(path)}: {error.strerror}") from None
+    finally:
+        os.close(descriptor)
+    if info.st_size > MAX_FILE_BYTES or len(data) > MAX_FILE_BYTES:
+        raise Refused(f"{shown(path)} is larger than {MAX_FILE_BYTES >> 20} MiB: "
+                      "too large to be a series; not read")
+    try:
+        document = json.loads(data.decode("utf-8"), parse_constant=exports.refuse_constant)
+    except exports.Damage as damage:
+        raise Refused(f"{shown(path)}: {damage}") from None
+    except ValueError:
+        raise Refused(f"{shown(path)} is not a JSON file") from None
+    except RecursionError:
+        raise Refused(f"{shown(path)} is nested too deeply to be a series") from None
+    return (info.st_dev, info.st_ino), document
+
+
+def check_fields(series):
+    """Raise Damage where a field that the fleet reads, beyond the others'
+    checks, is of a wrong kind."""
+    context = series["context"]
+    exports.field(context, "cpu_model", ("a string", "null"), "context.", required=False)
+    build = exports.field(context, "build", ("an object", "null"), "context.", required=False)
+    for key in ("compiler", "flags", "revision"):
+        if build is not None:
+            exports.field(build, key, ("a string", "null"), "context.build.", required=False)
+    copies = exports.field(context, "copies", ("a number", "null"), "context.", required=False)
+    if copies is not None and (type(copies) is not int or copies < 1):
+        raise exports.Damage(f"context.copies is {copies}, not a whole number of at least 1")
+    scheduler = exports.field(context, "scheduler", ("an object", "null"), "context.",
+                              required=False)
+    if scheduler is not None:
+        exports.field(scheduler, NODE_VARIABLE, ("a string", "null"), "context.scheduler.",
+                      required=False)
+    exports.field(series, "interrupted_by", ("a string",), required=False)
+    warnings = exports.field(series, "warnings", ("a list", "null"), required=False) or []
+    for position, text in enumerate(warnings):
+        if not isinstance(text, str):
+            raise exports.Damage(f"warnings[{position}] is {exports.kind(text)}, not a string")
+
+
+def node_of(context):
+    """The node a series ran on as its context tells: the scheduler's name
+    of it where there is one, else the host's name; None if absent."""
+    scheduler = context.get("scheduler") or {}
+    name = scheduler.get(NODE_VARIABLE)
+    return name if name is not None else context.get("host")
+
+
+def parse_time(text):
+    """A time in ISO 8601, in UTC unless it says otherwise; None where the
+    text is not one."""
+    if not isinstance(text, str) or len(text) > MAX_DATE_CHARS:
+        return None
+    try:
+        moment = datetime.datetime.fromisoformat(text)
+    except ValueError:
+        return None
+    return moment if moment.tzinfo else moment.replace(tzinfo=datetime.timezone.utc)
+
+
+def date_of(context):
+    """The time a series began; None where it is not an ISO 8601 time."""
+    return parse_time(context.get("date"))
