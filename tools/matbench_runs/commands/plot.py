@@ -6,7 +6,7 @@ from ..statistics import interleaved
 from ..fleet import exports as fleetexports
 from ..store import database as store, url as storeurl
 from ..history import steps as history
-from ..plots import series as plot, history as historyplot
+from ..plots import series as plot, fleet as fleetplot, history as historyplot
 from .history import store_inputs, stored_series
 from .options import db_option, moment
 from .output import check_outputs
@@ -73,7 +73,7 @@ def plot_fleet(arguments, path):
         raise UsageError(f"{path} is a fleet report: plot it on its own")
     if arguments.by_run or arguments.zoom:
         raise UsageError("--by-run and --zoom draw series, not a fleet report")
-    plot.draw_fleet(fleetexports.load(path), arguments.output)
+    fleetplot.draw_fleet(fleetexports.load(path), arguments.output)
     print(f"wrote {arguments.output}")
     return EXIT_OK
 
