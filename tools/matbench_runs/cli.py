@@ -14,6 +14,8 @@ from . import aggregate, bound, compare, copies, exports, files, gate, interleav
 from . import paired, plot, programs, rounds, runcount, scale, series, stats, topology
 from . import fleet, fleetexports, fleetfiles, nodelist, store, storefiles, storeurl
 from . import history, historyexports, historyplot
+from . import limits_command
+from .limits import installed
 from .elf import short_name
 
 # The files `run` can write: option, argument and writer.
@@ -202,8 +204,9 @@ def parser():
                        "(default: 1, 2, 4, ... and the number of processors)")
     curve.add_argument("--cpus", metavar="LIST", help="the processors, in the order the steps "
                        "take them (default: one per physical core, across nodes and packages)")
-    curve.add_argument("--bound", metavar="PROGRAM", help="the memory-bound program "
-                       "(bench/memory_bound), run once on each step's processors before the "
+    curve.add_argument("--bound", metavar="PROGRAM", nargs="?", const=installed.FOUND,
+                       help="the memory-bound program (without PROGRAM: the installed or "
+                       "built memory_bound), run once on each step's processors before the "
                        "rounds")
     curve.add_argument("--warmup", action="store_true",
                        help="one round first that is not counted")
@@ -245,6 +248,7 @@ def parser():
     fleet_parser(commands)
     store_parser(commands)
     history_parser(commands)
+    limits_command.add_parser(commands)
     return top
 
 
@@ -284,6 +288,8 @@ def command(arguments, tool_dir):
         return command_store(arguments)
     if arguments.command == "history":
         return command_history(arguments)
+    if arguments.command == "limits":
+        return limits_command.run(arguments, tool_dir)
     return command_plot(arguments)
 
 
@@ -415,7 +421,8 @@ def curve_plan(arguments, tool_dir):
     steps = (scale.default_steps(len(pool)) if arguments.steps is None
              else scale.parse_steps(arguments.steps))
     topology.check_fit(max(steps), pool, arguments.cpus)
-    program = None if arguments.bound is None else bound.check_program(arguments.bound)
+    given = installed.memory_bound(tool_dir) if arguments.bound is installed.FOUND else arguments.bound
+    program = None if given is None else bound.check_program(given)
     return binary, [(count, pool[:count]) for count in steps], program
 
 

@@ -8,15 +8,17 @@ import os
 
 from . import UsageError, exports, fleetfiles, store
 from .compare import UNPRINTABLE
+from .limits import document as limits
 from .nodelist import is_name
 
 
 def check(path, document):
     """Refused unless the document can be stored: a series, interleaved
-    run or curve that the readers take, of a named node and a date."""
+    run, curve or limits run that the readers take, of a named node and a
+    date."""
     shown = fleetfiles.shown(path)
     try:
-        exports.checked(shown, document)
+        (limits.checked if limits.is_limits(document) else exports.checked)(shown, document)
         fleetfiles.check_fields(document)
     except UsageError as error:
         raise fleetfiles.Refused(str(error)) from None
