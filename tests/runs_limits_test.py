@@ -400,7 +400,8 @@ class CacheKey(unittest.TestCase):
                 with open(os.path.join(tree, part), "a", encoding="utf-8") as stream:
                     stream.write("b\n")
             self.assertEqual(first, source.digest(tree, {"cxx": "g++ 12"}))
-            with open(os.path.join(tree, "src/benchmark/kernel.cpp"), "a",
+            # A change of one byte, the size the same.
+            with open(os.path.join(tree, "src/benchmark/kernel.cpp"), "w",
                       encoding="utf-8") as stream:
                 stream.write("int j;\n")
             self.assertNotEqual(first, source.digest(tree, {"cxx": "g++ 12"}))
