@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The package of matbench-runs keeps its dependencies pointing one way:
 the commands join the capabilities; the capabilities (running, the store,
-the fleet, the history, the plots) use statistics and files, and a few use
-a capability below them; statistics and files use no capability, and no
-capability uses a command. Every import of every module is read from the
-source, those inside functions too.
+the fleet, the history, the limits, the plots) use statistics and files,
+and a few use a capability below them; statistics and files use no
+capability, and no capability uses a command. Every import of every
+module is read from the source, those inside functions too.
 
 Environment: MATBENCH_RUNS (the command).
 """
@@ -29,8 +29,9 @@ ALLOWED = {
     "store": BASE,
     "fleet": BASE,
     "history": BASE | {"store", "fleet"},
+    "limits": BASE | {"running"},
     "plots": BASE | {"running", "fleet", "history"},
-    "commands": BASE | {"running", "store", "fleet", "history", "plots"},
+    "commands": BASE | {"running", "store", "fleet", "history", "limits", "plots"},
 }
 
 

@@ -3,6 +3,7 @@ import functools
 
 from ..files import context as machine
 from ..statistics import curve as scale
+from ..limits import installed
 from ..running import bound, copies, interrupt, rounds, runcount, series, topology
 from .options import db_option, positive, seconds
 from .output import check_outputs, check_store, ended_with, keep, wanted_files, write_all
@@ -19,8 +20,9 @@ def scale_parser(commands):
                        "(default: 1, 2, 4, ... and the number of processors)")
     curve.add_argument("--cpus", metavar="LIST", help="the processors, in the order the steps "
                        "take them (default: one per physical core, across nodes and packages)")
-    curve.add_argument("--bound", metavar="PROGRAM", help="the memory-bound program "
-                       "(bench/memory_bound), run once on each step's processors before the "
+    curve.add_argument("--bound", metavar="PROGRAM", nargs="?", const=installed.FOUND,
+                       help="the memory-bound program (without PROGRAM: the installed or "
+                       "built memory_bound), run once on each step's processors before the "
                        "rounds")
     curve.add_argument("--warmup", action="store_true",
                        help="one round first that is not counted")
@@ -44,7 +46,8 @@ def curve_plan(arguments, tool_dir):
     steps = (scale.default_steps(len(pool)) if arguments.steps is None
              else scale.parse_steps(arguments.steps))
     topology.check_fit(max(steps), pool, arguments.cpus)
-    program = None if arguments.bound is None else bound.check_program(arguments.bound)
+    given = installed.memory_bound(tool_dir) if arguments.bound is installed.FOUND else arguments.bound
+    program = None if given is None else bound.check_program(given)
     return binary, [(count, pool[:count]) for count in steps], program
 
 

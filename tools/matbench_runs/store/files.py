@@ -7,17 +7,18 @@ import json
 import os
 
 from .. import UsageError
-from ..files import exports, received
+from ..files import exports, limits, received
 from . import database as store
 from ..statistics.compare import UNPRINTABLE
 
 
 def check(path, document):
     """Refused unless the document can be stored: a series, interleaved
-    run or curve that the readers take, of a named node and a date."""
+    run, curve or limits run that the readers take, of a named node and a
+    date."""
     shown = received.shown(path)
     try:
-        exports.checked(shown, document)
+        (limits.checked if limits.is_limits(document) else exports.checked)(shown, document)
         received.check_fields(document)
     except UsageError as error:
         raise received.Refused(str(error)) from None
