@@ -14,16 +14,18 @@ import os
 import sys
 import tempfile
 import textwrap
+import types
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import DELETE, copy_record, edit, run_tool  # noqa: E402
+from runs_stand_in import (DELETE, at_rate, copy_record, edit, report_parts,  # noqa: E402
+                           run_tool)
 from runs_context_test import lay_out  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs import UsageError, aggregate, bound, context, exports, scale  # noqa: E402
-from matbench_runs import stats, topology  # noqa: E402
+from matbench_runs import UsageError, aggregate, bound, context, copies, exports  # noqa: E402
+from matbench_runs import scale, stats, topology  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
 NODE = "sys/devices/system/node"
@@ -253,6 +255,47 @@ class RunFigures(unittest.TestCase):
         self.assertEqual(copies_run(1, [0.1, 0.2])["gflops"], 0.3)
         infinite = copies_run(1, [None, 2.0], seconds=[0.0, 5.0])
         self.assertEqual((infinite["gflops"], infinite["spread"]), (None, None))
+
+
+class CopyMoments(unittest.TestCase):
+    """A copy's measurement starts when its header record has arrived,
+    however its output is cut into reads, and ends when its process ends:
+    at the moments the copy is given."""
+
+    SIZE, HEAD, TAIL = report_parts(at_rate(4.0))
+    END = 2.0
+    # (what, [(moment, bytes that arrive then)], the start); the size record
+    # alone does not start the measurement, the header does.
+    CASES = [("record by record", [(0.25, SIZE), (0.5, HEAD), (0.75, TAIL)], 0.5),
+             ("the header cut", [(0.25, SIZE + HEAD[:9]), (0.5, HEAD[9:] + TAIL[:3]),
+                                 (0.75, TAIL[3:])], 0.5),
+             ("two records at once", [(0.25, SIZE + HEAD), (0.75, TAIL)], 0.25),
+             ("all read at the end", [], END)]
+
+    def copy_of(self):
+        """A copy of a process that has ended well, its pipes' other ends."""
+        ends = [os.pipe(), os.pipe()]
+        child = types.SimpleNamespace(stdout=os.fdopen(ends[0][0], "rb"),
+                                      stderr=os.fdopen(ends[1][0], "rb"), returncode=0)
+        for stream in (child.stdout, child.stderr):
+            self.addCleanup(stream.close)
+        return copies.Copy(3, child), ends[0][1], ends[1][1]
+
+    def test_moments(self):
+        for what, arrivals, start in self.CASES:
+            with self.subTest(what):
+                copy, out, err = self.copy_of()
+                for moment, chunk in arrivals:
+                    os.write(out, chunk.encode("ascii"))
+                    copy.read(copy.child.stdout.fileno(), moment)
+                if not arrivals:
+                    os.write(out, (self.SIZE + self.HEAD + self.TAIL).encode("ascii"))
+                os.close(out)
+                os.close(err)
+                copy.ended(self.END)
+                record = copy.record()
+                self.assertEqual((record["ok"], record["gflops"]), (True, 4.0), record)
+                self.assertEqual((record["wall_start"], record["wall_end"]), (start, self.END))
 
 
 class Summary(unittest.TestCase):
