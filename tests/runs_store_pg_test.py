@@ -23,8 +23,6 @@ from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noq
                          finished, killed, started, storeurl)
 
 SKIPPED = 77
-# A server that is not there is found out at once, not after a timeout.
-REFUSED_SECONDS = 5
 SERVER = None
 
 
@@ -167,11 +165,12 @@ class Server(Served, Scratch, unittest.TestCase):
     def test_no_server(self):
         secret = secrets.token_hex(8)
         url = f"postgresql://someone:{secret}@127.0.0.1:{free_ports(1)[0]}/results"
-        began = time.monotonic()
+        # Found out at once: libpq's words for a refusal, not those of its
+        # timeout ("timeout expired"), whatever the time the tool took.
         result = run_tool(TOOL, "store", "--db", url, self.fixtures["n1"], timeout=SECONDS)
-        self.assertLess(time.monotonic() - began, REFUSED_SECONDS)
         self.assert_refused(result, f"store {storeurl.masked(url)}: cannot connect: ",
                             "Connection refused", secret=secret)
+        self.assertNotIn("timeout", result[2])
 
     def test_stopped_during_an_import(self):
         # The import waits for the table that the test holds locked, inside

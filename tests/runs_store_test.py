@@ -45,7 +45,10 @@ cp "$dir"/results.sqlite* "$out/"
 # Runs of a series whose reports make a file of about 100 KiB.
 LARGE_RUNS = 400
 POLL_SECONDS = 0.01
-# How long a writer holds a new store once the tool has opened it.
+# The system calls of a sleep (clock_nanosleep, nanosleep) by machine.
+SLEEPS = {"x86_64": ("230", "35"), "aarch64": ("115", "101")}
+# Where a process's system call cannot be read, how long a writer holds a
+# new store once the tool has opened it.
 HELD_SECONDS = 0.3
 # How long the test holds the write lock once every writer has the store
 # open: longer than SQLite's own wait (5 s) where a connection sets none.
@@ -117,6 +120,16 @@ def open_files(pid):
     except OSError:
         pass
     return found
+
+
+def asleep(pid):
+    """Whether the process sleeps now; None where that cannot be told."""
+    try:
+        with open(f"/proc/{pid}/syscall", encoding="ascii") as stream:
+            number = stream.read().split()[0]
+    except (OSError, IndexError):
+        return None
+    return number in SLEEPS.get(os.uname().machine, ())
 
 
 def can_mount():
@@ -198,7 +211,8 @@ class File(Scratch, unittest.TestCase):
     def test_new_file_locked_meanwhile(self):
         # Another tool writes to the new file, not yet in WAL mode, as this
         # one opens it: the switch to WAL mode waits for the writer, which
-        # SQLite itself does not.
+        # SQLite itself does not. The writer holds on until the tool sleeps
+        # between tries, however long it took to get there.
         path = self.path("results.sqlite")
         writer = sqlite3.connect(path, isolation_level=None)
         self.addCleanup(writer.close)
@@ -209,7 +223,12 @@ class File(Scratch, unittest.TestCase):
         while tool.poll() is None and path not in open_files(tool.pid):
             self.assertLess(time.monotonic(), deadline, "the tool never opened the store")
             time.sleep(POLL_SECONDS)
-        time.sleep(HELD_SECONDS)
+        while tool.poll() is None and not asleep(tool.pid):
+            if asleep(tool.pid) is None:
+                time.sleep(HELD_SECONDS)
+                break
+            self.assertLess(time.monotonic(), deadline, "the tool never waited for the store")
+            time.sleep(POLL_SECONDS)
         writer.execute("COMMIT")
         (result,) = store_cases.finished([tool])
         self.assertEqual(result, (OK, f"stored 1 new series in sqlite:///{path}\n", ""))
