@@ -24,6 +24,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 from runs_stand_in import StandIn, at_rate, read_all, read_json, report, run_tool  # noqa: E402
+from runs_stand_in import TOOL_SECONDS  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -454,7 +455,7 @@ class Progress(Scratch):
         leader, follower = pty.openpty()
         try:
             done = subprocess.run([TOOL, "run", "-n", "2", "--warmup", *paths], stderr=follower,
-                                  stdout=subprocess.DEVNULL, timeout=60, check=False)
+                                  stdout=subprocess.DEVNULL, timeout=TOOL_SECONDS, check=False)
             os.close(follower)
             shown = read_all(leader)
         finally:

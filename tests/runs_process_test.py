@@ -201,8 +201,8 @@ class EndGroups(Scratch):
         """A shell leading a group of its own with a `sleep` in it, started
         with `first` and ready once it has written its file."""
         ready = self.file(f"ready {len(os.listdir(self.dir))}")
-        child = subprocess.Popen(["sh", "-c", f"{first}\nsleep 60 & echo >'{ready}'; exec sleep 60"],
-                                 start_new_session=True)
+        script = f"{first}\nsleep 60 & echo >'{ready}'; exec sleep 60"
+        child = subprocess.Popen(["sh", "-c", script], start_new_session=True)
         self.addCleanup(end_process, child)
         self.addCleanup(end_group, child.pid)
         deadline = time.monotonic() + DEADLINE

@@ -81,7 +81,13 @@ def by_host(directory, name, outputs):
     return path
 
 
-def run_tool(tool, *arguments, env=None, timeout=60):
+# A limit on one command of the tool's tests: wide enough for a busy
+# machine, below CTest's limit on the whole test, so that a hung command
+# shows where it hung.
+TOOL_SECONDS = 240
+
+
+def run_tool(tool, *arguments, env=None, timeout=TOOL_SECONDS):
     """Run matbench-runs; return (status, stdout, stderr)."""
     done = subprocess.run([tool, *arguments], capture_output=True, text=True, env=env,
                           stdin=subprocess.DEVNULL, timeout=timeout, check=False)
