@@ -23,8 +23,8 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import (CopyStandIn, StandIn, group_gone, read_json, report, run_tool,  # noqa: E402
-                           series_file)
+from runs_stand_in import (READ_BY_TOOL, CopyStandIn, StandIn, group_gone,  # noqa: E402
+                           read_json, report, run_tool, series_file)
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -41,6 +41,8 @@ HANG = f"sleep {HANG_SECONDS} & exec sleep {HANG_SECONDS}"
 # within this, far sooner than a hanging copy would end, however loaded
 # the machine is.
 ENDED = 30
+# The --timeout of a run with a hanging copy, in whole seconds.
+LATE = 5
 # What copies started apart wait for, at the least, in seconds.
 APART = 0.5
 
@@ -102,12 +104,17 @@ class Scratch(unittest.TestCase):
         self.addCleanup(end)
         return tool
 
-    def wait_for(self, stand_in, calls, tool):
-        """Until the copies have been started `calls` times in all."""
+    def watched_hang(self):
+        """Shell for a copy that hangs once the tool has read its header,
+        and so watches the copies, having said so for watched()."""
+        return f"{READ_BY_TOOL}; touch '{self.file('watched')}.'$cpu; {HANG}"
+
+    def wait_for(self, cpus, tool):
+        """Until the copies on these processors hang with the tool watching them."""
         deadline = time.monotonic() + DEADLINE
-        while len(stand_in.entries()) < calls:
-            self.assertIsNone(tool.poll(), "the tool ended before the copies were started")
-            self.assertLess(time.monotonic(), deadline, "the copies never started")
+        while not all(os.path.exists(f"{self.file('watched')}.{cpu}") for cpu in cpus):
+            self.assertIsNone(tool.poll(), "the tool ended before the copies hung")
+            self.assertLess(time.monotonic(), deadline, "the copies never hung")
             time.sleep(0.02)
 
 
@@ -284,21 +291,23 @@ class FailedCopy(Scratch):
                                   -signal.SIGTERM))
 
     def test_late_copy(self):
-        # One copy outlasts --timeout: it fails the run; the other's record stays good.
+        # One copy outlasts --timeout: it fails the run; the other's record
+        # stays good. The limit is long enough for the other to end on any load.
         stand_in = self.copies({"*": [at(4.0)]}, during={self.b: HANG})
         started = time.monotonic()
-        status, _, err = run_tool(TOOL, "run", "-n", "2", "--timeout", "1", "--cpus",
+        status, _, err = run_tool(TOOL, "run", "-n", "2", "--timeout", str(LATE), "--cpus",
                                   f"{self.a},{self.b}", "--json", self.file("s.json"),
                                   stand_in.path)
         elapsed = time.monotonic() - started
         self.assertEqual(status, 1, err)
-        self.assertIn(f"run 1 of 2 failed: the copy on CPU {self.b}: timed out after 1 s", err)
-        self.assertTrue(1 <= elapsed < 1 + ENDED, elapsed)
+        self.assertIn(f"run 1 of 2 failed: the copy on CPU {self.b}: timed out after {LATE} s",
+                      err)
+        self.assertTrue(LATE <= elapsed < LATE + ENDED, elapsed)
         self.assert_all_gone(stand_in)
         first, late = read_json(self.file("s.json"))["runs"][0]["copies"]
         self.assertEqual((first["ok"], first["gflops"]), (True, 4.0))
         self.assertEqual((late["ok"], late["failure"], late["returncode"]),
-                         (False, "timed out after 1 s", -signal.SIGTERM))
+                         (False, f"timed out after {LATE} s", -signal.SIGTERM))
         self.assertEqual(late["stdout"], report(5.0).split("  ravoxi")[0])
 
 
@@ -308,12 +317,12 @@ class Signals(Scratch):
 
     def test_sigterm(self):
         stand_in = self.copies({"*": [at(4.0)]},
-                               during={"*": f'if [ "$count" -eq 1 ]; then {HANG}; fi'})
+                               during={"*": f'if [ "$count" -eq 1 ]; then '
+                                            f'{self.watched_hang()}; fi'})
         files = [self.file("s.json"), self.file("s.csv"), self.file("s.md")]
         tool = self.start("run", "-n", "3", "--cpus", f"{self.a},{self.b}", "--json", files[0],
                           "--csv", files[1], "--markdown", files[2], stand_in.path)
-        self.wait_for(stand_in, 4, tool)
-        time.sleep(0.3)
+        self.wait_for([self.a, self.b], tool)
         tool.send_signal(signal.SIGTERM)
         out, err = tool.communicate(timeout=DEADLINE)
         self.assertEqual(tool.returncode, 128 + signal.SIGTERM, err)
@@ -474,11 +483,11 @@ class Scale(Scratch):
     def test_sigterm(self):
         # The second step's first run hangs: the first step's run is written.
         stand_in = self.copies({"*": [at(4.0)]},
-                               during={self.b: f'if [ "$count" -eq 0 ]; then {HANG}; fi'})
+                               during={self.b: f'if [ "$count" -eq 0 ]; then '
+                                               f'{self.watched_hang()}; fi'})
         tool = self.start("scale", "-n", "2", "--cpus", f"{self.a},{self.b}", "--json",
                           self.file("c.json"), stand_in.path)
-        self.wait_for(stand_in, 3, tool)
-        time.sleep(0.3)
+        self.wait_for([self.b], tool)
         tool.send_signal(signal.SIGTERM)
         out, err = tool.communicate(timeout=DEADLINE)
         self.assertEqual(tool.returncode, 128 + signal.SIGTERM, err)

@@ -28,6 +28,9 @@ from matbench_runs import UsageError, aggregate, bound, context, copies, exports
 from matbench_runs import scale, stats, topology  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
+# A time limit that a program which ends at once never reaches, however
+# loaded the machine is.
+WIDE = 60
 NODE = "sys/devices/system/node"
 
 
@@ -495,16 +498,17 @@ class BoundOutput(unittest.TestCase):
                   "\\"gb_per_s\\": 30.0, \\"gflops\\": 3.75, \\"ran_on\\": [$list]}"
                 """)
             first = min(os.sched_getaffinity(0))
-            self.assertEqual(bound.measure(echo, [first], 10)["gb_per_s"], 30.0)
-            cases = [(program("refuses", "echo 'cannot pin to CPU 99' >&2\nexit 2\n"),
+            self.assertEqual(bound.measure(echo, [first], WIDE)["gb_per_s"], 30.0)
+            # Only the program that outlasts any limit is given a short one.
+            cases = [(program("refuses", "echo 'cannot pin to CPU 99' >&2\nexit 2\n"), WIDE,
                       "ended with exit status 2: cannot pin to CPU 99"),
-                     (program("slow", "exec sleep 30\n"), "timed out after 0.3 s"),
-                     (program("silent", "exit 0\n"), "printed 0 lines, not one"),
-                     (os.path.join(directory, "missing"), "no executable bound program at")]
-            for path, message in cases:
+                     (program("slow", "exec sleep 600\n"), 0.3, "timed out after 0.3 s"),
+                     (program("silent", "exit 0\n"), WIDE, "printed 0 lines, not one"),
+                     (os.path.join(directory, "missing"), WIDE, "no executable bound program at")]
+            for path, timeout, message in cases:
                 with self.subTest(path=path):
                     with self.assertRaises(UsageError) as raised:
-                        bound.measure(bound.check_program(path), [first], 0.3)
+                        bound.measure(bound.check_program(path), [first], timeout)
                     self.assertIn(message, str(raised.exception))
                     if "missing" not in path:
                         self.assertTrue(str(raised.exception).startswith(
