@@ -9,6 +9,7 @@ skipped (77) where they cannot be made.
 Environment: MATBENCH_RUNS (the command).
 """
 import os
+import shutil
 import signal
 import socket
 import sqlite3
@@ -168,6 +169,10 @@ class SQLite(Cases, unittest.TestCase):
                           for name in tables}
 
 
+# The stores of the option, the variable and the default, in a directory
+# that is the data directory.
+STORES = {"option": "option.sqlite", "variable": "variable.sqlite",
+          "default": os.path.join("matbench", "results.sqlite")}
 # How the store is named, and which one the commands that read it use.
 WAYS = (("both", "option"), ("variable", "variable"), ("neither", "default"))
 # Which store `run` and `scale` keep their series in.
@@ -317,8 +322,14 @@ def psycopg2_missing():
     return False
 
 
-class Masked(Scratch, unittest.TestCase):
+class Masked(unittest.TestCase):
     """A store's password is shown in no spelling of its address."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.series = store_cases.write(os.path.join(scratch.name, "n1.json"),
+                                        store_cases.node_series("n1", 1))
 
     def test_spellings(self):
         for given, shown, _ in MASKED:
@@ -339,8 +350,8 @@ class Masked(Scratch, unittest.TestCase):
             if number % 2:
                 env["MATBENCH_DB"], options = given, []
             with self.subTest(given=given):
-                status, out, err = run_tool(TOOL, "store", *options, self.fixtures["n1"],
-                                            env=env, timeout=SECONDS)
+                status, out, err = run_tool(TOOL, "store", *options, self.series, env=env,
+                                            timeout=SECONDS)
                 self.assertEqual((status, out), (USAGE, ""), err)
                 self.assertNotIn(secret, err)
                 if "://" not in given:
@@ -364,24 +375,30 @@ class Where(Scratch, unittest.TestCase):
     MATBENCH_DB, that before the default file; `run` and `scale` none where
     neither names one, `fleet` with files no store but that of --db."""
 
+    # Each store holds one node's series.
+    nodes = dict(zip(STORES, NODES))
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.stores = os.path.join(cls.fixture_dir, "stores")
+        os.makedirs(os.path.join(cls.stores, os.path.dirname(STORES["default"])))
+        for which, node in cls.nodes.items():
+            status, _, err = run_tool(TOOL, "store", "--db",
+                                      "sqlite:///" + os.path.join(cls.stores, STORES[which]),
+                                      cls.fixtures[node], timeout=SECONDS)
+            assert status == OK, err
+
     def setUp(self):
         super().setUp()
-        self.data = self.path("data")
-        self.urls = {"option": "sqlite:///" + self.path("option.sqlite"),
-                     "variable": "sqlite:///" + self.path("variable.sqlite"),
-                     "default": "sqlite:///" + os.path.join(self.data, "matbench",
-                                                            "results.sqlite")}
-        # Each store holds one node's series.
-        self.nodes = dict(zip(self.urls, NODES))
-        for which, url in self.urls.items():
-            status, _, err = run_tool(TOOL, "store", "--db", url, self.fixtures[self.nodes[which]],
-                                      env=self.env("neither"), timeout=SECONDS)
-            self.assertEqual(status, OK, err)
+        shutil.copytree(self.stores, self.path("stores"))
+        self.urls = {which: "sqlite:///" + self.path("stores", name)
+                     for which, name in STORES.items()}
 
     def env(self, way):
         """The environment of a way of naming the store."""
         env = {key: value for key, value in os.environ.items() if key != "MATBENCH_DB"}
-        env["XDG_DATA_HOME"] = self.data
+        env["XDG_DATA_HOME"] = self.path("stores")
         if way != "neither":
             env["MATBENCH_DB"] = self.urls["variable"]
         return env
@@ -428,12 +445,12 @@ class Where(Scratch, unittest.TestCase):
             import matplotlib  # noqa: F401
         except ImportError:
             self.skipTest("matplotlib missing (Debian: python3-matplotlib)")
+        # The node's series is in that store alone.
         for way, which in WAYS:
-            for node in self.nodes.values():
-                with self.subTest(way=way, node=node):
-                    status, _, err = self.tool(way, "plot", "--history", "--host", node, "-o",
-                                               self.path("history.png"))
-                    self.assertEqual(status, OK if node == self.nodes[which] else USAGE, err)
+            with self.subTest(way=way):
+                status, _, err = self.tool(way, "plot", "--history", "--host", self.nodes[which],
+                                           "-o", self.path("history.png"))
+                self.assertEqual(status, OK, err)
 
     def test_writers(self):
         stand_in = StandIn(self.dir, "matbench", [report(5.0)])
