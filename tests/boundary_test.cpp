@@ -602,6 +602,12 @@ std::string program_error(const std::string& error) {
     return under_emulation() && last_line ? error.substr(0, at) : error;
 }
 
+// Whether the child has ended, leaving it to be waited for.
+bool has_ended(const Child& child) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
 // Waits for the child to end within the deadline after the signal just sent
 // to it; ends it by SIGKILL when it does not, so that a program that ignores
 // a signal, or re-raises it forever, fails the case instead of hanging the
@@ -609,10 +615,8 @@ std::string program_error(const std::string& error) {
 Ending finish_after(Child& child, int signal, const std::string& already_read = {}) {
     const std::chrono::seconds limit = scaled(SIGNAL_DEADLINE);
     const auto give_up = std::chrono::steady_clock::now() + limit;
-    siginfo_t info{};
     while (std::chrono::steady_clock::now() < give_up) {
-        info.si_pid = 0;
-        if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+        if (has_ended(child)) {
             return finish(child, already_read);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -704,9 +708,10 @@ TEST(Signals, IgnoredAtStart) {
         EXPECT_EQ(opening.size(), OPENING_BYTES);
         if (sigint_ignored) {
             kill(child.pid, SIGINT);
+            // However late a loaded machine delivers a SIGINT that is not
+            // ignored, it comes before the SIGTERM and its message shows.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            int status = 0;
-            EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "ended by an ignored SIGINT";
+            EXPECT_FALSE(has_ended(child)) << "ended by an ignored SIGINT";
         }
         kill(child.pid, SIGTERM);
         const Ending r = finish_after(child, SIGTERM, opening);
