@@ -6,6 +6,7 @@ import json
 import os
 import statistics
 import subprocess
+import sys
 import textwrap
 
 GOOD_CHECK = "   0.204800000000000D+04"
@@ -178,7 +179,7 @@ def report_parts(text):
 # Shell that waits until the tool has read all that this process has written
 # on standard output so far: the tool reads a copy's output only once it has
 # started every copy of the run.
-READ_BY_TOOL = ("python3 -c 'import fcntl, struct, termios, time\n"
+READ_BY_TOOL = (f"{sys.executable} -I -S -c 'import fcntl, struct, termios, time\n"
                 "while struct.unpack(\"i\", fcntl.ioctl(1, termios.FIONREAD, bytes(4)))[0]:\n"
                 "    time.sleep(0.005)'")
 
