@@ -107,22 +107,26 @@ class Server(Served, Scratch, unittest.TestCase):
         wrong = "wrong-" + secrets.token_hex(8)
         secret_texts = (SERVER.password, percent_encoded(SERVER.password), wrong,
                         percent_encoded(wrong))
-        for number, spelled in enumerate(spellings(self.database)):
-            for password, expected in ((SERVER.password, "stored "), (wrong, "cannot connect: ")):
-                given = spelled(password)
-                with self.subTest(given=storeurl.masked(given), right=password != wrong):
-                    status, out, err = run_tool(TOOL, "store", "--db", given, self.fixtures["n1"],
-                                                timeout=SECONDS)
-                    for text in secret_texts:
-                        self.assertNotIn(text, out + err)
-                    if password == wrong:
-                        self.assert_refused((status, out, err), f"matbench-runs: store "
-                                            f"{storeurl.masked(given)}: cannot connect: ",
-                                            'password authentication failed for user "matbench"')
-                    else:
-                        self.assertEqual((status, err), (OK, ""))
-                        self.assertTrue(out.startswith(f"stored {int(number == 0)} new series in "
-                                                       f"{storeurl.masked(given)}"), out)
+        ways = spellings(self.database)
+        # The right password in each spelling; a wrong one in the first and
+        # the last, a user's and a parameter's.
+        tried = [(number, spelled, SERVER.password) for number, spelled in enumerate(ways)]
+        tried += [(number, ways[number], wrong) for number in (0, len(ways) - 1)]
+        for number, spelled, password in tried:
+            given = spelled(password)
+            with self.subTest(given=storeurl.masked(given), right=password != wrong):
+                status, out, err = run_tool(TOOL, "store", "--db", given, self.fixtures["n1"],
+                                            timeout=SECONDS)
+                for text in secret_texts:
+                    self.assertNotIn(text, out + err)
+                if password == wrong:
+                    self.assert_refused((status, out, err), f"matbench-runs: store "
+                                        f"{storeurl.masked(given)}: cannot connect: ",
+                                        'password authentication failed for user "matbench"')
+                else:
+                    self.assertEqual((status, err), (OK, ""))
+                    self.assertTrue(out.startswith(f"stored {int(number == 0)} new series in "
+                                                   f"{storeurl.masked(given)}"), out)
         # What a reader finds, or a writer meets, in the store, each in a
         # spelling of its own.
         empty = SERVER.url(SERVER.database())

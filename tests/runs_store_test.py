@@ -4,7 +4,9 @@
 readable by its user alone, in WAL mode; URLs relative and absolute; a
 disk that fills up during an import; a store that breaks while a series
 runs. The full disk is a small tmpfs in namespaces of the test's own;
-skipped (77) where they cannot be made.
+skipped (77) where they cannot be made. Which store each command opens, and
+a password masked in every spelling of the address. The arguments name the
+classes to run (all by default).
 
 Environment: MATBENCH_RUNS (the command).
 """
@@ -477,7 +479,9 @@ class Where(Scratch, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not can_mount():
+    # The classes named (all where none is), each a CTest test of its own;
+    # only File needs the namespaces.
+    if (len(sys.argv) == 1 or "File" in sys.argv[1:]) and not can_mount():
         print("skipped: no tmpfs in namespaces of one's own here (unshare)", file=sys.stderr)
         sys.exit(SKIPPED)
     unittest.main()
