@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -90,6 +91,17 @@ struct Descriptor {
 // A cross build's tests run the program under an emulator, and say so.
 bool under_emulation() { return std::getenv("MATBENCH_EMULATED") != nullptr; }
 
+// Waits that end as soon as their event comes and only give up at these
+// limits, so wide that a loaded machine, a sanitized build or an emulator
+// stays far within them: for the program to fill its matrices and reach its
+// first record, and for it to end after a signal (a handler's write and the
+// default action; the one that never ends re-raises the signal forever).
+constexpr int EMULATION_FACTOR = 3;
+constexpr std::chrono::seconds STARTUP_LIMIT{120};
+constexpr std::chrono::seconds SIGNAL_DEADLINE{10};
+
+std::chrono::seconds scaled(std::chrono::seconds limit) { return under_emulation() ? limit * EMULATION_FACTOR : limit; }
+
 struct Launch {
     std::string program = matbench_path();  // looked up in PATH when it has no slash
     std::vector<std::string> arguments = {};
@@ -107,6 +119,7 @@ struct Child {
 };
 
 struct Ending {
+    bool overran = false;  // killed at the deadline after a signal
     int status = 0;
     double cpu_seconds = 0.0;
     std::string output;
@@ -191,7 +204,7 @@ std::string read_all(int fd) {
 // Reads exactly count bytes, or what arrives within the time limit.
 std::string read_exactly(int fd, std::size_t count) {
     std::string bytes;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto give_up = std::chrono::steady_clock::now() + scaled(STARTUP_LIMIT);
     char buffer[256];
     while (bytes.size() < count && std::chrono::steady_clock::now() < give_up) {
         pollfd p{fd, POLLIN, 0};
@@ -538,8 +551,10 @@ TEST(UnwritableOutput, FileSizeLimitEndsWith38) {
     }
 }
 
-// A terminal whose output queue is full refuses a non-blocking write while it
-// is still a terminal; the diagnostic names its device.
+// A terminal whose output is stopped (as by XOFF, ^S) refuses a
+// non-blocking write while it is still a terminal; the diagnostic names its
+// device. Stopped, it stays so until restarted, however long the program
+// takes to reach its first record.
 TEST(UnwritableOutput, RefusingTerminalIsNamedByItsPath) {
     const Descriptor master(posix_openpt(O_RDWR | O_NOCTTY));
     ASSERT_GE(master.fd, 0);
@@ -552,20 +567,9 @@ TEST(UnwritableOutput, RefusingTerminalIsNamedByItsPath) {
     tcgetattr(terminal.fd, &mode);
     cfmakeraw(&mode);
     tcsetattr(terminal.fd, TCSANOW, &mode);
-    // The queue drains into the master side asynchronously: fill it until it
-    // takes not even one byte more after a pause.
-    const std::string filler(4096, 'x');
-    bool took_more = true;
-    while (took_more) {
-        took_more = false;
-        for (std::size_t chunk = filler.size(); chunk > 0; chunk /= 2) {
-            while (write(terminal.fd, filler.data(), chunk) > 0) {
-                took_more = true;
-            }
-            ASSERT_EQ(errno, EAGAIN);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_EQ(tcflow(terminal.fd, TCOOFF), 0);
+    ASSERT_EQ(write(terminal.fd, "x", 1), -1) << "a stopped terminal took a byte";
+    ASSERT_EQ(errno, EAGAIN);
 
     const Ending r = run({.standard_output = terminal.fd});
     EXPECT_TRUE(exited_with(r, 38)) << r.status;
@@ -598,6 +602,33 @@ std::string program_error(const std::string& error) {
     return under_emulation() && last_line ? error.substr(0, at) : error;
 }
 
+// Whether the child has ended, leaving it to be waited for.
+bool has_ended(const Child& child) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+// Waits for the child to end within the deadline after the signal just sent
+// to it; ends it by SIGKILL when it does not, so that a program that ignores
+// a signal, or re-raises it forever, fails the case instead of hanging the
+// test until its time limit.
+Ending finish_after(Child& child, int signal, const std::string& already_read = {}) {
+    const std::chrono::seconds limit = scaled(SIGNAL_DEADLINE);
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (has_ended(child)) {
+            return finish(child, already_read);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "still running " << limit.count() << " s after signal " << signal << " (" << strsignal(signal)
+                  << "); killed";
+    kill(child.pid, SIGKILL);
+    Ending ending = finish(child, already_read);
+    ending.overran = true;
+    return ending;
+}
+
 struct Interrupted {
     Ending ending;
     std::string opening;
@@ -608,7 +639,7 @@ Interrupted interrupt(int signal) {
     Interrupted result;
     result.opening = read_exactly(child.output, OPENING_BYTES);
     kill(child.pid, signal);
-    result.ending = finish(child, result.opening);
+    result.ending = finish_after(child, signal, result.opening);
     return result;
 }
 
@@ -649,9 +680,10 @@ TEST(Signals, SigtermWhileWritingTheFirstRecord) {
     ASSERT_EQ(fcntl(writer.fd, F_SETFL, flags), 0);
 
     Child child = start({.standard_output = writer.fd});
-    ASSERT_TRUE(blocks_within(child.pid, std::chrono::seconds(60))) << "the first write never blocked";
+    const bool blocked = blocks_within(child.pid, scaled(STARTUP_LIMIT));
     kill(child.pid, SIGTERM);
-    const Ending r = finish(child);
+    const Ending r = finish_after(child, SIGTERM);
+    ASSERT_TRUE(blocked) << "the first write never blocked";
     EXPECT_TRUE(exited_with(r, 1)) << r.status;
     EXPECT_EQ(r.error, "matbench: terminated by SIGTERM\n");
     ASSERT_EQ(fcntl(reader.fd, F_SETFL, O_NONBLOCK), 0);
@@ -661,24 +693,6 @@ TEST(Signals, SigtermWhileWritingTheFirstRecord) {
         in_pipe += static_cast<std::size_t>(n);
     }
     EXPECT_EQ(in_pipe, filled) << "nothing written after the filler";
-}
-
-// Waits for the child to end within the time limit; ends it by SIGKILL when
-// it does not, so that a program that ignores a signal fails the test
-// instead of hanging it.
-Ending finish_within(Child& child, std::chrono::seconds limit, const std::string& already_read = {}) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    siginfo_t info{};
-    while (std::chrono::steady_clock::now() < give_up) {
-        info.si_pid = 0;
-        if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
-            return finish(child, already_read);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ADD_FAILURE() << "still running " << limit.count() << " s after the signal";
-    kill(child.pid, SIGKILL);
-    return finish(child, already_read);
 }
 
 // Only SIGINT keeps a disposition of ignored from the parent: a background
@@ -691,15 +705,16 @@ TEST(Signals, IgnoredAtStart) {
         SCOPED_TRACE(ignored.size() == 2 ? "SIGINT and SIGTERM ignored" : sigint_ignored ? "SIGINT" : "SIGTERM");
         Child child = start({.ignored_signals = ignored});
         const std::string opening = read_exactly(child.output, OPENING_BYTES);
-        ASSERT_EQ(opening.size(), OPENING_BYTES);
+        EXPECT_EQ(opening.size(), OPENING_BYTES);
         if (sigint_ignored) {
             kill(child.pid, SIGINT);
+            // However late a loaded machine delivers a SIGINT that is not
+            // ignored, it comes before the SIGTERM and its message shows.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            int status = 0;
-            EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0) << "ended by an ignored SIGINT";
+            EXPECT_FALSE(has_ended(child)) << "ended by an ignored SIGINT";
         }
         kill(child.pid, SIGTERM);
-        const Ending r = finish_within(child, std::chrono::seconds(30), opening);
+        const Ending r = finish_after(child, SIGTERM, opening);
         EXPECT_TRUE(exited_with(r, 1)) << r.status;
         EXPECT_EQ(r.error, "matbench: terminated by SIGTERM\n");
     }
@@ -716,6 +731,9 @@ TEST(Signals, FatalSignalsKeepTheirDefaultEnding) {
           Case{SIGFPE, "matbench: fatal signal SIGFPE\n"}, Case{SIGQUIT, "matbench: fatal signal SIGQUIT\n"},
           Case{SIGABRT, "matbench: fatal signal SIGABRT\n"}}) {
         const Interrupted r = interrupt(c.signal);
+        if (r.ending.overran) {
+            continue;  // failed; a handler run again and again left pages of its diagnostic
+        }
         EXPECT_EQ(r.opening.size(), OPENING_BYTES);
         EXPECT_TRUE(killed_by(r.ending, c.signal)) << c.signal << ": " << r.ending.status;
         EXPECT_EQ(program_error(r.ending.error), c.message);

@@ -27,8 +27,10 @@ USERS = ("postgres", "nobody")
 SUPERUSER = "postgres"
 # The role the tool logs in as, by password over loopback.
 ROLE = "matbench"
-START_SECONDS = 30
-STOP_SECONDS = 10
+# Bounds on initdb, the server's start and end and a connection: generous,
+# as a machine under load may take many times the second they take idle.
+START_SECONDS = 120
+STOP_SECONDS = 30
 POLL_SECONDS = 0.05
 
 

@@ -104,7 +104,7 @@ SERIES_FIELDS = {"tool_version", "warmup", "runs_requested"}
 
 def ticks_per_second():
     """The clock's ticks a second as getconf tells them, apart from the tool's own reading."""
-    done = subprocess.run(["getconf", "CLK_TCK"], capture_output=True, text=True, timeout=10,
+    done = subprocess.run(["getconf", "CLK_TCK"], capture_output=True, text=True, timeout=60,
                           check=True)
     return int(done.stdout)
 

@@ -23,20 +23,29 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import (CopyStandIn, StandIn, group_gone, read_json, report, run_tool,  # noqa: E402
-                           series_file)
+from runs_stand_in import (READ_BY_TOOL, CopyStandIn, StandIn, group_gone,  # noqa: E402
+                           read_json, report, run_tool, series_file)
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.running import series, topology  # noqa: E402
+from matbench_runs.statistics import aggregate  # noqa: E402
+from matbench_runs.running import topology  # noqa: E402
 
 SKIPPED = 77
 CPUS = sorted(os.sched_getaffinity(0))
-# Long enough for any wait here; the tests end far sooner.
-DEADLINE = 30
-# A run's copies end within this of the one that failed, SIGTERM's grace included.
-PROMPTLY = series.GRACE_SECONDS + 3
-HANG = "sleep 60 & exec sleep 60"
+# Long enough for any wait here, on any load; the tests end far sooner.
+DEADLINE = 60
+# A copy that hangs sleeps this long, with a child of its own.
+HANG_SECONDS = 600
+HANG = f"sleep {HANG_SECONDS} & exec sleep {HANG_SECONDS}"
+# The copies of a run that fails are ended, not waited for: the run ends
+# within this, far sooner than a hanging copy would end, however loaded
+# the machine is.
+ENDED = 30
+# The --timeout of a run with a hanging copy, in whole seconds.
+LATE = 5
+# What copies started apart wait for, at the least, in seconds.
+APART = 0.5
 
 
 def at(rate, seconds=5.0):
@@ -73,11 +82,11 @@ class Scratch(unittest.TestCase):
         return stand_in
 
     def end_groups(self, stand_in):
-        for _, _, group, _ in stand_in.entries():
-            end_group(group)
+        for entry in stand_in.entries():
+            end_group(entry.group)
 
     def assert_all_gone(self, stand_in):
-        groups = [group for _, _, group, _ in stand_in.entries()]
+        groups = [entry.group for entry in stand_in.entries()]
         self.assertTrue(groups, "no copy ran")
         self.assertEqual([group for group in groups if not group_gone(group)], [],
                          "a copy's group was left running")
@@ -96,12 +105,17 @@ class Scratch(unittest.TestCase):
         self.addCleanup(end)
         return tool
 
-    def wait_for(self, stand_in, calls, tool):
-        """Until the copies have been started `calls` times in all."""
+    def watched_hang(self):
+        """Shell for a copy that hangs once the tool has read its header,
+        and so watches the copies, having said so for watched()."""
+        return f"{READ_BY_TOOL}; touch '{self.file('watched')}.'$cpu; {HANG}"
+
+    def wait_for(self, cpus, tool):
+        """Until the copies on these processors hang with the tool watching them."""
         deadline = time.monotonic() + DEADLINE
-        while len(stand_in.entries()) < calls:
-            self.assertIsNone(tool.poll(), "the tool ended before the copies were started")
-            self.assertLess(time.monotonic(), deadline, "the copies never started")
+        while not all(os.path.exists(f"{self.file('watched')}.{cpu}") for cpu in cpus):
+            self.assertIsNone(tool.poll(), "the tool ended before the copies hung")
+            self.assertLess(time.monotonic(), deadline, "the copies never hung")
             time.sleep(0.02)
 
 
@@ -120,7 +134,7 @@ class Pinning(Scratch):
         self.assertEqual(status, 0, err)
         self.assertIn(f", {len(chosen)} copies at once on CPUs {topology.list_text(chosen)}\n",
                       out)
-        ran = [cpu for cpu, _, _, _ in stand_in.entries()]
+        ran = [entry.cpu for entry in stand_in.entries()]
         self.assertEqual(sorted(ran), sorted(chosen * 2))
         document = read_json(self.file("s.json"))
         self.assertEqual((document["context"]["copies"], document["context"]["copy_cpus"]),
@@ -137,7 +151,7 @@ class Pinning(Scratch):
         status, _, err = run_tool(TOOL, "run", "-n", "1", "--copies", "2", "--json",
                                   self.file("s.json"), stand_in.path)
         self.assertEqual(status, 0, err)
-        self.assertEqual(sorted(cpu for cpu, _, _, _ in stand_in.entries()), sorted(expected))
+        self.assertEqual(sorted(entry.cpu for entry in stand_in.entries()), sorted(expected))
         self.assertEqual(read_json(self.file("s.json"))["context"]["copy_cpus"], expected)
 
 
@@ -197,23 +211,44 @@ class Aggregate(Scratch):
 
 class Overlap(Scratch):
     """Copies that start apart: each one's measurement from its header to
-    its end, and the share of the run in which all measured."""
+    its end, and the share of the run in which all measured (its formula
+    is tested on recorded moments beside the other figures of runs)."""
 
     def test_started_apart(self):
-        # a measures from 0.5 s to 1.5 s, b from 1.0 s to 2.0 s: all at once
-        # 0.5 s of 1.5 s, a third. From the processes' starts it would be
-        # 0.75; of the run's whole span from its start, a quarter.
-        stand_in = self.copies({"*": [at(4.0)]}, before={self.a: "sleep 0.5", self.b: "sleep 1"},
-                               during={"*": "sleep 1"})
+        # Each copy waits for what the other has done, so the order holds
+        # however late either runs: the copy on b prints its header first;
+        # the one on a prints its own at least APART later; b ends then, and
+        # a at least APART after b. Both processes start together, so a
+        # measurement taken from a copy's start or first output would not
+        # start on b first; one taken from the run's start would not give
+        # the overlap of the copies' moments.
+        mark = self.file
+        stand_in = self.copies(
+            {"*": [at(4.0)]},
+            before={self.a: f"until [ -e '{mark('b.measures')}' ]; do sleep 0.01; done; "
+                            f"sleep {APART}"},
+            during={self.a: f"touch '{mark('a.measures')}'; "
+                            f"until [ -e '{mark('b.done')}' ]; do sleep 0.01; done; "
+                            f"sleep {APART}",
+                    self.b: f"touch '{mark('b.measures')}'; "
+                            f"until [ -e '{mark('a.measures')}' ]; do sleep 0.01; done"},
+            after={self.b: f"touch '{mark('b.done')}'"})
         status, _, err = run_tool(TOOL, "run", "-n", "1", "--cpus", f"{self.a},{self.b}",
                                   "--json", self.file("s.json"), stand_in.path)
         self.assertEqual(status, 0, err)
         run = read_json(self.file("s.json"))["runs"][0]
-        self.assertAlmostEqual(run["overlap"], 1 / 3, delta=0.04)
         first, second = run["copies"]
-        self.assertAlmostEqual(second["wall_start"] - first["wall_start"], 0.5, delta=0.08)
-        self.assertAlmostEqual(second["wall_end"] - first["wall_end"], 0.5, delta=0.08)
-        self.assertAlmostEqual(first["wall_end"] - first["wall_start"], 1.0, delta=0.08)
+        self.assertEqual((first["cpu"], second["cpu"]), (self.a, self.b))
+        moments = [second["wall_start"], first["wall_start"], second["wall_end"],
+                   first["wall_end"]]
+        self.assertLess(moments[0], moments[1], moments)
+        self.assertLessEqual(moments[1], moments[2], moments)
+        self.assertLess(moments[2], moments[3], moments)
+        self.assertLessEqual(moments[3], run["wall_seconds"])
+        # All at once from a's header to b's end, of the span from b's header to a's end.
+        self.assertAlmostEqual(run["overlap"], max(0.0, (moments[2] - moments[1])
+                                                   / (moments[3] - moments[0])), places=12)
+        self.assertLess(run["overlap"], aggregate.OVERLAP_LIMIT)
         self.assertIn("warning: the copies all measured at once for less than 90% of 1 of 1 run",
                       err)
 
@@ -242,7 +277,7 @@ class FailedCopy(Scratch):
                 status, out, err = run_tool(TOOL, "run", "-n", "3", "--cpus",
                                             f"{self.a},{self.b}", "--json",
                                             os.path.join(place, "s.json"), stand_in.path)
-                self.assertLess(time.monotonic() - started, PROMPTLY)
+                self.assertLess(time.monotonic() - started, ENDED)
                 self.assertEqual(status, 1, err)
                 self.assertIn(f"matbench-runs: run 1 of 3 failed: the copy on CPU {self.a}: "
                               f"{message}", err)
@@ -257,21 +292,23 @@ class FailedCopy(Scratch):
                                   -signal.SIGTERM))
 
     def test_late_copy(self):
-        # One copy outlasts --timeout: it fails the run; the other's record stays good.
+        # One copy outlasts --timeout: it fails the run; the other's record
+        # stays good. The limit is long enough for the other to end on any load.
         stand_in = self.copies({"*": [at(4.0)]}, during={self.b: HANG})
         started = time.monotonic()
-        status, _, err = run_tool(TOOL, "run", "-n", "2", "--timeout", "1", "--cpus",
+        status, _, err = run_tool(TOOL, "run", "-n", "2", "--timeout", str(LATE), "--cpus",
                                   f"{self.a},{self.b}", "--json", self.file("s.json"),
                                   stand_in.path)
         elapsed = time.monotonic() - started
         self.assertEqual(status, 1, err)
-        self.assertIn(f"run 1 of 2 failed: the copy on CPU {self.b}: timed out after 1 s", err)
-        self.assertTrue(1 <= elapsed < 1 + PROMPTLY, elapsed)
+        self.assertIn(f"run 1 of 2 failed: the copy on CPU {self.b}: timed out after {LATE} s",
+                      err)
+        self.assertTrue(LATE <= elapsed < LATE + ENDED, elapsed)
         self.assert_all_gone(stand_in)
         first, late = read_json(self.file("s.json"))["runs"][0]["copies"]
         self.assertEqual((first["ok"], first["gflops"]), (True, 4.0))
         self.assertEqual((late["ok"], late["failure"], late["returncode"]),
-                         (False, "timed out after 1 s", -signal.SIGTERM))
+                         (False, f"timed out after {LATE} s", -signal.SIGTERM))
         self.assertEqual(late["stdout"], report(5.0).split("  ravoxi")[0])
 
 
@@ -281,12 +318,12 @@ class Signals(Scratch):
 
     def test_sigterm(self):
         stand_in = self.copies({"*": [at(4.0)]},
-                               during={"*": f'if [ "$count" -eq 1 ]; then {HANG}; fi'})
+                               during={"*": f'if [ "$count" -eq 1 ]; then '
+                                            f'{self.watched_hang()}; fi'})
         files = [self.file("s.json"), self.file("s.csv"), self.file("s.md")]
         tool = self.start("run", "-n", "3", "--cpus", f"{self.a},{self.b}", "--json", files[0],
                           "--csv", files[1], "--markdown", files[2], stand_in.path)
-        self.wait_for(stand_in, 4, tool)
-        time.sleep(0.3)
+        self.wait_for([self.a, self.b], tool)
         tool.send_signal(signal.SIGTERM)
         out, err = tool.communicate(timeout=DEADLINE)
         self.assertEqual(tool.returncode, 128 + signal.SIGTERM, err)
@@ -338,12 +375,13 @@ class BadInput(Scratch):
         self.assertEqual(other.calls(), 0)
 
 
-def bound_program(directory, name, body=None):
+def bound_program(directory, name, body=None, copies_log=None):
     """A stand-in for the memory bound: by default a line of the step it
-    is given, 3 GFLOPS on one processor and 9 on two, each call logged."""
+    is given, 3 GFLOPS on one processor and 9 on two, each call logged
+    with the number of copies that `copies_log` shows started by then."""
     path = os.path.join(directory, name)
     body = body or textwrap.dedent(f"""\
-        echo "$(date +%s.%N) bound $# $*" >>'{path}.log'
+        echo "$(cat '{copies_log}' 2>/dev/null | wc -l) bound $# $*" >>'{path}.log'
         list=$(IFS=,; echo "$*")
         rate=$([ $# -eq 1 ] && echo 3.0 || echo 9.0)
         echo "{{\\"copies\\": $#, \\"cpus\\": [$list], \\"passes\\": 2, \\"seconds\\": 0.5, "\\
@@ -361,23 +399,12 @@ class Scale(Scratch):
     def stand_in(self):
         # a: 4 GFLOPS always; b, in its calls: 3, 2, 6, 3 (the first the
         # warm-up's). Two copies: aggregates 6, 10 and 7 in rounds 1 to 3.
-        return self.copies({self.a: [at(4.0)], self.b: [at(3.0), at(2.0), at(6.0)]},
-                           during={"*": "sleep 0.25"})
-
-    def runs_of(self, stand_in):
-        """The number of copies of each run, in the order they ran: copies
-        of a run start together, runs a quarter of a second apart."""
-        sizes, last = [], None
-        for _, _, _, moment in sorted(stand_in.entries(), key=lambda entry: entry[3]):
-            if last is None or moment - last > 0.15:
-                sizes.append(0)
-                last = moment
-            sizes[-1] += 1
-        return sizes
+        # Each copy records the run it belongs to.
+        return self.copies({self.a: [at(4.0)], self.b: [at(3.0), at(2.0), at(6.0)]}, runs=True)
 
     def test_rotation_and_files(self):
         stand_in = self.stand_in()
-        program = bound_program(self.dir, "bound")
+        program = bound_program(self.dir, "bound", copies_log=stand_in.log)
         paths = {kind: self.file(f"c.{kind}") for kind in ("json", "csv", "md")}
         status, out, err = run_tool(TOOL, "scale", "-n", "3", "--warmup", "--cpus",
                                     f"{self.a},{self.b}", "--bound", program, "--json",
@@ -385,13 +412,18 @@ class Scale(Scratch):
                                     paths["md"], stand_in.path)
         self.assertEqual(status, 0, err)
         # The warm-up round in the steps' order, then rounds in rotation.
-        self.assertEqual(self.runs_of(stand_in), [1, 2, 1, 2, 2, 1, 1, 2])
+        runs = stand_in.runs()
+        self.assertEqual([len(run) for run in runs], [1, 2, 1, 2, 2, 1, 1, 2])
+        # Every run has a copy on a, in its calls in turn; b's calls go to
+        # the runs of two copies in turn.
+        self.assertEqual([[(entry.cpu, entry.count) for entry in run if entry.cpu == self.a]
+                          for run in runs], [[(self.a, count)] for count in range(8)])
+        self.assertEqual([entry.count for run in runs for entry in run if entry.cpu == self.b],
+                         [0, 1, 2, 3])
         # The bound once a step, before the first copy started.
         with open(program + ".log", encoding="ascii") as stream:
-            calls = [line.split(" ", 1) for line in stream.read().splitlines()]
-        self.assertEqual([call for _, call in calls],
-                         [f"bound 1 {self.a}", f"bound 2 {self.a} {self.b}"])
-        self.assertLess(float(calls[-1][0]), min(entry[3] for entry in stand_in.entries()))
+            calls = stream.read().splitlines()
+        self.assertEqual(calls, [f"0 bound 1 {self.a}", f"0 bound 2 {self.a} {self.b}"])
         document = read_json(paths["json"])
         self.assertEqual((document["kind"], document["status"], document["knee"]),
                          ("scale", "complete", 2))
@@ -452,11 +484,11 @@ class Scale(Scratch):
     def test_sigterm(self):
         # The second step's first run hangs: the first step's run is written.
         stand_in = self.copies({"*": [at(4.0)]},
-                               during={self.b: f'if [ "$count" -eq 0 ]; then {HANG}; fi'})
+                               during={self.b: f'if [ "$count" -eq 0 ]; then '
+                                               f'{self.watched_hang()}; fi'})
         tool = self.start("scale", "-n", "2", "--cpus", f"{self.a},{self.b}", "--json",
                           self.file("c.json"), stand_in.path)
-        self.wait_for(stand_in, 3, tool)
-        time.sleep(0.3)
+        self.wait_for([self.b], tool)
         tool.send_signal(signal.SIGTERM)
         out, err = tool.communicate(timeout=DEADLINE)
         self.assertEqual(tool.returncode, 128 + signal.SIGTERM, err)

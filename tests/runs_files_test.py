@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """matbench-runs' files are written whole or not at all, with the
-permissions that open() gives; outputs that would overwrite each other or an
-input are refused before any run. (A full disk and a read-only one:
-runs_mounts_test.py.)
+permissions that open() gives, and reach the disk before the command goes
+on; outputs that would overwrite each other or an input are refused before
+any run. (A full disk and a read-only one: runs_mounts_test.py.) Skipped
+(77) without strace, once the other cases have passed.
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """
 import os
+import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -21,6 +24,9 @@ sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.files import atomic as files  # noqa: E402
 
 OLD = b"the old file\n"
+SKIPPED = 77
+# The calls that create, write, flush and rename files, as strace names them.
+TRACED = "openat,open,creat,write,writev,pwrite64,fsync,fdatasync,rename,renameat,renameat2"
 
 
 class Scratch(unittest.TestCase):
@@ -151,5 +157,84 @@ class Refused(Scratch):
         self.assertEqual(read_json(second), kept)
 
 
+def traced_calls(log):
+    """(call, paths) of each call that strace -y logged and that succeeded:
+    the paths it names, those of its descriptors given as <path>, and of the
+    descriptor an open returned."""
+    found = []
+    with open(log, encoding="utf-8") as stream:
+        for line in stream:
+            match = re.fullmatch(r"(\w+)\((.*)\)\s+= (\d+)(?:<(.*)>)?\n?", line)
+            if match is None:
+                continue
+            call, arguments, _, opened = match.groups()
+            named = re.findall(r'(?:\d+|AT_FDCWD)<([^>]*)>|"([^"]*)"', arguments)
+            paths = [descriptor or string for descriptor, string in named]
+            if call in ("openat", "open", "creat"):
+                paths = [opened, arguments]
+            found.append((call, paths))
+    return found
+
+
+class Durable(Scratch):
+    """Each file of a series reaches the disk under a temporary name, is
+    renamed over the old one, and the directory with the rename reaches the
+    disk, before the next file is begun: the command's own calls, as strace
+    sees them."""
+
+    def test_order_of_the_calls(self):
+        strace = shutil.which("strace")
+        if strace is None:
+            self.skipTest("strace is missing (Debian: strace)")
+        stand_in = StandIn(self.dir, "good", [report(5.0)])
+        targets = [self.file("s.json", OLD), self.file("s.csv"), self.file("s.md", OLD)]
+        log = self.file("trace")
+        done = subprocess.run([strace, "-qq", "-y", "-s", "0", "-e", f"trace={TRACED}", "-o", log,
+                               TOOL, "run", "-n", "2", "--json", targets[0], "--csv", targets[1],
+                               "--markdown", targets[2], stand_in.path],
+                              capture_output=True, text=True, timeout=120, check=False)
+        if done.returncode != 0 and "ptrace" in done.stderr:
+            self.skipTest(f"strace may not trace here: {done.stderr.strip()}")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        calls = traced_calls(log)
+        directory = os.path.realpath(self.dir)
+        begun = [index for index, (call, paths) in enumerate(calls)
+                 if call in ("openat", "open", "creat") and paths[0].endswith(".part")]
+        self.assertEqual(len(begun), len(targets), calls)
+        for target, start, end in zip(targets, begun, begun[1:] + [len(calls)]):
+            with self.subTest(target=os.path.basename(target)):
+                target = os.path.realpath(target)
+                temporary = calls[start][1][0]
+                self.assertEqual(os.path.dirname(temporary), directory)
+                own = calls[start:end]
+                # Never opened or written under its own name.
+                self.assertEqual([(call, paths) for call, paths in calls
+                                  if paths and paths[0] == target], [])
+                writes = [i for i, (call, paths) in enumerate(own)
+                          if call in ("write", "writev", "pwrite64") and paths[0] == temporary]
+                syncs = [i for i, (call, paths) in enumerate(own)
+                         if call in ("fsync", "fdatasync") and paths[0] == temporary]
+                renames = [i for i, (call, paths) in enumerate(own)
+                           if call.startswith("rename") and paths[-2:] == [temporary, target]]
+                self.assertTrue(writes, own)
+                self.assertEqual(len(renames), 1, own)
+                self.assertTrue([i for i in syncs if writes[-1] < i < renames[0]],
+                                f"the file is not flushed between its last write and its "
+                                f"rename: {own}")
+                self.assertTrue([i for i, (call, paths) in enumerate(own)
+                                 if i > renames[0] and call in ("fsync", "fdatasync")
+                                 and paths[0] == directory],
+                                f"the directory is not flushed after the rename: {own}")
+        with open(targets[0], encoding="utf-8") as stream:
+            self.assertIn('"status": "complete"', stream.read())
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["good", "good.0", "good.calls", "s.csv", "s.json", "s.md", "trace"])
+
+
 if __name__ == "__main__":
-    unittest.main()
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped:
+        print("SKIPPED: " + "; ".join(reason for _, reason in result.skipped))
+        sys.exit(SKIPPED)

@@ -23,7 +23,8 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import StandIn, at_rate, read_all, read_json, run_tool  # noqa: E402
+from runs_stand_in import StandIn, at_rate, read_all, read_json, report, run_tool  # noqa: E402
+from runs_stand_in import TOOL_SECONDS  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -456,7 +457,7 @@ class Progress(Scratch):
         leader, follower = pty.openpty()
         try:
             done = subprocess.run([TOOL, "run", "-n", "2", "--warmup", *paths], stderr=follower,
-                                  stdout=subprocess.DEVNULL, timeout=60, check=False)
+                                  stdout=subprocess.DEVNULL, timeout=TOOL_SECONDS, check=False)
             os.close(follower)
             shown = read_all(leader)
         finally:
@@ -613,6 +614,43 @@ class Gate(Scratch):
                       "0.915\n", out)
         _, out, _ = self.gate([three], 8.5)
         self.assertIn("gate passed: same is not shown slower than first by more than 8.5%", out)
+
+    def test_failed_beside_unjudged(self):
+        # Programs against the first in six rounds: "slower" by 10% as in
+        # test_interleaved, "same" as fast, and "blank", whose second run took
+        # no measurable time, so that five ratios give it no interval.
+        # A failure decides over a comparison that cannot be judged, which
+        # decides over a pass, whichever comes last.
+        first = BASE[:6]
+        rates = {"first": first, "slower": [3.56, 4.5, 2.73, 5.4, 4.068, 3.136],
+                 "same": first}
+        for name, given in rates.items():
+            self.stand_in(f"m/{name}", given)
+        blank = [at_rate(rate) for rate in first]
+        blank[1] = report("     0.000", "  Infinity")
+        StandIn(self.file("m"), "blank", blank)
+        failed = "gate failed: slower is slower than first by more than 8.5%"
+        passed = "gate passed: same is not shown slower than first by more than 8.5%"
+        unjudged = ("matbench-runs: too few runs to gate blank against first: no 95% interval "
+                    "of blank / first")
+        cases = [(["slower", "same", "blank"], 3), (["blank", "same", "slower"], 3),
+                 (["same", "blank"], 2), (["blank", "same"], 2)]
+        for others, expected in cases:
+            with self.subTest(others=others):
+                path = self.file("-".join(others) + ".json")
+                status, _, err = run_tool(TOOL, "run", "-n", "6", "--json", path,
+                                          *[self.file(f"m/{name}") for name in
+                                            ["first", *others]])
+                self.assertEqual(status, 0, err)
+                status, out, err = self.gate([path], 8.5)
+                self.assertEqual(status, expected, out + err)
+                # Each comparison in its own words, on stdout when judged.
+                self.assertEqual([line.split(": the ")[0] for line in out.splitlines()
+                                  if line.startswith("gate ")],
+                                 [failed if name == "slower" else passed
+                                  for name in others if name != "blank"])
+                self.assertEqual(unjudged in err.splitlines(), "blank" in others, err)
+                self.assertNotIn("gate", err.replace(unjudged, ""))
 
 
 class RunCounts(Scratch):

@@ -25,19 +25,21 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.running import series  # noqa: E402
 
-# Long enough for any wait here; the tests end far sooner.
-DEADLINE = 30
+# Long enough for any wait here under any load; the tests end far sooner.
+DEADLINE = 120
 
 
-def hang(call, group_file, first=""):
+def hang(call, group_file, first="", stays=False):
     """Shell for a stand-in whose call number `call` (from 0) writes its
     process group to `group_file`, leaves a `sleep` in that group and then
-    sleeps itself, after the shell `first`."""
+    sleeps itself, after the shell `first`; if it `stays`, the shell itself
+    sleeps on, so that its traps outlast signals, which end the sleep."""
+    rest = "  while :; do sleep 1; done" if stays else "  exec sleep 60"
     return (f'if [ "$count" -eq {call} ]; then {first}\n'
             f"  sleep 60 &\n"
             f"  cut -d' ' -f5 /proc/$$/stat >'{group_file}.new' && mv '{group_file}.new' "
             f"'{group_file}'\n"
-            "  exec sleep 60\nfi")
+            f"{rest}\nfi")
 
 
 class Scratch(unittest.TestCase):
@@ -55,9 +57,7 @@ class Scratch(unittest.TestCase):
     def start(self, *arguments, **options):
         """The tool started in the background in a session of its own,
         ended at the case's end."""
-        tool = subprocess.Popen([TOOL, *arguments], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                start_new_session=True, **options)
+        tool = started(*arguments, **options)
         self.addCleanup(end_process, tool)
         return tool
 
@@ -73,6 +73,13 @@ class Scratch(unittest.TestCase):
         self.addCleanup(end_group, group)
         self.assertNotEqual(group, os.getpgid(tool.pid), "the run shares the tool's group")
         return group
+
+
+def started(*arguments, **options):
+    """The tool started in the background in a session of its own."""
+    return subprocess.Popen([TOOL, *arguments], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True, **options)
 
 
 def end_process(process):
@@ -95,70 +102,81 @@ def end_group(group):
 
 class Timeout(Scratch):
     """A run that takes longer than --timeout fails and ends the series, its
-    output so far kept: SIGTERM first, SIGKILL for what outlasts the grace."""
+    output so far kept: SIGTERM first, SIGKILL for what outlasts the grace.
+    The limit is wide, so that a stand-in under any load has begun to hang
+    before it; the late runs hang until ended, and all start at once, before
+    the cases, which then wait each for its own."""
 
     CASES = [
         ("ends on SIGTERM", "", -signal.SIGTERM),
         ("ignores SIGTERM", "trap '' TERM", -signal.SIGKILL),
     ]
-    LIMIT = 0.5
+    LIMIT = 10
+
+    @classmethod
+    def setUpClass(cls):
+        place = tempfile.TemporaryDirectory()
+        cls.addClassCleanup(place.cleanup)
+        cls.late = {}
+        # The late run of test_signal_while_a_late_run_is_ended outlasts
+        # SIGTERM and sends one to the tool when the tool's reaches it.
+        kinds = cls.CASES + [("stubborn", 'trap "kill -TERM $PPID" TERM', None)]
+        for what, first, returncode in kinds:
+            group_file = os.path.join(place.name, f"group {what}")
+            stand_in = StandIn(place.name, what.replace(" ", "_"), [report(5.0)],
+                               hang(1, group_file, first, stays=returncode is None))
+            json_file = os.path.join(place.name, f"{what}.json")
+            tool = started("run", "-n", "3", "--timeout", f"{cls.LIMIT}", "--json", json_file,
+                           stand_in.path)
+            cls.addClassCleanup(end_process, tool)
+            cls.late[what] = (returncode, group_file, stand_in, json_file, tool)
 
     def test_each_kind_of_run(self):
-        for what, first, returncode in self.CASES:
+        for what, _, _ in self.CASES:
             with self.subTest(what):
-                group_file = self.file(f"group {what}")
-                stand_in = StandIn(self.dir, what.replace(" ", "_"), [report(5.0)],
-                                   hang(1, group_file, first))
-                tool = self.start("run", "-n", "3", "--timeout", f"{self.LIMIT}", "--json",
-                                  self.file("s.json"), stand_in.path)
+                returncode, group_file, stand_in, json_file, tool = self.late[what]
                 group = self.group_of(group_file, tool)
                 _, err = tool.communicate(timeout=DEADLINE)
                 self.assertEqual(tool.returncode, 1, err)
-                self.assertIn("matbench-runs: run 2 of 3 failed: timed out after 0.5 s\n"
-                              f"--- standard output:\n{report(5.0)}--- standard error:\n", err)
+                self.assertIn(f"matbench-runs: run 2 of 3 failed: timed out after {self.LIMIT} "
+                              f"s\n--- standard output:\n{report(5.0)}--- standard error:\n", err)
                 self.assertTrue(group_gone(group), "the timed-out run was left running")
                 self.assertEqual(stand_in.calls(), 2)
-                runs = read_json(self.file("s.json"))["runs"]
+                runs = read_json(json_file)["runs"]
                 self.assertEqual([run["ok"] for run in runs], [True, False])
                 late = runs[1]
                 self.assertEqual((late["failure"], late["returncode"], late["stdout"]),
-                                 ("timed out after 0.5 s", returncode, report(5.0)))
-                # SIGKILL only after the grace, and only where SIGTERM was not enough.
-                grace = self.LIMIT + series.GRACE_SECONDS
+                                 (f"timed out after {self.LIMIT} s", returncode, report(5.0)))
+                # SIGKILL only after the grace, and only where SIGTERM was not
+                # enough (the status says which ended it); how soon the end
+                # follows SIGTERM: EndGroups.
                 self.assertGreaterEqual(late["wall_seconds"], self.LIMIT)
                 if returncode == -signal.SIGKILL:
-                    self.assertGreaterEqual(late["wall_seconds"], grace)
-                else:
-                    self.assertLess(late["wall_seconds"], grace)
+                    self.assertGreaterEqual(late["wall_seconds"],
+                                            self.LIMIT + series.GRACE_SECONDS)
 
     def test_signal_while_a_late_run_is_ended(self):
-        # SIGTERM halfway through the grace of a run that ignores SIGTERM: the
+        # SIGTERM within the grace of a late run that outlasts SIGTERM: the
         # run is still ended with its group before the tool goes.
-        group_file = self.file("group")
-        stand_in = StandIn(self.dir, "stubborn", [report(5.0)], hang(1, group_file, "trap '' TERM"))
-        tool = self.start("run", "-n", "3", "--timeout", f"{self.LIMIT}", "--json",
-                          self.file("s.json"), stand_in.path)
+        _, group_file, _, json_file, tool = self.late["stubborn"]
         group = self.group_of(group_file, tool)
-        time.sleep(self.LIMIT + series.GRACE_SECONDS / 2)
-        tool.send_signal(signal.SIGTERM)
         _, err = tool.communicate(timeout=DEADLINE)
         self.assertEqual(tool.returncode, 128 + signal.SIGTERM, err)
+        self.assertIn("matbench-runs: interrupted by SIGTERM", err)
         self.assertTrue(group_gone(group), "the late run was left running")
-        document = read_json(self.file("s.json"))
+        document = read_json(json_file)
         self.assertEqual((document["status"], len(document["runs"])), ("interrupted", 1))
 
     def test_run_once(self):
-        # The record that callers of run_once get, for a good run and a late one.
-        stand_in = StandIn(self.dir, "once", [report(4.0)], hang(1, self.file("group")))
+        # The record that callers of run_once get, for a good run and a late
+        # one (which ends with its group: test_each_kind_of_run).
+        stand_in = StandIn(self.dir, "once", [report(4.0)],
+                           'if [ "$count" -eq 1 ]; then exec sleep 60; fi')
         good = series.run_once(stand_in.path, None)
         self.assertEqual({key: good[key] for key in ("ok", "seconds", "gflops", "report")},
                          {"ok": True, "seconds": 4.0, "gflops": 4.295, "report": report(4.0)})
         late = series.run_once(stand_in.path, None, timeout=0.2)
-        with open(self.file("group"), encoding="ascii") as stream:
-            group = int(stream.read())
-        self.addCleanup(end_group, group)
         self.assertEqual((late["ok"], late["failure"]), (False, "timed out after 0.2 s"))
-        self.assertTrue(group_gone(group))
 
     def test_program_that_cannot_start(self):
         path = self.file("broken")
@@ -170,6 +188,44 @@ class Timeout(Scratch):
         self.assertIn("run 1 of 2 failed: could not be started: No such file or directory", err)
         self.assertNotIn("Traceback", err)
         self.assertEqual(read_json(self.file("s.json"))["runs"][0]["returncode"], None)
+
+
+class EndGroups(Scratch):
+    """series.end_groups on real groups: SIGTERM to each, done as soon as
+    they are gone, however long the grace; SIGKILL to what outlasts it."""
+
+    # Far longer than any group here takes to end on SIGTERM.
+    WIDE = 60
+
+    def group(self, first=""):
+        """A shell leading a group of its own with a `sleep` in it, started
+        with `first` and ready once it has written its file."""
+        ready = self.file(f"ready {len(os.listdir(self.dir))}")
+        script = f"{first}\nsleep 60 & echo >'{ready}'; exec sleep 60"
+        child = subprocess.Popen(["sh", "-c", script], start_new_session=True)
+        self.addCleanup(end_process, child)
+        self.addCleanup(end_group, child.pid)
+        deadline = time.monotonic() + DEADLINE
+        while not os.path.exists(ready):
+            self.assertLess(time.monotonic(), deadline, "the group never became ready")
+            time.sleep(0.02)
+        return child
+
+    def test_term_then_kill(self):
+        # This test adopts the orphaned sleeps, as the tool does, to reap them.
+        series.adopt_orphans()
+        polite, stubborn = self.group(), self.group("trap '' TERM")
+        started = time.monotonic()
+        series.end_groups([polite], grace=self.WIDE)
+        self.assertLess(time.monotonic() - started, self.WIDE, "the whole grace was waited")
+        self.assertEqual(polite.returncode, -signal.SIGTERM)
+        self.assertTrue(group_gone(polite.pid))
+        grace = 0.2
+        started = time.monotonic()
+        series.end_groups([stubborn], grace=grace)
+        self.assertGreaterEqual(time.monotonic() - started, grace)
+        self.assertEqual(stubborn.returncode, -signal.SIGKILL)
+        self.assertTrue(group_gone(stubborn.pid))
 
 
 class Signals(Scratch):
@@ -201,17 +257,15 @@ class Signals(Scratch):
                     self.assertIn(f"interrupted after 2 of 5 runs, by {name}.", stream.read())
 
     def test_ignored_from_the_start(self):
-        # Started under nohup: the hang-up is not the tool's to act on.
-        stand_in = StandIn(self.dir, "steady", [report(5.0)], "sleep 0.2")
+        # Started under nohup: the hang-up is not the tool's to act on. The
+        # first run sends it, so that it comes while the series goes on.
+        stand_in = StandIn(self.dir, "steady", [report(5.0)],
+                           'if [ "$count" -eq 0 ]; then kill -HUP $PPID; fi')
         tool = self.start("run", "-n", "3", "--json", self.file("s.json"), stand_in.path,
                           preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-        deadline = time.monotonic() + DEADLINE
-        while stand_in.calls() < 1:
-            self.assertLess(time.monotonic(), deadline, "the first run never started")
-            time.sleep(0.02)
-        tool.send_signal(signal.SIGHUP)
         _, err = tool.communicate(timeout=DEADLINE)
         self.assertEqual(tool.returncode, 0, err)
+        self.assertEqual(stand_in.calls(), 3)
         self.assertEqual(read_json(self.file("s.json"))["status"], "complete")
 
     def test_signal_while_the_files_are_written(self):
@@ -241,8 +295,9 @@ class Signals(Scratch):
                 while not os.path.exists(os.path.join(place, "s.json")):
                     self.assertLess(time.monotonic(), deadline, "the JSON was never written")
                     time.sleep(0.02)
+                # The signal is pending before the pipe has a reader, so it
+                # comes while the tool waits there or writes to it.
                 tool.send_signal(second)
-                time.sleep(0.2)
                 table = subprocess.run(["cat", pipe], capture_output=True, timeout=DEADLINE,
                                        check=True).stdout.decode()
                 _, err = tool.communicate(timeout=DEADLINE)

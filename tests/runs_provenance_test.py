@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import StandIn, read_json, report, run_tool  # noqa: E402
+from runs_stand_in import TOOL_SECONDS, StandIn, read_json, report, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -232,7 +232,7 @@ class SeriesProvenance(Scratch):
         clean = {k: v for k, v in os.environ.items() if k not in SCHEDULER_VARIABLES}
         done = subprocess.run(
             [TOOL, "run", "-n", "1", *options, "--json", path, stand_in.path],
-            env={**clean, **(env or {})}, capture_output=True, text=True, timeout=60,
+            env={**clean, **(env or {})}, capture_output=True, text=True, timeout=TOOL_SECONDS,
             stdin=subprocess.DEVNULL, check=False,
             preexec_fn=None if affinity is None else lambda: os.sched_setaffinity(0, affinity))
         self.assertEqual(done.returncode, 0, done.stderr)

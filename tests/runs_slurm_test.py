@@ -10,7 +10,8 @@ or UTS namespaces.
 Environment: MATBENCH_RUNS (the command), MATBENCH_BINARY (a built
 matbench), MATBENCH_CMAKE and MATBENCH_BUILD_DIR (to install),
 MATBENCH_SLURM_STATE (where the cluster's daemons are recorded for the
-cleanup fixture, runs_slurm_cleanup.py).
+cleanup fixture, runs_slurm_cleanup.py), MATBENCH_TEST_SECONDS (the test's
+time limit).
 """
 import glob
 import os
@@ -30,6 +31,12 @@ NODES = ["n1", "n2", "n3"]
 # others, whose medians (4.05, 4.15) are within 10% of the group's (4.05).
 RATES = {"n1": [4.0, 4.2, 3.9, 4.1], "n2": [3.0, 3.2, 2.9, 3.1], "n3": [4.1, 4.3, 4.0, 4.2]}
 DONE = ("COMPLETED", "0:0")
+# A real run of matbench takes a minute in a Debug build, and several on a
+# processor that it shares under load: the job is given until this long
+# before the test's own limit (that of full runs), so that the test, not
+# CTest, cancels one that never ends and stops the cluster.
+REAL_RUN_MARGIN = 120
+REAL_RUN_SECONDS = int(os.environ.get("MATBENCH_TEST_SECONDS", "900")) - REAL_RUN_MARGIN
 # The README's way to drain the flagged nodes of a fleet report ($1).
 DRAIN = """python3 -c 'import json, sys
 for node in json.load(open(sys.argv[1]))["nodes"]:
@@ -76,11 +83,11 @@ class Cluster(unittest.TestCase):
                                  for node, rates in RATES.items()})
         return path
 
-    def run_job(self, *arguments):
-        """Submit a job and wait for it: (job id, [(state, exit code)] of its
-        tasks, its output file's text)."""
+    def run_job(self, *arguments, seconds=slurm_cluster.JOB_SECONDS):
+        """Submit a job and wait for it, `seconds` at most: (job id,
+        [(state, exit code)] of its tasks, its output file's text)."""
         job = self.cluster.submit(*arguments, cwd=self.dir)
-        ended = self.cluster.finish(job)
+        ended = self.cluster.finish(job, seconds)
         outputs = sorted(glob.glob(os.path.join(self.dir, f"matbench-{job}*.out")))
         text = ""
         for path in outputs:
@@ -158,7 +165,8 @@ class Cluster(unittest.TestCase):
     def test_real_matbench(self):
         results = self.results("real")
         job, ended, text = self.run_job("--nodelist=n1", "--nodes=1", SOURCE_SCRIPT, results,
-                                        "-n", "1", os.environ["MATBENCH_BINARY"])
+                                        "-n", "1", os.environ["MATBENCH_BINARY"],
+                                        seconds=REAL_RUN_SECONDS)
         self.assertEqual(ended, [DONE], text)
         found = self.series_of(results)
         self.assertEqual(list(found), [f"matbench-{job}-n1.json"])

@@ -1,10 +1,12 @@
 """Stand-ins for matbench that print chosen reports, a way to run the
 matbench-runs command on them, and series files of the format's first
 version, for the tests of that command."""
+import collections
 import json
 import os
 import statistics
 import subprocess
+import sys
 import textwrap
 
 GOOD_CHECK = "   0.204800000000000D+04"
@@ -80,7 +82,13 @@ def by_host(directory, name, outputs):
     return path
 
 
-def run_tool(tool, *arguments, env=None, timeout=60):
+# A limit on one command of the tool's tests: wide enough for a busy
+# machine, below CTest's limit on the whole test, so that a hung command
+# shows where it hung.
+TOOL_SECONDS = 240
+
+
+def run_tool(tool, *arguments, env=None, timeout=TOOL_SECONDS):
     """Run matbench-runs; return (status, stdout, stderr)."""
     done = subprocess.run([tool, *arguments], capture_output=True, text=True, env=env,
                           stdin=subprocess.DEVNULL, timeout=timeout, check=False)
@@ -168,21 +176,40 @@ def report_parts(text):
     return text[:first], text[first:second], text[second:]
 
 
+# Shell that waits until the tool has read all that this process has written
+# on standard output so far: the tool reads a copy's output only once it has
+# started every copy of the run.
+READ_BY_TOOL = (f"{sys.executable} -I -S -c 'import fcntl, struct, termios, time\n"
+                "while struct.unpack(\"i\", fcntl.ioctl(1, termios.FIONREAD, bytes(4)))[0]:\n"
+                "    time.sleep(0.005)'")
+
+
+class Entry(collections.namedtuple("Entry", "cpu count pid group")):
+    """A call of a copy stand-in: its processor, its call on that processor
+    (from 0), its process and its process group."""
+
+
 class CopyStandIn:
     """An executable in `directory` that stands in for matbench started as
     a copy pinned to one processor. It reads which from its affinity,
     counts its own calls on that processor (from 0, in $count; copies on
-    one processor never run at once), and appends "CPU PID GROUP TIME" to
+    one processor never run at once), and appends "CPU COUNT PID GROUP" to
     `log`. It prints the first record of its report, runs the shell
     `before[cpu]`, prints the second (the header, after which matbench
     measures), runs `during[cpu]`, prints the rest and runs `after[cpu]`.
     The report is `reports[cpu]` cycling by $count; each dict may name
-    "*" for the processors it names not."""
+    "*" for the processors it names not.
+
+    With `runs`, each copy also tells which run it belongs to: once the tool
+    has read its header, every copy of its run has been started and none
+    of them reaped before it has done so, so it appends its process and
+    the tool's other children to `log`.runs (see runs())."""
 
     def __init__(self, directory, name, reports, before=None, during=None, after=None,
-                 log=None):
+                 log=None, runs=False):
         self.path = os.path.join(directory, name)
         self.log = log or self.path + ".log"
+        self.runs_log = self.log + ".runs"
         for cpu, outputs in reports.items():
             for index, output in enumerate(outputs):
                 for part, text in zip(("size", "head", "tail"), report_parts(output)):
@@ -195,12 +222,15 @@ class CopyStandIn:
             cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status)
             count=$(cat '{self.path}.calls.'$cpu 2>/dev/null || echo 0)
             echo $((count + 1)) >'{self.path}.calls.'$cpu
-            echo "$cpu $$ $(cut -d' ' -f5 /proc/$$/stat) $(date +%s.%N)" >>'{self.log}'
+            echo "$cpu $count $$ $(cut -d' ' -f5 /proc/$$/stat)" >>'{self.log}'
             """)
         script += self.cases({cpu: f"key={self.key(cpu)}; kinds={counts[cpu]}" for cpu in counts})
         script += f"cat '{self.path}.size.'$key.$((count % kinds))\n"
         script += self.cases(before or {})
         script += f"cat '{self.path}.head.'$key.$((count % kinds))\n"
+        if runs:
+            script += (f"{READ_BY_TOOL}\n"
+                       f"echo $$ $(pgrep -P $PPID | grep -vx $$) >>'{self.runs_log}'\n")
         script += self.cases(during or {})
         script += f"cat '{self.path}.tail.'$key.$((count % kinds))\n"
         script += self.cases(after or {})
@@ -223,14 +253,37 @@ class CopyStandIn:
                                              for cpu, text in ordered) + "esac\n")
 
     def entries(self):
-        """(cpu, pid, group, time) of each call, in the order they logged."""
+        """The Entry of each call, in the order they started."""
         try:
             with open(self.log, encoding="ascii") as stream:
-                lines = stream.read().split()
+                lines = stream.read().splitlines()
         except OSError:
             return []
-        return [(int(cpu), int(pid), int(group), float(moment))
-                for cpu, pid, group, moment in zip(*[iter(lines)] * 4)]
+        return [Entry(*map(int, line.split())) for line in lines]
+
+    def runs(self):
+        """The runs of a stand-in made with `runs`, in the order they ran:
+        each the entries of its copies. Copies are of one run when one named
+        the other among the tool's children (the one that got there first
+        always does); runs follow each other, so each starts in the log
+        after the one before."""
+        with open(self.runs_log, encoding="ascii") as stream:
+            named = [list(map(int, line.split())) for line in stream.read().splitlines()]
+        entries = self.entries()
+        run_of = {entry.pid: entry.pid for entry in entries}
+
+        def root(pid):
+            while run_of[pid] != pid:
+                pid = run_of[pid]
+            return pid
+        for pid, *others in named:
+            for other in others:
+                if other in run_of:
+                    run_of[root(other)] = root(pid)
+        found = {}
+        for entry in entries:
+            found.setdefault(root(entry.pid), []).append(entry)
+        return list(found.values())
 
 
 def copy_record(cpu, rate, seconds=5.0, start=0.0, end=5.0):

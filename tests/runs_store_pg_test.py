@@ -23,8 +23,6 @@ from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noq
                          finished, killed, started, storeurl)
 
 SKIPPED = 77
-# A server that is not there is found out at once, not after a timeout.
-REFUSED_SECONDS = 5
 SERVER = None
 
 
@@ -102,6 +100,59 @@ class Server(Served, Scratch, unittest.TestCase):
             self.assertNotIn(SERVER.password, text)
         self.assert_holds(url, documents=[read_json(path)])
 
+    def test_password_masked_in_every_message(self):
+        # Each spelling of a password that libpq reads, the right one and a
+        # wrong one: the store's every message shows the address masked.
+        url = self.new_store()
+        wrong = "wrong-" + secrets.token_hex(8)
+        secret_texts = (SERVER.password, percent_encoded(SERVER.password), wrong,
+                        percent_encoded(wrong))
+        ways = spellings(self.database)
+        # The right password in each spelling; a wrong one in the first and
+        # the last, a user's and a parameter's.
+        tried = [(number, spelled, SERVER.password) for number, spelled in enumerate(ways)]
+        tried += [(number, ways[number], wrong) for number in (0, len(ways) - 1)]
+        for number, spelled, password in tried:
+            given = spelled(password)
+            with self.subTest(given=storeurl.masked(given), right=password != wrong):
+                status, out, err = run_tool(TOOL, "store", "--db", given, self.fixtures["n1"],
+                                            timeout=SECONDS)
+                for text in secret_texts:
+                    self.assertNotIn(text, out + err)
+                if password == wrong:
+                    self.assert_refused((status, out, err), f"matbench-runs: store "
+                                        f"{storeurl.masked(given)}: cannot connect: ",
+                                        'password authentication failed for user "matbench"')
+                else:
+                    self.assertEqual((status, err), (OK, ""))
+                    self.assertTrue(out.startswith(f"stored {int(number == 0)} new series in "
+                                                   f"{storeurl.masked(given)}"), out)
+        # What a reader finds, or a writer meets, in the store, each in a
+        # spelling of its own.
+        empty = SERVER.url(SERVER.database())
+        cases = (("history", ["history", "--host", "nobody"], url, "no series in store {} of "
+                  "host nobody"),
+                 ("compare", ["compare", "0000", "0000"], url, "no series in store {} with an "
+                  "id that begins with 0000"),
+                 ("fleet", ["fleet"], empty, "no usable series in store {}"),
+                 ("schema", ["store", self.fixtures["n2"]], url, "store {} has schema version "),
+                 ("privileges", ["store", self.fixtures["n2"]], url, "store {}: permission "
+                  "denied for table series"))
+        for number, (name, arguments, target, words) in enumerate(cases):
+            database = target.rpartition("/")[2]
+            given = spellings(database)[number % len(spellings(database))](SERVER.password)
+            with self.subTest(message=name, given=storeurl.masked(given)):
+                if name == "schema":
+                    self.execute(url, "UPDATE matbench_schema SET version = version + 1")
+                if name == "privileges":
+                    self.execute(url, "UPDATE matbench_schema SET version = version - 1")
+                    with SERVER.connect(self.database) as connection, connection.cursor() as cursor:
+                        cursor.execute(f"ALTER TABLE series OWNER TO {pg_server.SUPERUSER}")
+                status, out, err = run_tool(TOOL, *arguments, "--db", given, timeout=SECONDS)
+                self.assert_refused((status, out, err), words.format(storeurl.masked(given)))
+                for text in secret_texts:
+                    self.assertNotIn(text, out + err)
+
     def test_password_file(self):
         self.new_store()
         passfile = self.path("pgpass")
@@ -118,11 +169,12 @@ class Server(Served, Scratch, unittest.TestCase):
     def test_no_server(self):
         secret = secrets.token_hex(8)
         url = f"postgresql://someone:{secret}@127.0.0.1:{free_ports(1)[0]}/results"
-        began = time.monotonic()
+        # Found out at once: libpq's words for a refusal, not those of its
+        # timeout ("timeout expired"), whatever the time the tool took.
         result = run_tool(TOOL, "store", "--db", url, self.fixtures["n1"], timeout=SECONDS)
-        self.assertLess(time.monotonic() - began, REFUSED_SECONDS)
         self.assert_refused(result, f"store {storeurl.masked(url)}: cannot connect: ",
                             "Connection refused", secret=secret)
+        self.assertNotIn("timeout", result[2])
 
     def test_stopped_during_an_import(self):
         # The import waits for the table that the test holds locked, inside
@@ -166,6 +218,25 @@ class Server(Served, Scratch, unittest.TestCase):
                     time.sleep(pg_server.POLL_SECONDS)
         finally:
             connection.close()
+
+
+def percent_encoded(text):
+    """The text with every character percent-encoded."""
+    return "".join(f"%{byte:02X}" for byte in text.encode("utf-8"))
+
+
+def spellings(database):
+    """The ways of giving a database's URL a password that libpq reads:
+    functions of the password."""
+    where = f"127.0.0.1:{SERVER.port}/{database}"
+    role = pg_server.ROLE
+    return (lambda password: f"postgresql://{role}:{password}@{where}",
+            lambda password: f"postgres://{role}:{percent_encoded(password)}@{where}",
+            lambda password: f"postgresql://{role}@{where}?password={password}",
+            lambda password: f"postgresql://{where}?sslmode=disable&password={password}"
+                             f"&user={role}",
+            lambda password: f"postgresql://{role}@{where}?pass%77ord="
+                             f"{percent_encoded(password)}")
 
 
 if __name__ == "__main__":

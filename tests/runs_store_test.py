@@ -4,12 +4,16 @@
 readable by its user alone, in WAL mode; URLs relative and absolute; a
 disk that fills up during an import; a store that breaks while a series
 runs. The full disk is a small tmpfs in namespaces of the test's own;
-skipped (77) where they cannot be made.
+skipped (77) where they cannot be made. Which store each command opens, and
+a password masked in every spelling of the address. The arguments name the
+classes to run (all by default).
 
 Environment: MATBENCH_RUNS (the command).
 """
 import os
+import shutil
 import signal
+import socket
 import sqlite3
 import stat
 import subprocess
@@ -20,8 +24,10 @@ import unittest
 
 sys.dont_write_bytecode = True
 import store_cases  # noqa: E402
-from runs_stand_in import StandIn, read_json, report, run_tool  # noqa: E402
-from store_cases import OK, SECONDS, TOOL, USAGE, Cases, Scratch  # noqa: E402
+from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # noqa: E402
+                           run_tool)
+from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noqa: E402
+                         expected_id, storeurl)
 
 SKIPPED = 77
 NAMESPACE = ["unshare", "--user", "--map-root-user", "--mount"]
@@ -42,8 +48,54 @@ cp "$dir"/results.sqlite* "$out/"
 # Runs of a series whose reports make a file of about 100 KiB.
 LARGE_RUNS = 400
 POLL_SECONDS = 0.01
-# How long a writer holds a new store once the tool has opened it.
+# The system calls of a sleep (clock_nanosleep, nanosleep) by machine.
+SLEEPS = {"x86_64": ("230", "35"), "aarch64": ("115", "101")}
+# Where a process's system call cannot be read, how long a writer holds a
+# new store once the tool has opened it.
 HELD_SECONDS = 0.3
+# How long the test holds the write lock once every writer has the store
+# open: longer than SQLite's own wait (5 s) where a connection sets none.
+HELD_LONG_SECONDS = 6
+# Each spelling of a store's address with a password, as messages show it,
+# and the password's text that must not be seen (HOST, an address where
+# nothing listens, filled in).
+MASKED = (
+    ("postgresql://user:s3cr3t@HOST/results", "postgresql://user:***@HOST/results", "s3cr3t"),
+    ("postgres://user:s3cr3t@HOST/results", "postgres://user:***@HOST/results", "s3cr3t"),
+    ("postgresql://:s3cr3t@HOST/results", "postgresql://:***@HOST/results", "s3cr3t"),
+    ("postgresql://user:s3%40cr3t@HOST/results", "postgresql://user:***@HOST/results", "cr3t"),
+    ("postgresql://user:s3@cr3t@HOST/results", "postgresql://user:***@HOST/results", "cr3t"),
+    ("postgresql://user:s3?cr#3t@HOST/results", "postgresql://user:***@HOST/results", "cr#3t"),
+    ("postgresql://HOST/results?password=s3cr3t", "postgresql://HOST/results?password=***",
+     "s3cr3t"),
+    ("postgresql://HOST/results?sslmode=disable&password=s3cr3t&user=u",
+     "postgresql://HOST/results?sslmode=disable&password=***&user=u", "s3cr3t"),
+    ("postgresql://HOST/results?PASSWORD=s3cr3t", "postgresql://HOST/results?PASSWORD=***",
+     "s3cr3t"),
+    ("postgresql://HOST/results?Password=s3 cr3t#x", "postgresql://HOST/results?Password=***",
+     "cr3t"),
+    ("postgresql://HOST/results?pass%77ord=s3cr3t", "postgresql://HOST/results?pass%77ord=***",
+     "s3cr3t"),
+    ("postgresql://HOST/results?password=%73%33cr3t", "postgresql://HOST/results?password=***",
+     "cr3t"),
+    ("password=s3cr3t", "password=***", "s3cr3t"),
+    ("host=HOST password=s3cr3t dbname=results", "host=HOST password=*** dbname=results",
+     "s3cr3t"),
+    ("host=HOST PASSWORD=s3cr3t", "host=HOST PASSWORD=***", "s3cr3t"),
+    ("host=HOST password = 'x s3cr3t y' dbname=results", "host=HOST password = *** "
+     "dbname=results", "s3cr3t"),
+    ("host=HOST password='it\\'s s3cr3t' dbname=results", "host=HOST password=*** "
+     "dbname=results", "s3cr3t"),
+    ("host=HOST password=a\\ s3cr3t dbname=results", "host=HOST password=*** dbname=results",
+     "s3cr3t"),
+    ("host=HOST\tpassword=a&s3cr3t dbname=results", "host=HOST\tpassword=*** dbname=results",
+     "s3cr3t"),
+)
+# Addresses without a password, shown as given.
+UNMASKED = ("postgresql://user@HOST/results?sslmode=disable&user=password",
+            "postgresql://HOST/results?application_name=a@b",
+            "host=HOST passfile=/etc/password=x dbname=results",
+            "sqlite:///password=here.sqlite")
 
 
 def in_namespace(script, *arguments):
@@ -71,6 +123,16 @@ def open_files(pid):
     except OSError:
         pass
     return found
+
+
+def asleep(pid):
+    """Whether the process sleeps now; None where that cannot be told."""
+    try:
+        with open(f"/proc/{pid}/syscall", encoding="ascii") as stream:
+            number = stream.read().split()[0]
+    except (OSError, IndexError):
+        return None
+    return number in SLEEPS.get(os.uname().machine, ())
 
 
 def can_mount():
@@ -107,6 +169,16 @@ class SQLite(Cases, unittest.TestCase):
                                                          "type = 'table' ORDER BY name")]
         return contents, {name: sorted(self.execute(url, f"SELECT * FROM {name}"))
                           for name in tables}
+
+
+# The stores of the option, the variable and the default, in a directory
+# that is the data directory.
+STORES = {"option": "option.sqlite", "variable": "variable.sqlite",
+          "default": os.path.join("matbench", "results.sqlite")}
+# How the store is named, and which one the commands that read it use.
+WAYS = (("both", "option"), ("variable", "variable"), ("neither", "default"))
+# Which store `run` and `scale` keep their series in.
+RUN_WAYS = {"both": "option", "variable": "variable", "neither": None}
 
 
 class File(Scratch, unittest.TestCase):
@@ -146,7 +218,8 @@ class File(Scratch, unittest.TestCase):
     def test_new_file_locked_meanwhile(self):
         # Another tool writes to the new file, not yet in WAL mode, as this
         # one opens it: the switch to WAL mode waits for the writer, which
-        # SQLite itself does not.
+        # SQLite itself does not. The writer holds on until the tool sleeps
+        # between tries, however long it took to get there.
         path = self.path("results.sqlite")
         writer = sqlite3.connect(path, isolation_level=None)
         self.addCleanup(writer.close)
@@ -157,7 +230,12 @@ class File(Scratch, unittest.TestCase):
         while tool.poll() is None and path not in open_files(tool.pid):
             self.assertLess(time.monotonic(), deadline, "the tool never opened the store")
             time.sleep(POLL_SECONDS)
-        time.sleep(HELD_SECONDS)
+        while tool.poll() is None and not asleep(tool.pid):
+            if asleep(tool.pid) is None:
+                time.sleep(HELD_SECONDS)
+                break
+            self.assertLess(time.monotonic(), deadline, "the tool never waited for the store")
+            time.sleep(POLL_SECONDS)
         writer.execute("COMMIT")
         (result,) = store_cases.finished([tool])
         self.assertEqual(result, (OK, f"stored 1 new series in sqlite:///{path}\n", ""))
@@ -206,9 +284,204 @@ class File(Scratch, unittest.TestCase):
         self.assertNotIn("Traceback", err)
 
 
+    def test_writers_held_back(self):
+        # Into a new store, in WAL mode and without tables, that the test
+        # holds for writing longer than SQLite waits by itself: every import
+        # and run waits its turn, and the writers that read the store as new
+        # before another made its tables do not fail for it.
+        path = self.path("results.sqlite")
+        url = "sqlite:///" + path
+        writer = sqlite3.connect(path, isolation_level=None)
+        self.addCleanup(writer.close)
+        self.assertEqual(writer.execute("PRAGMA journal_mode = WAL").fetchone(), ("wal",))
+        writer.execute("BEGIN IMMEDIATE")
+        stand_in = StandIn(self.dir, "matbench", [report(5.0), report(4.0)])
+        runs = [self.path(f"run{number}.json") for number in range(2)]
+        tools = [store_cases.started("store", "--db", url, self.fixtures[name])
+                 for name in NODES[:4]]
+        tools += [store_cases.started("run", "-n", "2", "--db", url, "--json", run,
+                                      stand_in.path) for run in runs]
+        for tool in tools:
+            self.addCleanup(store_cases.killed, tool)
+        deadline = time.monotonic() + SECONDS
+        while any(tool.poll() is None and path not in open_files(tool.pid) for tool in tools):
+            self.assertLess(time.monotonic(), deadline, "a tool never opened the store")
+            time.sleep(POLL_SECONDS)
+        time.sleep(HELD_LONG_SECONDS)
+        writer.execute("COMMIT")
+        for status, _, err in store_cases.finished(tools):
+            self.assertEqual(status, OK, err)
+        self.assert_holds(url, NODES[:4], [read_json(run) for run in runs])
+
+
+def psycopg2_missing():
+    """Whether psycopg2 is missing, so that a PostgreSQL store is refused
+    before its address is read."""
+    try:
+        import psycopg2  # noqa: F401
+    except ImportError:
+        return True
+    return False
+
+
+class Masked(unittest.TestCase):
+    """A store's password is shown in no spelling of its address."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.series = store_cases.write(os.path.join(scratch.name, "n1.json"),
+                                        store_cases.node_series("n1", 1))
+
+    def test_spellings(self):
+        for given, shown, _ in MASKED:
+            with self.subTest(given=given):
+                self.assertEqual(storeurl.masked(given), shown)
+        for given in UNMASKED:
+            with self.subTest(given=given):
+                self.assertEqual(storeurl.masked(given), given)
+
+    def test_messages(self):
+        # Through --db and MATBENCH_DB in turn: a server that is not there,
+        # or no store URL at all.
+        host = f"127.0.0.1:{free_port()}"
+        for number, (given, shown, secret) in enumerate(MASKED):
+            given, shown = given.replace("HOST", host), shown.replace("HOST", host)
+            env = {key: value for key, value in os.environ.items() if key != "MATBENCH_DB"}
+            options = ["--db", given]
+            if number % 2:
+                env["MATBENCH_DB"], options = given, []
+            with self.subTest(given=given):
+                status, out, err = run_tool(TOOL, "store", *options, self.series, env=env,
+                                            timeout=SECONDS)
+                self.assertEqual((status, out), (USAGE, ""), err)
+                self.assertNotIn(secret, err)
+                if "://" not in given:
+                    self.assertEqual(err, f"matbench-runs: store {shown}: not a store URL "
+                                     "(sqlite:///PATH or postgresql://[USER@]HOST[:PORT]/"
+                                     "DATABASE)\n")
+                elif not psycopg2_missing():
+                    self.assertTrue(err.startswith(f"matbench-runs: store {shown}: cannot "
+                                                   "connect: "), err)
+
+
+def free_port():
+    """A loopback port that nothing listens on now."""
+    with socket.socket() as held:
+        held.bind(("127.0.0.1", 0))
+        return held.getsockname()[1]
+
+
+class Where(Scratch, unittest.TestCase):
+    """Which store each command opens: the one of --db before that of
+    MATBENCH_DB, that before the default file; `run` and `scale` none where
+    neither names one, `fleet` with files no store but that of --db."""
+
+    # Each store holds one node's series.
+    nodes = dict(zip(STORES, NODES))
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.stores = os.path.join(cls.fixture_dir, "stores")
+        os.makedirs(os.path.join(cls.stores, os.path.dirname(STORES["default"])))
+        for which, node in cls.nodes.items():
+            status, _, err = run_tool(TOOL, "store", "--db",
+                                      "sqlite:///" + os.path.join(cls.stores, STORES[which]),
+                                      cls.fixtures[node], timeout=SECONDS)
+            assert status == OK, err
+
+    def setUp(self):
+        super().setUp()
+        shutil.copytree(self.stores, self.path("stores"))
+        self.urls = {which: "sqlite:///" + self.path("stores", name)
+                     for which, name in STORES.items()}
+
+    def env(self, way):
+        """The environment of a way of naming the store."""
+        env = {key: value for key, value in os.environ.items() if key != "MATBENCH_DB"}
+        env["XDG_DATA_HOME"] = self.path("stores")
+        if way != "neither":
+            env["MATBENCH_DB"] = self.urls["variable"]
+        return env
+
+    def tool(self, way, *arguments):
+        """The tool run with the store named one way: (status, stdout, stderr)."""
+        options = ["--db", self.urls["option"]] if way == "both" else []
+        return run_tool(TOOL, *arguments, *options, env=self.env(way), timeout=SECONDS)
+
+    def contents(self):
+        """{store: the ids it holds}."""
+        return {which: set(self.stored(url)) for which, url in self.urls.items()}
+
+    def test_readers(self):
+        results = self.directory_of("results", [NODES[3]])
+        for way, which in WAYS:
+            node = self.nodes[which]
+            identity = expected_id(self.document(node))
+            with self.subTest(way=way, command="history"):
+                status, _, err = self.tool(way, "history", "--json", self.path("history.json"))
+                self.assertEqual(status, OK, err)
+                self.assertEqual([line["node"] for line in
+                                  read_json(self.path("history.json"))["lines"]], [node])
+            with self.subTest(way=way, command="fleet"):
+                status, _, err = self.tool(way, "fleet", "--json", self.path("fleet.json"))
+                self.assertEqual(status, OK, err)
+                self.assertEqual(self.fleet_nodes(), [node])
+            with self.subTest(way=way, command="fleet with files"):
+                status, _, err = self.tool(way, "fleet", results, "--json",
+                                           self.path("fleet.json"))
+                self.assertEqual(status, OK, err)
+                self.assertEqual(sorted(self.fleet_nodes()),
+                                 sorted([NODES[3]] + ([node] if way == "both" else [])))
+            with self.subTest(way=way, command="compare"):
+                status, out, err = self.tool(way, "compare", identity[:8], identity)
+                self.assertEqual(status, OK, err)
+                self.assertIn(f"stored:{identity[:12]}", out)
+
+    def fleet_nodes(self):
+        return [entry["node"] for entry in read_json(self.path("fleet.json"))["nodes"]]
+
+    def test_plot_history(self):
+        try:
+            import matplotlib  # noqa: F401
+        except ImportError:
+            self.skipTest("matplotlib missing (Debian: python3-matplotlib)")
+        # The node's series is in that store alone.
+        for way, which in WAYS:
+            with self.subTest(way=way):
+                status, _, err = self.tool(way, "plot", "--history", "--host", self.nodes[which],
+                                           "-o", self.path("history.png"))
+                self.assertEqual(status, OK, err)
+
+    def test_writers(self):
+        stand_in = StandIn(self.dir, "matbench", [report(5.0)])
+        copies = CopyStandIn(self.dir, "copies", {"*": [at_rate(3.0)]})
+        cpu = str(min(os.sched_getaffinity(0)))
+        for number, (way, which) in enumerate(WAYS):
+            name = NODES[4 + number]
+            for command, arguments, uses in (
+                    ("store", ["store", self.fixtures[name]], which),
+                    ("run", ["run", "-n", "1", stand_in.path], RUN_WAYS[way]),
+                    ("scale", ["scale", "-n", "1", "--cpus", cpu, copies.path], RUN_WAYS[way])):
+                with self.subTest(way=way, command=command):
+                    before = self.contents()
+                    status, _, err = self.tool(way, *arguments)
+                    self.assertEqual(status, OK, err)
+                    after = self.contents()
+                    self.assertEqual({which for which in after if after[which] != before[which]},
+                                     set() if uses is None else {uses})
+                    if uses is not None:
+                        self.assertEqual(len(after[uses] - before[uses]), 1)
+                    if command == "store":
+                        self.assertIn(expected_id(self.document(name)), after[uses])
+
+
 
 if __name__ == "__main__":
-    if not can_mount():
+    # The classes named (all where none is), each a CTest test of its own;
+    # only File needs the namespaces.
+    if (len(sys.argv) == 1 or "File" in sys.argv[1:]) and not can_mount():
         print("skipped: no tmpfs in namespaces of one's own here (unshare)", file=sys.stderr)
         sys.exit(SKIPPED)
     unittest.main()

@@ -21,6 +21,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 from runs_stand_in import StandIn, read_all, read_json, report, run_tool, series_file  # noqa: E402
+from runs_stand_in import TOOL_SECONDS  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -380,7 +381,7 @@ class Progress(Scratch):
         leader, follower = pty.openpty()
         try:
             done = subprocess.run([TOOL, "run", "-n", "3", stand_in.path], stderr=follower,
-                                  stdout=subprocess.DEVNULL, timeout=60, check=False)
+                                  stdout=subprocess.DEVNULL, timeout=TOOL_SECONDS, check=False)
             os.close(follower)
             shown = read_all(leader)
         finally:
@@ -645,7 +646,7 @@ class WhereMatbenchIs(Scratch):
         prefix = self.file("prefix")
         done = subprocess.run([os.environ["MATBENCH_CMAKE"], "--install",
                                os.environ["MATBENCH_BUILD_DIR"], "--prefix", prefix],
-                              capture_output=True, text=True, timeout=60, check=False)
+                              capture_output=True, text=True, timeout=TOOL_SECONDS, check=False)
         self.assertEqual(done.returncode, 0, done.stderr)
         bin_dir = os.path.join(prefix, "bin")
         os.remove(os.path.join(bin_dir, "matbench"))

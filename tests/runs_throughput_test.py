@@ -14,22 +14,27 @@ import os
 import sys
 import tempfile
 import textwrap
+import types
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import DELETE, copy_record, edit, run_tool  # noqa: E402
+from runs_stand_in import (DELETE, at_rate, copy_record, edit, report_parts,  # noqa: E402
+                           run_tool)
 from runs_context_test import lay_out  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.statistics import aggregate, curve as scale  # noqa: E402
-from matbench_runs.running import bound  # noqa: E402
+from matbench_runs.running import bound, copies  # noqa: E402
 from matbench_runs.files import context, exports  # noqa: E402
 from matbench_runs.statistics import summary as stats  # noqa: E402
 from matbench_runs.running import topology  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
+# A time limit that a program which ends at once never reaches, however
+# loaded the machine is.
+WIDE = 60
 NODE = "sys/devices/system/node"
 
 
@@ -259,6 +264,47 @@ class RunFigures(unittest.TestCase):
         self.assertEqual((infinite["gflops"], infinite["spread"]), (None, None))
 
 
+class CopyMoments(unittest.TestCase):
+    """A copy's measurement starts when its header record has arrived,
+    however its output is cut into reads, and ends when its process ends:
+    at the moments the copy is given."""
+
+    SIZE, HEAD, TAIL = report_parts(at_rate(4.0))
+    END = 2.0
+    # (what, [(moment, bytes that arrive then)], the start); the size record
+    # alone does not start the measurement, the header does.
+    CASES = [("record by record", [(0.25, SIZE), (0.5, HEAD), (0.75, TAIL)], 0.5),
+             ("the header cut", [(0.25, SIZE + HEAD[:9]), (0.5, HEAD[9:] + TAIL[:3]),
+                                 (0.75, TAIL[3:])], 0.5),
+             ("two records at once", [(0.25, SIZE + HEAD), (0.75, TAIL)], 0.25),
+             ("all read at the end", [], END)]
+
+    def copy_of(self):
+        """A copy of a process that has ended well, its pipes' other ends."""
+        ends = [os.pipe(), os.pipe()]
+        child = types.SimpleNamespace(stdout=os.fdopen(ends[0][0], "rb"),
+                                      stderr=os.fdopen(ends[1][0], "rb"), returncode=0)
+        for stream in (child.stdout, child.stderr):
+            self.addCleanup(stream.close)
+        return copies.Copy(3, child), ends[0][1], ends[1][1]
+
+    def test_moments(self):
+        for what, arrivals, start in self.CASES:
+            with self.subTest(what):
+                copy, out, err = self.copy_of()
+                for moment, chunk in arrivals:
+                    os.write(out, chunk.encode("ascii"))
+                    copy.read(copy.child.stdout.fileno(), moment)
+                if not arrivals:
+                    os.write(out, (self.SIZE + self.HEAD + self.TAIL).encode("ascii"))
+                os.close(out)
+                os.close(err)
+                copy.ended(self.END)
+                record = copy.record()
+                self.assertEqual((record["ok"], record["gflops"]), (True, 4.0), record)
+                self.assertEqual((record["wall_start"], record["wall_end"]), (start, self.END))
+
+
 class Summary(unittest.TestCase):
     """The summary of a series of copies: the aggregate's, every copy's
     rate, the runs' spread and overlap."""
@@ -456,16 +502,17 @@ class BoundOutput(unittest.TestCase):
                   "\\"gb_per_s\\": 30.0, \\"gflops\\": 3.75, \\"ran_on\\": [$list]}"
                 """)
             first = min(os.sched_getaffinity(0))
-            self.assertEqual(bound.measure(echo, [first], 10)["gb_per_s"], 30.0)
-            cases = [(program("refuses", "echo 'cannot pin to CPU 99' >&2\nexit 2\n"),
+            self.assertEqual(bound.measure(echo, [first], WIDE)["gb_per_s"], 30.0)
+            # Only the program that outlasts any limit is given a short one.
+            cases = [(program("refuses", "echo 'cannot pin to CPU 99' >&2\nexit 2\n"), WIDE,
                       "ended with exit status 2: cannot pin to CPU 99"),
-                     (program("slow", "exec sleep 30\n"), "timed out after 0.3 s"),
-                     (program("silent", "exit 0\n"), "printed 0 lines, not one"),
-                     (os.path.join(directory, "missing"), "no executable bound program at")]
-            for path, message in cases:
+                     (program("slow", "exec sleep 600\n"), 0.3, "timed out after 0.3 s"),
+                     (program("silent", "exit 0\n"), WIDE, "printed 0 lines, not one"),
+                     (os.path.join(directory, "missing"), WIDE, "no executable bound program at")]
+            for path, timeout, message in cases:
                 with self.subTest(path=path):
                     with self.assertRaises(UsageError) as raised:
-                        bound.measure(bound.check_program(path), [first], 0.3)
+                        bound.measure(bound.check_program(path), [first], timeout)
                     self.assertIn(message, str(raised.exception))
                     if "missing" not in path:
                         self.assertTrue(str(raised.exception).startswith(

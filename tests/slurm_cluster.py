@@ -25,8 +25,13 @@ RECORD = "cluster.json"
 # Stopped in this order: slurmd first, munged last, which the others need
 # to end their jobs' steps.
 STOP_ORDER = ("slurmd", "slurmctld", "munged")
-START_SECONDS = 30
-STOP_SECONDS = 10
+# Bounds on the daemons' start and end and on a client's answer: generous,
+# as a machine under load may take many times the second they take idle.
+START_SECONDS = 120
+STOP_SECONDS = 30
+CLIENT_SECONDS = 60
+# How long a job of stand-ins may take, queued and run.
+JOB_SECONDS = 240
 POLL_SECONDS = 0.1
 MUNGE_KEY_BYTES = 1024
 MUNGE_USER = "munge"
@@ -46,8 +51,8 @@ def missing():
     except KeyError:
         return "no munge user (Debian: munge)"
     try:
-        done = subprocess.run(["unshare", "--uts", "true"], capture_output=True, timeout=30,
-                              check=False)
+        done = subprocess.run(["unshare", "--uts", "true"], capture_output=True,
+                              timeout=CLIENT_SECONDS, check=False)
     except OSError:
         return "unshare cannot run"
     if done.returncode != 0:
@@ -266,7 +271,7 @@ class Cluster:
         with open(self.path("slurm.conf"), "w", encoding="ascii") as stream:
             stream.write("\n".join(lines) + "\n")
 
-    def client(self, *command, timeout=30):
+    def client(self, *command, timeout=CLIENT_SECONDS):
         """Run a client command against the cluster: (status, stdout, stderr)."""
         done = subprocess.run(command, capture_output=True, text=True, env=self.env,
                               stdin=subprocess.DEVNULL, timeout=timeout, check=False)
@@ -298,7 +303,7 @@ class Cluster:
         self.jobs.append(job)
         return job
 
-    def finish(self, job, seconds=120):
+    def finish(self, job, seconds=JOB_SECONDS):
         """Wait for a job (every task of an array) to end; [(state, exit
         code)] of its tasks. A job still there after `seconds` is cancelled."""
         deadline = time.monotonic() + seconds

@@ -1,10 +1,11 @@
 """Files written whole or not at all.
 
-A file is written to a temporary name beside it and renamed over it once
-flushed to the disk: a write that fails or is interrupted leaves the old
-file as it was and no temporary file behind. A target that is no regular
-file (a terminal, a pipe, /dev/null) cannot be replaced, and is written in
-place as open() would.
+A file is written to a temporary name beside it, flushed to the disk,
+renamed over it, and then its directory is flushed too, so that a crash
+leaves the old file or the whole new one: a write that fails or is
+interrupted leaves the old file as it was and no temporary file behind. A
+target that is no regular file (a terminal, a pipe, /dev/null) cannot be
+replaced, and is written in place as open() would.
 """
 import contextlib
 import errno
@@ -84,6 +85,16 @@ def replacing(path):
         with contextlib.suppress(FileNotFoundError):
             os.remove(temporary)
         raise
+    sync_directory(os.path.dirname(place))
+
+
+def sync_directory(directory):
+    """Flush the directory's entries to the disk, the rename among them."""
+    descriptor = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
 
 
 def write_text(path, text):

@@ -160,11 +160,11 @@ def end_group(child):
     end_groups([child])
 
 
-def end_groups(children):
+def end_groups(children, grace=GRACE_SECONDS):
     """End what is left of the process groups that these children lead, all
-    at once: SIGTERM, and SIGKILL to what remains after GRACE_SECONDS; then
+    at once: SIGTERM, and SIGKILL to what remains after `grace` seconds; then
     reap the children and the members handed to this tool."""
-    deadline = time.monotonic() + GRACE_SECONDS
+    deadline = time.monotonic() + grace
     for child in children:
         signal_group(child.pid, signal.SIGTERM)
     while (any(signal_group(child.pid, 0) for child in children)

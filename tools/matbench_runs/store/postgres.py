@@ -105,6 +105,17 @@ def password_of(url):
         return None
 
 
+def hidden(text, secret):
+    """The text without the password: whole, percent-decoded, or what
+    follows an unescaped @ in it, which libpq reads as the host's name."""
+    if not secret:
+        return text
+    for piece in (secret, urllib.parse.unquote(secret)):
+        text = text.replace(piece, storeurl.MASK)
+    rest = secret.partition("@")[2]
+    return text.replace(rest + "@", storeurl.MASK + "@") if rest else text
+
+
 def connect(url):
     """The backend of a postgresql:// URL; UsageError where the server
     cannot be reached or refuses the login."""
@@ -114,8 +125,6 @@ def connect(url):
         connection = psycopg2.connect(url, connect_timeout=CONNECT_SECONDS,
                                       application_name="matbench-runs")
     except psycopg2.Error as error:
-        text = Backend.describe(error)
-        if secret:
-            text = text.replace(secret, storeurl.MASK)
+        text = hidden(Backend.describe(error), secret)
         raise UsageError(f"store {storeurl.masked(url)}: cannot connect: {text}") from None
     return Backend(connection, (psycopg2.Error,), secret)

@@ -13,11 +13,19 @@ SQLITE, POSTGRESQL = "sqlite", "postgresql"
 SCHEMES = {"sqlite": SQLITE, "postgresql": POSTGRESQL, "postgres": POSTGRESQL}
 DEFAULT_FILE = os.path.join("matbench", "results.sqlite")
 MASK = "***"
-# The password of user:password@ in a URL, to the last @ before the path
-# (a password may hold one), and of password=... among a URL's parameters
-# or in a libpq key=value string given by mistake.
-USER_PASSWORD = re.compile(r"(//[^/?#@:]*:)[^/?#]*(@)")
-QUERY_PASSWORD = re.compile(r"((?:^|[?&\s])password\s*=\s*)('[^']*'?|[^&\s]*)", re.IGNORECASE)
+# The password of user:password@ in a URL, as libpq reads it: to the @
+# before the path (the last one, as a password may hold one unescaped).
+USER_PASSWORD = re.compile(r"(//[^/@:]*:)[^/]*(@)")
+# A URL's query parameters; the key is compared percent-decoded, as libpq
+# reads it, and the value runs to the next parameter.
+QUERY_PARAMETER = re.compile(r"([?&])([^&=]*)(=)([^&]*)")
+QUERY_PASSWORD = "password"
+# password=... in a libpq key=value string given by mistake, with spaces
+# around "=", and its value quoted or not, a backslash escaping the
+# character after it.
+KEY_VALUE_PASSWORD = re.compile(r"((?:^|\s)password\s*=\s*)"
+                                r"('(?:[^'\\]|\\.)*'?|(?:[^\s\\]|\\.)*\\?)",
+                                re.IGNORECASE | re.DOTALL)
 
 
 def default_url():
@@ -41,8 +49,18 @@ def choose_url(option):
 
 
 def masked(url):
-    """The URL as it may be shown: without its password."""
-    return QUERY_PASSWORD.sub(r"\1" + MASK, USER_PASSWORD.sub(r"\1" + MASK + r"\2", url))
+    """The URL as it may be shown: without its password, however spelled."""
+    shown = USER_PASSWORD.sub(r"\1" + MASK + r"\2", url)
+    shown = QUERY_PARAMETER.sub(masked_parameter, shown)
+    return KEY_VALUE_PASSWORD.sub(r"\1" + MASK, shown)
+
+
+def masked_parameter(match):
+    """A query parameter as it may be shown: a password's value masked."""
+    lead, key, equals, value = match.groups()
+    if urllib.parse.unquote(key).strip().lower() == QUERY_PASSWORD:
+        value = MASK
+    return lead + key + equals + value
 
 
 def kind_of(url):
