@@ -1,15 +1,21 @@
 """A fleet of nodes judged against their peers. Nodes are grouped by what
 makes their rates comparable (processor model, build, copies) and never
-compared across groups; each node's median rate is set against its group's
-median, the median of its healthy nodes' medians. A node is flagged when it
-is more than the tolerance below that median, when its series failed or was
-interrupted, or when it was expected and sent nothing usable; a group of
-too few healthy nodes cannot say what normal is, and flags only failures."""
+compared across groups. Every figure a node sent is checked first: a node
+whose rates, seconds, reports and summary disagree is damaged and judged
+no further. A node whose runs took far more wall time than processor time
+shared its processor. Each other node's runs are set against the pooled
+runs of its group's other healthy nodes by a one-sided rank test, corrected
+for the number of nodes; a node is flagged when it lies below them both
+significantly and by more than the tolerance below the group's median (the
+median of its healthy nodes' medians). A node is flagged too when its
+series failed or was interrupted, or when it was expected and sent nothing
+usable; a group of too few healthy nodes cannot say what normal is."""
 import json
 import math
 import re
+import typing
 
-from .. import EXIT_SLOWER, FORMAT, VERSION
+from .. import EXIT_SLOWER, FORMAT, VERSION, UsageError
 from ..statistics import summary as stats
 from ..statistics.compare import shown
 
@@ -17,11 +23,130 @@ KIND = "fleet"
 # A node flagged: the status of compare's gate, a check that found what it
 # looks for.
 EXIT_FLAGGED = EXIT_SLOWER
-DEFAULT_TOLERANCE = 10.0
+DEFAULT_TOLERANCE = 5.0
+# The significance a node's difference from its peers must reach, before
+# the correction for the number of nodes: a drained node costs a site more
+# than a slow one found a day later.
+DEFAULT_ALPHA = 0.01
+# A node whose runs took more than this many seconds of wall time per
+# second of processor time waited for its processor: something else ran
+# on it, which the processor clock does not see.
+DEFAULT_MAX_WALL_RATIO = 1.25
 MIN_PEERS = 3
 NOT_SENT = "missing: no usable series"
 TOO_FEW = "too few peers to judge"
 DIGITS = re.compile(r"([0-9]+)")
+# A node's states, in the order in which they are decided: the first that
+# applies is the node's.
+STATES = ("damaged", "missing", "failed", "interrupted", "shared", "flagged", "unusual", "ok")
+# The states of a node that needs an operator: status 3.
+BAD_STATES = ("damaged", "missing", "failed", "interrupted", "shared", "flagged")
+
+
+class Assessed(typing.NamedTuple):
+    """A node's figures in its group: its state, its median and its ratio
+    to the group's median, the corrected significance of its difference
+    (below for a slow node, above for a fast one; None where it was not
+    tested) and the median of its runs' wall over processor seconds."""
+    state: str
+    median: typing.Optional[float]
+    ratio: typing.Optional[float]
+    p_value: typing.Optional[float]
+    wall_ratio: typing.Optional[float]
+
+
+class Group(typing.NamedTuple):
+    """A group's verdict: its median, its healthy nodes, whether there were
+    enough of them to judge, and each node's figures."""
+    median: typing.Optional[float]
+    healthy: list
+    judged: bool
+    nodes: dict
+
+
+def rank_test(rates, others, alternative):
+    """The one-sided Mann-Whitney U test's p-value of `rates` against the
+    pooled `others` ('less': rates lie below)."""
+    try:
+        from scipy.stats import mannwhitneyu
+    except ImportError:
+        raise UsageError("fleet needs SciPy (Debian: python3-scipy)") from None
+    return float(mannwhitneyu(rates, others, alternative=alternative).pvalue)
+
+
+def holm(p_values):
+    """Holm's step-down adjustment of {node: p}: each adjusted p-value is
+    compared with the level itself, the family being every node tested."""
+    ordered = sorted(p_values.items(), key=lambda pair: pair[1])
+    count, running, adjusted = len(ordered), 0.0, {}
+    for position, (node, value) in enumerate(ordered):
+        running = max(running, min(1.0, (count - position) * value))
+        adjusted[node] = running
+    return adjusted
+
+
+def wall_ratio(runs):
+    """The median over the runs of wall seconds per processor second; None
+    where no run took a measurable processor time."""
+    ratios = [wall / seconds for _, seconds, wall in runs if seconds > 0]
+    return stats.median(ratios) if ratios else None
+
+
+def rate_of(gflops):
+    """A run's rate: infinity where it printed Infinity."""
+    return math.inf if gflops is None else gflops
+
+
+def assess(runs, tolerance=DEFAULT_TOLERANCE, alpha=DEFAULT_ALPHA,
+           max_wall_ratio=DEFAULT_MAX_WALL_RATIO):
+    """The Group of one group's nodes, {node: [(gflops, seconds,
+    wall_seconds), ...]}, every run already checked good: shared where the
+    wall ratio is above `max_wall_ratio`; of the others, with at least
+    MIN_PEERS of them, flagged where significantly below the other healthy
+    nodes' pooled runs at `alpha` (Holm-corrected over the nodes) and more
+    than `tolerance` percent below the group's median; unusual where as far
+    above it, and as significantly; ok otherwise."""
+    walls = {node: wall_ratio(found) for node, found in runs.items()}
+    rates = {node: [rate_of(gflops) for gflops, _, _ in found] for node, found in runs.items()}
+    medians = {node: stats.median(found) if found else None for node, found in rates.items()}
+    shared = {node for node, ratio in walls.items()
+              if ratio is not None and ratio > max_wall_ratio}
+    healthy = sorted(node for node in runs if node not in shared and medians[node] is not None)
+    median = stats.median([medians[node] for node in healthy]) if healthy else None
+    judged = len(healthy) >= MIN_PEERS
+    below, above = {}, {}
+    if judged:
+        for node in healthy:
+            others = [rate for other in healthy if other != node for rate in rates[other]]
+            below[node] = rank_test(rates[node], others, "less")
+            above[node] = rank_test(rates[node], others, "greater")
+        below, above = holm(below), holm(above)
+    nodes = {}
+    for node in runs:
+        ratio = (medians[node] / median if medians[node] is not None and median
+                 and math.isfinite(median) else None)
+        state, p_value = "ok", None
+        if node in shared:
+            state = "shared"
+        elif node in below:
+            if ratio is not None and below[node] < alpha and ratio < 1 - tolerance / 100:
+                state, p_value = "flagged", below[node]
+            elif ratio is not None and above[node] < alpha and ratio > 1 + tolerance / 100:
+                state, p_value = "unusual", above[node]
+            else:
+                p_value = min(below[node], above[node])
+        nodes[node] = Assessed(state, stats.finite(medians[node]) if medians[node] is not None
+                               else None, ratio, p_value, walls[node])
+    return Group(stats.finite(median) if median is not None else None, healthy, judged, nodes)
+
+
+def group_states(runs, tolerance=DEFAULT_TOLERANCE, alpha=DEFAULT_ALPHA,
+                 max_wall_ratio=DEFAULT_MAX_WALL_RATIO):
+    """{node: ok, unusual, flagged or shared} of one group's nodes, {node:
+    [(gflops, seconds, wall_seconds), ...]}, every run checked good: the
+    states that `judge` gives them (assess)."""
+    return {node: found.state
+            for node, found in assess(runs, tolerance, alpha, max_wall_ratio).nodes.items()}
 
 
 def group_key(context):
