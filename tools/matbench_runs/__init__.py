@@ -19,6 +19,9 @@ EXIT_RUN_FAILED = 1
 EXIT_USAGE = 2
 # compare --fail-if-slower: B is slower than A beyond the given margin.
 EXIT_SLOWER = 3
+# compare --fail-if-slower: the runs can tell neither that B is slower than
+# A beyond the margin nor that it is not.
+EXIT_UNDECIDED = 4
 # Ended by a signal: 128 + its number, as shells report it (Ctrl-C 130).
 EXIT_SIGNAL = 128
 

@@ -20,7 +20,8 @@ def compare_parser(commands):
     db_option(cmp, "the default store; used for an A or B that is no file")
     cmp.add_argument("--fail-if-slower", type=percentage(zero=True), metavar="PCT",
                      help="exit with status 3 when B is slower than A by more than PCT percent "
-                     "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100)")
+                     "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100), 0 when "
+                     "it is not (the interval above), 4 when the runs cannot tell")
 
 
 def command_compare(arguments):
@@ -42,13 +43,15 @@ def command_compare(arguments):
         print(f"warning: {warning}", file=sys.stderr)
     if arguments.fail_if_slower is None:
         return EXIT_OK
-    judged = gate.judge(gated, arguments.fail_if_slower)
-    for status, line in judged:
-        if status == EXIT_USAGE:
-            print(f"matbench-runs: {line}", file=sys.stderr)
+    decided = []
+    for b, a, rates_a, rates_b, paired in gated:
+        decision = gate.decide(rates_a, rates_b, arguments.fail_if_slower, paired)
+        if decision.status == EXIT_USAGE:
+            print(f"matbench-runs: {decision.line(b, a)}", file=sys.stderr)
         else:
-            print(line)
-    return gate.status(judged)
+            print(decision.line(b, a))
+        decided.append(decision)
+    return gate.status(decided)
 
 
 def compared(argument, option):

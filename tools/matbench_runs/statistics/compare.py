@@ -1,7 +1,8 @@
-"""Comparing two series: medians, their ratio and a Mann-Whitney U test on
-the runs' rates, with a one-line verdict; warnings where the two were not
-measured alike; and the programs of an interleaved run, each paired round
-by round with the first."""
+"""Comparing two series: medians, the ratio of their rates with its
+interval and a Mann-Whitney U test on the runs' rates, with a one-line
+verdict; warnings where the two were not measured alike; and the programs of
+an interleaved run, each paired round by round with the first. The verdict
+and the gate take their estimate and interval from one function, effect."""
 import json
 import math
 import re
@@ -9,7 +10,7 @@ import re
 from .. import UsageError
 from . import paired
 from ..files.exports import is_interleaved, label, runs_of
-from .intervals import ratio_of_medians_interval
+from .intervals import LEVEL, shift_ratio
 from ..files.provenance import KEYS as BUILD_KEYS
 from .summary import median
 
@@ -75,23 +76,38 @@ def u_test(first, second):
     return float(result.statistic), float(result.pvalue)
 
 
-def smallest_p(count_a, count_b):
-    """The smallest two-sided p-value any two samples of these sizes can give."""
-    return min(1.0, 2 / math.comb(count_a + count_b, count_a))
+def effect(rates_a, rates_b, paired_rounds=False):
+    """(estimate of B/A or None, (low, high, coverage) of it or None, the
+    usable counts) of two lists of GFLOPS: for two series the shift of their
+    log rates (counts: each side's runs); for the rounds of an interleaved
+    run, rates_a[i] and rates_b[i] of round i, the median of the rounds'
+    ratios (counts: the rounds that give one). The verdict and the gate
+    both take this."""
+    if paired_rounds:
+        found = paired.usable_ratios(rates_a, rates_b)
+        return (*paired.estimate(found), (len(found),))
+    return (*shift_ratio(rates_a, rates_b), (len(rates_a), len(rates_b)))
 
 
-def verdict(ratio, p_value, count_a, count_b):
-    """One line that says what the comparison shows."""
-    if smallest_p(count_a, count_b) >= ALPHA:
-        return (f"too few runs to tell: with {count_a} and {count_b} runs no difference can "
-                f"reach p < {ALPHA}; run at least 4 in each series")
+def verdict(estimate, interval, p_value, count_a, count_b):
+    """One line that says what the comparison shows. The interval decides,
+    as it decides the gate: a difference is claimed where it lies wholly on
+    one side of 1. Where the U test (p < ALPHA) disagrees, the verdict says
+    so."""
+    if interval is None:
+        return (f"too few runs to tell: with {count_a} and {count_b} runs there is no "
+                f"{LEVEL:.0%} interval of B / A; run at least 4 in each series")
+    shown = f"{LEVEL:.0%} CI {paired.bracket(interval)} of B / A"
+    if interval[0] <= 1 <= interval[1]:
+        if p_value < ALPHA:
+            return (f"no significant difference between A and B: the {shown} holds 1, "
+                    f"though p = {p_value:.3g} < {ALPHA}")
+        return f"no significant difference between A and B ({shown}, p = {p_value:.3g} >= {ALPHA})"
+    direction, side = ("faster", "above") if estimate > 1 else ("slower", "below")
+    claim = f"B is {100 * abs(estimate - 1):.1f}% {direction} than A"
     if p_value >= ALPHA:
-        return f"no significant difference between A and B (p = {p_value:.3g} >= {ALPHA})"
-    if ratio == 1:
-        return f"A and B differ (p = {p_value:.3g} < {ALPHA}) but their medians are equal"
-    change = 100 * abs(ratio - 1)
-    direction = "faster" if ratio > 1 else "slower"
-    return f"B is {change:.1f}% {direction} than A (p = {p_value:.3g} < {ALPHA})"
+        return f"{claim}: the {shown} lies {side} 1, though p = {p_value:.3g} >= {ALPHA}"
+    return f"{claim} ({shown}, p = {p_value:.3g} < {ALPHA})"
 
 
 def compare(path_a, series_a, path_b, series_b):
@@ -100,6 +116,7 @@ def compare(path_a, series_a, path_b, series_b):
     median_a, median_b = median(rates_a), median(rates_b)
     u_value, p_value = u_test(rates_a, rates_b)
     ratio = median_b / median_a if median_a > 0 else math.inf
+    estimate, interval, _ = effect(rates_a, rates_b)
     lines = []
     for name, path, series, value in (("A", path_a, series_a, median_a),
                                       ("B", path_b, series_b, median_b)):
@@ -107,8 +124,12 @@ def compare(path_a, series_a, path_b, series_b):
         lines.append(f"{name}: {path} ({label(series['context'])}): median {value:.3f} GFLOPS, "
                      f"{seconds:.3f} s, {runs_of(len(series['runs']))}")
     lines.append(f"ratio B/A of the median GFLOPS: {ratio:.3f}")
+    lines.append(f"ratio B/A of the runs (the median ratio of every run of B to every run of A): "
+                 f"{estimate:.3f}, " + (f"no {LEVEL:.0%} interval" if interval is None else
+                                       f"{LEVEL:.0%} CI {paired.bracket(interval)} (coverage "
+                                       f"{100 * interval[2]:.1f}%)"))
     lines.append(f"Mann-Whitney U = {u_value:g}, p = {p_value:.3g}")
-    lines.append("verdict: " + verdict(ratio, p_value, len(rates_a), len(rates_b)))
+    lines.append("verdict: " + verdict(estimate, interval, p_value, len(rates_a), len(rates_b)))
     lines.append(UNPAIRED)
     return lines
 
@@ -198,20 +219,23 @@ def differences(path_a, series_a, path_b, series_b):
 
 
 def unpaired_gate(path_a, series_a, path_b, series_b):
-    """(B, A, (low, high, coverage) of B/A of the median rates or None) for
-    the gate."""
-    return [("B", "A", ratio_of_medians_interval(rates(series_a, path_a),
-                                                 rates(series_b, path_b)))]
+    """(B, A, A's rates, B's rates, whether paired) for the gate."""
+    return [("B", "A", rates(series_a, path_a), rates(series_b, path_b), False)]
 
 
-def comparisons(path, document):
-    """The paired comparisons of a complete interleaved run's programs, from
-    their runs: each program against the first."""
+def check_interleaved(document, path):
+    """UsageError for anything but a complete interleaved run."""
     refuse_curve(document, path)
     if not is_interleaved(document):
         raise UsageError(f"{path} is a single series: compare it with another "
                          "(matbench-runs compare A.json B.json)")
     check_complete(document, path)
+
+
+def comparisons(path, document):
+    """The paired comparisons of a complete interleaved run's programs, from
+    their runs: each program against the first."""
+    check_interleaved(document, path)
     parts = document["programs"]
     return paired.compare_all([part["name"] for part in parts],
                               [part["runs"] for part in parts], len(document["rounds"]))
@@ -235,8 +259,13 @@ def interleaved(path, document):
 
 
 def interleaved_gate(path, document):
-    """(program, first program, (low, high, coverage) of their median ratio
-    or None) for the gate."""
-    return [(entry["program"], entry["baseline"],
-             None if entry["interval"] is None else (*entry["interval"], entry["coverage"]))
-            for entry in comparisons(path, document)]
+    """(program, first program, the first's rates, the program's rates,
+    whether paired) for the gate: the rates round by round, None in a round
+    without a usable run."""
+    check_interleaved(document, path)
+    parts = document["programs"]
+    rounds = range(1, len(document["rounds"]) + 1)
+    by_round = [paired.rates_by_round(part["runs"]) for part in parts]
+    first = [by_round[0].get(r) for r in rounds]
+    return [(part["name"], parts[0]["name"], first, [own.get(r) for r in rounds], True)
+            for part, own in zip(parts[1:], by_round[1:])]

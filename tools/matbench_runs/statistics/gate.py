@@ -1,43 +1,100 @@
-"""The regression gate of `compare --fail-if-slower PCT`: B fails when it
-is slower than A by more than PCT percent beyond doubt, that is when the
-whole 95% interval of the ratio B/A of the rates lies below 1 - PCT/100.
-Without an interval (too few runs) it cannot judge, which a CI must not
-take for a pass."""
-from .. import EXIT_OK, EXIT_SLOWER, EXIT_USAGE
-from .intervals import LEVEL
+"""The regression gate of `compare --fail-if-slower PCT`. The 95% interval
+of the ratio B/A of the rates, the one the verdict shows, is set against the
+line 1 - PCT/100: wholly below it B fails, wholly above it B passes, and
+across it the runs cannot tell, which is said with the number of runs that
+would likely decide at the present spread. Without an interval (too few
+runs) it cannot judge either; a CI must take neither for a pass."""
+import math
+
+from .. import EXIT_OK, EXIT_SLOWER, EXIT_UNDECIDED, EXIT_USAGE
+from .compare import effect
+from .intervals import LEVEL, log_rate
 from .paired import bracket
 
+# Where several comparisons are gated at once, the first of these that one
+# of them gives is the command's status; else they all passed.
+PRECEDENCE = (EXIT_SLOWER, EXIT_UNDECIDED, EXIT_USAGE)
+# Beyond this many runs the advice says only that it is more.
+MOST_ADVISED = 10000
 
-def judge(comparisons, percent):
-    """(status, line) for each (B, A, (low, high, coverage) of B/A or None)."""
+
+class Decision:
+    """The gate's outcome for one comparison: `status`, `estimate` (B/A or
+    None), `interval` ((low, high) of B/A or None), `coverage`, and `needed`
+    (runs of each, or rounds, that would likely decide an undecided one;
+    None where the spread tells none)."""
+
+    def __init__(self, status, estimate, interval, percent, paired, needed=None):
+        self.status, self.estimate, self.percent, self.paired = status, estimate, percent, paired
+        self.interval = None if interval is None else (interval[0], interval[1])
+        self.coverage = None if interval is None else interval[2]
+        self.needed = needed
+
+    @property
+    def threshold(self):
+        """The line 1 - PCT/100."""
+        return 1 - self.percent / 100
+
+    def line(self, b, a):
+        """The gate's line on B (named `b`) against A (`a`)."""
+        if self.interval is None:
+            return f"too few runs to gate {b} against {a}: no {LEVEL:.0%} interval of {b} / {a}"
+        shown = (f"the {LEVEL:.0%} interval {bracket(self.interval, 4)} of {b} / {a} (coverage "
+                 f"{100 * self.coverage:.1f}%)")
+        by, line = f"by more than {self.percent:g}%", f"{self.threshold:g}"
+        if self.status == EXIT_SLOWER:
+            return f"gate failed: {b} is slower than {a} {by}: {shown} lies below {line}"
+        if self.status == EXIT_OK:
+            return f"gate passed: {b} is not slower than {a} {by}: {shown} lies above {line}"
+        return (f"gate undecided: {b} may or may not be slower than {a} {by}: {shown} "
+                f"straddles {line}; {self.advice()}")
+
+    def advice(self):
+        """How many runs would likely decide, in words."""
+        unit = "rounds" if self.paired else "runs of each"
+        if self.needed is None:
+            return "the present spread tells no number of runs that would decide it"
+        if self.needed > MOST_ADVISED:
+            return f"more than {MOST_ADVISED} {unit} would be needed at the present spread"
+        return f"about {self.needed} {unit} would likely decide it at the present spread"
+
+
+def decide(rates_a, rates_b, percent, paired=False):
+    """The gate on B against A at PCT = `percent`: rates are lists of GFLOPS;
+    `paired` means rates_a[i] and rates_b[i] ran in round i of an
+    interleaved run. The command's gate is this function."""
+    estimate, interval, counts = effect(rates_a, rates_b, paired)
     threshold = 1 - percent / 100
-    found = []
-    for b, a, interval in comparisons:
-        if interval is None:
-            found.append((EXIT_USAGE, f"too few runs to gate {b} against {a}: no "
-                                      f"{LEVEL:.0%} interval of {b} / {a}"))
-        elif interval[1] < threshold:
-            found.append((EXIT_SLOWER, f"gate failed: {b} is slower than {a} by more than "
-                                       f"{percent:g}%: {shown(b, a, interval)} lies below "
-                                       f"{threshold:g}"))
-        else:
-            found.append((EXIT_OK, f"gate passed: {b} is not shown slower than {a} by more "
-                                   f"than {percent:g}%: {shown(b, a, interval)} reaches "
-                                   f"{threshold:g}"))
-    return found
+    if interval is None:
+        return Decision(EXIT_USAGE, estimate, None, percent, paired)
+    if interval[1] < threshold:
+        return Decision(EXIT_SLOWER, estimate, interval, percent, paired)
+    if interval[0] > threshold:
+        return Decision(EXIT_OK, estimate, interval, percent, paired)
+    return Decision(EXIT_UNDECIDED, estimate, interval, percent, paired,
+                    needed(estimate, interval, threshold, counts))
 
 
-def shown(b, a, interval):
-    """The interval of B/A in words."""
-    return (f"the {LEVEL:.0%} interval {bracket(interval, 4)} of {b} / {a} (coverage "
-            f"{100 * interval[2]:.1f}%)")
+def needed(estimate, interval, threshold, counts):
+    """The runs of each side (the rounds, with one count) at which the
+    interval would likely clear the line: the side of the interval towards
+    the line, in log rate, shrinks as the square root of 1/m + 1/n (of 1/n
+    for rounds) until it is shorter than the estimate's distance from the
+    line. None where the estimate lies on the line or a side is unbounded."""
+    centre, line = log_rate(estimate), log_rate(threshold)
+    side = centre - log_rate(interval[0]) if centre > line else log_rate(interval[1]) - centre
+    gap = abs(centre - line)
+    if not gap or not math.isfinite(side) or not math.isfinite(gap):
+        return None
+    scale = sum(1 / count for count in counts)
+    wanted = len(counts) * (side / gap) ** 2 / scale
+    if wanted > MOST_ADVISED:
+        return MOST_ADVISED + 1
+    return max(math.floor(wanted) + 1, max(counts) + 1)
 
 
-def status(judged):
-    """The command's status: a failure decides, then a comparison that
-    could not be judged, else a pass."""
-    statuses = {status for status, _ in judged}
-    for decisive in (EXIT_SLOWER, EXIT_USAGE):
-        if decisive in statuses:
-            return decisive
-    return EXIT_OK
+def status(decided):
+    """The command's status from the decisions: the first of PRECEDENCE
+    that occurs, else a pass."""
+    statuses = {decision.status for decision in decided}
+    return next((found for found in PRECEDENCE if found in statuses), EXIT_OK)

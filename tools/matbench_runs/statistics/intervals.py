@@ -1,12 +1,22 @@
-"""Distribution-free confidence intervals of medians from order statistics.
+"""Distribution-free confidence intervals: of a median from order
+statistics, and of the ratio of two samples' rates from the Mann-Whitney U
+test inverted.
 
 Whatever the distribution of the runs, the median lies below the k-th
 smallest of n values unless at most k - 1 of them fall below it: the chance
 of that is P(B <= k - 1) with B binomial(n, 1/2). So [x_(k), x_(n-k+1)]
 covers the median with probability 1 - 2 P(B <= k - 1), exactly for
 continuous values and at least that for others.
+
+Two samples alike but for a shift s of their log rates give U counts of
+pairs whose difference lies below s; the shifts that the test does not
+reject lie between two order statistics of the pairwise differences, which
+holds s with U's exact coverage whatever the distribution.
 """
+import functools
 import math
+
+from .summary import median
 
 LEVEL = 0.95
 # The fewest values that give an interval at LEVEL (5: 1 - 2 / 32 < 0.95).
@@ -39,25 +49,77 @@ def median_interval(values, level=LEVEL):
     return ordered[k - 1], ordered[len(ordered) - k], coverage
 
 
-def quotient(numerator, denominator, bound):
-    """numerator / denominator where both are finite and the denominator is
-    above zero; otherwise `bound`, the widest the quotient could be."""
-    if math.isfinite(numerator) and math.isfinite(denominator) and denominator > 0:
-        return numerator / denominator
-    return bound
+def u_counts(first, second, most):
+    """How many of the C(first + second, first) orders of two samples of
+    these sizes give each count U = 0 .. `most` of pairs in which the first
+    sample's value is the larger: the low coefficients of the Gaussian
+    binomial, the product over i of (1 - q^(second + i)) / (1 - q^i)."""
+    counts = [1] + [0] * most
+    for i in range(1, first + 1):
+        for u in range(most, second + i - 1, -1):
+            counts[u] -= counts[u - second - i]
+        for u in range(i, most + 1):
+            counts[u] += counts[u - i]
+    return counts
 
 
-def ratio_of_medians_interval(first, second, level=LEVEL):
-    """(low, high, coverage) of median(second) / median(first) for two
-    independent samples of positive rates: each median's interval at
-    1 - (1 - level) / 2, so that both hold together with probability of
-    their coverages' product, at least `level`; the ratio then lies between
-    the quotients of their far ends. None when either sample is too small."""
-    each = 1 - (1 - level) / 2
-    a, b = median_interval(first, each), median_interval(second, each)
-    if a is None or b is None:
+@functools.lru_cache(maxsize=None)
+def u_critical(first, second, level=LEVEL):
+    """(c, coverage) of the Mann-Whitney U test for samples of these sizes:
+    the largest c with 1 - 2 P(U <= c) >= `level`, U's exact distribution
+    when the samples are alike; None when even c = 0 leaves the coverage
+    below the level."""
+    if not first or not second:
         return None
-    return quotient(b[0], a[1], 0.0), quotient(b[1], a[0], math.inf), a[2] * b[2]
+    total = math.comb(first + second, first)
+    best, below = None, 0
+    for c, count in enumerate(u_counts(first, second, first * second // 2)):
+        below += count
+        coverage = 1 - 2 * below / total
+        if coverage < level:
+            break
+        best = (c, coverage)
+    return best
+
+
+def log_rate(rate):
+    """The logarithm of a rate: -inf for none, +inf for a run of no
+    measurable time."""
+    if rate <= 0:
+        return -math.inf
+    return math.log(rate) if math.isfinite(rate) else math.inf
+
+
+def exp_shift(shift):
+    """e to the shift, infinite where the float cannot hold it."""
+    try:
+        return math.exp(shift)
+    except OverflowError:
+        return math.inf
+
+
+def shift_ratio(first, second, level=LEVEL):
+    """(estimate, interval) of the ratio second / first of two independent
+    samples of rates, from the shift of their log rates: the estimate is
+    e to the median of the differences of every value of the second from
+    every value of the first (Hodges-Lehmann); the interval (low, high,
+    coverage), or None for samples too small for the level, is e to the
+    (c + 1)-th smallest and largest difference with c U's critical value,
+    the shifts that the two-sided U test at 1 - `level` does not reject.
+    Ties make the coverage approximate. The difference of two runs of no
+    measurable time is unknown: it counts as the lowest for the low end and
+    the highest for the high end, and not in the estimate."""
+    logs_a, logs_b = [log_rate(r) for r in first], [log_rate(r) for r in second]
+    differences = [b - a for b in logs_b for a in logs_a]
+    known = [d for d in differences if not math.isnan(d)]
+    estimate = exp_shift(median(known)) if known else math.nan
+    critical = u_critical(len(first), len(second), level)
+    if critical is None:
+        return estimate, None
+    c, coverage = critical
+    lows = sorted(-math.inf if math.isnan(d) else d for d in differences)
+    highs = sorted(math.inf if math.isnan(d) else d for d in differences)
+    return estimate, (exp_shift(lows[c]), exp_shift(highs[len(highs) - 1 - c]), coverage)
 
 
 def relative_half_width(centre, interval):

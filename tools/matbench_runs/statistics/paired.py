@@ -17,12 +17,16 @@ from .summary import finite, median
 ALPHA = 0.05
 
 
+def usable(rate):
+    """Whether a rate gives a ratio: finite and above zero."""
+    return rate is not None and math.isfinite(rate) and rate > 0
+
+
 def usable_rate(run):
     """The rate of a good run, or None where it gives no ratio."""
-    if not run["ok"] or run["gflops"] is None:
+    if not run["ok"] or not usable(run["gflops"]):
         return None
-    rate = run["gflops"]
-    return rate if math.isfinite(rate) and rate > 0 else None
+    return run["gflops"]
 
 
 def rates_by_round(runs):
@@ -41,6 +45,20 @@ def ratios(baseline_runs, runs, rounds):
     base, other = rates_by_round(baseline_runs), rates_by_round(runs)
     return [other[r] / base[r] if r in base and r in other else None
             for r in range(1, rounds + 1)]
+
+
+def usable_ratios(baseline_rates, rates):
+    """The ratios rate / baseline rate of the rounds, given as two lists in
+    round order, in which both rates give a ratio."""
+    return [rate / base for base, rate in zip(baseline_rates, rates)
+            if usable(base) and usable(rate)]
+
+
+def estimate(found):
+    """(median or None, (low, high, coverage) of it or None) of the usable
+    ratios `found`: the one estimate and interval that the verdict and the
+    gate both use."""
+    return (median(found) if found else None), median_interval(found)
 
 
 def wilcoxon_test():
@@ -74,9 +92,9 @@ def compare(baseline, baseline_runs, program, runs, rounds):
     found = ratios(baseline_runs, runs, rounds)
     usable = [r for r in found if r is not None]
     statistic, p_value = signed_rank_test([math.log(r) for r in usable])
-    interval = median_interval(usable)
+    centre, interval = estimate(usable)
     entry = {"program": program, "baseline": baseline, "ratios": found,
-             "median_ratio": median(usable) if usable else None,
+             "median_ratio": centre,
              "interval": None if interval is None else [interval[0], interval[1]],
              "coverage": None if interval is None else interval[2],
              "wilcoxon": {"statistic": finite(statistic), "p_value": finite(p_value)}}
@@ -96,27 +114,26 @@ def bracket(interval, digits=3):
 
 
 def verdict(entry, usable):
-    """One line on what the rounds show. A difference is claimed only when
-    the test (p < ALPHA) and the interval (without 1) both show it; where
-    they disagree the verdict says no significant difference, and why."""
+    """One line on what the rounds show. The interval decides, as it decides
+    the gate: a difference is claimed where it lies wholly on one side of 1.
+    Where the signed-rank test (p < ALPHA) disagrees, the verdict says so."""
     b, a = entry["program"], entry["baseline"]
     interval, p_value = entry["interval"], entry["wilcoxon"]["p_value"]
     if interval is None:
         return (f"too few rounds: {usable} usable round{'' if usable == 1 else 's'} give no "
                 f"{LEVEL:.0%} interval of the median ratio; run at least {FEWEST}")
-    holds_one = interval[0] <= 1 <= interval[1]
     shown = f"{LEVEL:.0%} CI {bracket(interval)}"
-    if p_value >= ALPHA and holds_one:
+    if interval[0] <= 1 <= interval[1]:
+        if p_value < ALPHA:
+            return (f"no significant difference between {b} and {a}: the {shown} holds 1, "
+                    f"though p = {p_value:.3g} < {ALPHA}")
         return f"no significant difference between {b} and {a} (p = {p_value:.3g}, {shown})"
-    if p_value >= ALPHA:
-        return (f"no significant difference between {b} and {a}: the {shown} excludes 1 "
-                f"but p = {p_value:.3g} >= {ALPHA}")
-    if holds_one:
-        return (f"no significant difference between {b} and {a}: p = {p_value:.3g} < {ALPHA} "
-                f"but the {shown} holds 1")
     ratio = entry["median_ratio"]
-    direction = "faster" if ratio > 1 else "slower"
-    return f"{b} is {100 * abs(ratio - 1):.1f}% {direction} than {a} ({shown}, p = {p_value:.3g})"
+    direction, side = ("faster", "above") if ratio > 1 else ("slower", "below")
+    claim = f"{b} is {100 * abs(ratio - 1):.1f}% {direction} than {a}"
+    if p_value >= ALPHA:
+        return f"{claim}: the {shown} lies {side} 1, though p = {p_value:.3g} >= {ALPHA}"
+    return f"{claim} ({shown}, p = {p_value:.3g})"
 
 
 def lines(entry):
