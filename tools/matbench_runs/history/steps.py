@@ -12,6 +12,7 @@ import math
 from typing import NamedTuple
 
 from ..statistics import summary as stats
+from .changes import change_points
 
 KIND = "history"
 # How far (percent) from the level a series must lie to begin a step, and

@@ -1,0 +1,202 @@
+"""Where a line's level changes, found by significance: binary
+segmentation of its series' medians on a log scale (a change is a ratio),
+each step then tested on the levels that the history shows.
+
+Search. A segment's best split is where the mean before and the mean after
+differ most in units of their standard error; it is taken when that
+difference is significant at `alpha` after a Bonferroni correction over
+the positions the split could have taken (the largest of many t values is
+no t value), and both halves are searched again. Prefix sums make a
+segment's scan linear, so the search costs n log n for balanced splits
+(each level of splits linear, log n levels). Binary segmentation over
+PELT: each split is a test with a known error rate, where PELT needs a
+penalty chosen for the noise.
+
+Noise. The line's own: the median absolute deviation of its successive
+differences, which a step moves by one difference only and an outlier by
+two, so neither steps nor single odd series inflate it.
+
+Check. Each step found is tested again between the levels either side of
+it, the medians of the two segments (what the history shows): its change
+at least `min_change` percent, its p-value (corrected for the positions
+of the step in those two segments) below `alpha`. The weakest step that
+fails is merged away and its neighbours tested again, until every step
+holds. A segment, the first and the last included, spans at least `hold`
+series: a step at the line's end counts once it has held."""
+import math
+from typing import NamedTuple
+
+from ..statistics import summary as stats
+from . import student
+
+ALPHA = 0.01
+MIN_CHANGE = 2.0
+HOLD = 2
+# The median absolute deviation times this estimates a normal sd.
+MAD_SCALE = 1.4826
+# The variance of the median of n normal values over that of their mean:
+# pi/2 in the limit, less for few values, so an upper bound.
+MEDIAN_VARIANCE = math.pi / 2
+# The least noise (relative sd of a series' median) a line is taken to
+# have: rates are reported to a few digits, and a line of equal medians
+# would otherwise make every change infinitely significant.
+NOISE_FLOOR = 1e-3
+# The MAD of n - 1 successive differences is worth about this fraction of
+# as many degrees of freedom as an sd (measured on normal noise: 2 of 9,
+# 11 of 39).
+EFFICIENCY = 0.25
+# Residuals are clipped at this many robust sds; the clipped ones' mean
+# square is this fraction of a normal's variance, which it is scaled by.
+CLIP = 2.5
+CLIPPED_VARIANCE = (math.erf(CLIP / math.sqrt(2)) - 2 * CLIP * math.exp(-CLIP * CLIP / 2)
+                    / math.sqrt(2 * math.pi) + CLIP * CLIP * math.erfc(CLIP / math.sqrt(2)))
+# The search splits at this level, the check decides at `alpha`: a
+# lenient search finds steps that its robust but inefficient noise hides.
+SEARCH_ALPHA = 0.2
+# Relative changes that differ by less than this are equal: 9.8 / 10 is a
+# change of 2% although floating point makes it 1.9999999999999907%.
+ROUNDING = 1e-9
+
+
+class Noise(NamedTuple):
+    """A line's noise: the sd of a series' log median, and the degrees of
+    freedom of that estimate."""
+    sigma: float
+    df: float
+
+
+class Test(NamedTuple):
+    """The test of a step between the series before and after it: the
+    change of level (after / before - 1), its standard error on a log
+    scale, the positions the step could have taken, the p-value corrected
+    for them and the degrees of freedom of the noise."""
+    change: float
+    error: float
+    positions: int
+    p: float
+    df: float
+
+    def interval(self, alpha):
+        """(low, high) of the change, at 1 - alpha over all positions: it
+        excludes 0 exactly when the p-value is below alpha."""
+        spread = student.quantile(alpha / (2 * self.positions), self.df) * self.error
+        centre = math.log1p(self.change)
+        return math.expm1(centre - spread), math.expm1(centre + spread)
+
+
+def noise(logs):
+    """The noise of a line's log medians from its successive differences,
+    for the search, which knows no segments yet."""
+    differences = [later - earlier for earlier, later in zip(logs, logs[1:])]
+    if not differences:
+        return Noise(NOISE_FLOOR, 1.0)
+    centre = stats.median(differences)
+    spread = stats.median([abs(value - centre) for value in differences])
+    return Noise(max(MAD_SCALE * spread / math.sqrt(2), NOISE_FLOOR),
+                 max(EFFICIENCY * len(differences), 1.0))
+
+
+def residual_noise(logs, bounds):
+    """The noise of a line's log medians about its segments' medians: the
+    sd of the residuals clipped at CLIP robust sds (an odd series counts as
+    one at the clip), for the check of the steps."""
+    residuals = []
+    for start, end in zip(bounds, bounds[1:]):
+        level = stats.median(logs[start:end])
+        residuals += [value - level for value in logs[start:end]]
+    df = len(logs) - (len(bounds) - 1)
+    if df < 1:
+        return Noise(NOISE_FLOOR, 1.0)
+    limit = CLIP * MAD_SCALE * stats.median([abs(value) for value in residuals])
+    clipped = [max(-limit, min(limit, value)) for value in residuals]
+    sigma = math.sqrt(sum(value * value for value in clipped) / df / CLIPPED_VARIANCE)
+    return Noise(max(sigma, NOISE_FLOOR), float(df))
+
+
+def corrected(t, positions, df):
+    """The two-sided p-value of the largest t over this many positions,
+    Bonferroni-corrected."""
+    return min(1.0, 2 * positions * student.tail(abs(t), df))
+
+
+def best_split(sums, start, end, hold, found):
+    """(t, position) of a segment's largest mean-shift t; None where it is
+    too short to split."""
+    best = None
+    for position in range(start + hold, end - hold + 1):
+        before, after = position - start, end - position
+        shift = (sums[end] - sums[position]) / after - (sums[position] - sums[start]) / before
+        t = shift / (found.sigma * math.sqrt(1 / before + 1 / after))
+        if best is None or abs(t) > abs(best[0]):
+            best = (t, position)
+    return best
+
+
+def search(logs, found, alpha, hold):
+    """The positions of significant splits, by binary segmentation."""
+    sums = [0.0]
+    for value in logs:
+        sums.append(sums[-1] + value)
+    pending, splits = [(0, len(logs))], []
+    while pending:
+        start, end = pending.pop()
+        best = best_split(sums, start, end, hold, found)
+        if best is None:
+            continue
+        positions = end - start - 2 * hold + 1
+        if corrected(best[0], positions, found.df) < alpha:
+            splits.append(best[1])
+            pending += [(start, best[1]), (best[1], end)]
+    return sorted(splits)
+
+
+def test(medians, start, position, end, hold, found):
+    """The Test of a step at `position` between the segments
+    [start, position) and [position, end) of a line's medians."""
+    before, after = stats.median(medians[start:position]), stats.median(medians[position:end])
+    count_before, count_after = position - start, end - position
+    error = found.sigma * math.sqrt(MEDIAN_VARIANCE * (1 / count_before + 1 / count_after))
+    positions = end - start - 2 * hold + 1
+    t = math.log(after / before) / error
+    return Test(after / before - 1, error, positions, corrected(t, positions, found.df), found.df)
+
+
+def holds(step, alpha, min_change):
+    """Whether a tested step counts: significant and large enough."""
+    return step.p < alpha and abs(step.change) >= min_change / 100 - ROUNDING
+
+
+def tests(medians, splits, hold=HOLD):
+    """The Test of each step at `splits` (sorted), between its neighbours."""
+    bounds = [0] + list(splits) + [len(medians)]
+    found = residual_noise(logs_of(medians), bounds)
+    return [test(medians, bounds[i - 1], bounds[i], bounds[i + 1], hold, found)
+            for i in range(1, len(bounds) - 1)]
+
+
+def checked(medians, splits, alpha, min_change, hold):
+    """The splits that hold, the weakest failing one merged away at a time."""
+    splits = list(splits)
+    while splits:
+        found = tests(medians, splits, hold)
+        failing = [(step.p, -abs(step.change), i) for i, step in enumerate(found)
+                   if not holds(step, alpha, min_change)]
+        if not failing:
+            break
+        del splits[max(failing)[2]]
+    return splits
+
+
+def logs_of(medians):
+    """The medians' logarithms; ValueError for a rate that has none."""
+    if any(not value > 0 for value in medians):
+        raise ValueError("a median of 0 GFLOPS or less has no level")
+    return [math.log(value) for value in medians]
+
+
+def change_points(medians, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
+    """The indices into `medians` (one line's series medians, oldest first)
+    at which a new level begins."""
+    logs = logs_of(medians)
+    splits = search(logs, noise(logs), max(alpha, SEARCH_ALPHA), hold)
+    return checked(medians, splits, alpha, min_change, hold)
