@@ -27,7 +27,7 @@ ALLOWED = {
     "files": BASE,
     "running": BASE,
     "store": BASE,
-    "fleet": BASE,
+    "fleet": BASE | {"running"},
     "history": BASE | {"store", "fleet"},
     "limits": BASE | {"running"},
     "plots": BASE | {"running", "fleet", "history"},

@@ -1,11 +1,17 @@
 """`fleet`: the nodes' series judged against their peers."""
+import argparse
+import math
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
 from ..files import received
-from ..fleet import judge as fleet, exports as fleetexports, files as fleetfiles
+from ..fleet import baseline as fleetbaseline, judge as fleet, exports as fleetexports
+from ..fleet import files as fleetfiles
 from ..store import database as store, url as storeurl
 from .options import db_option, moment, node_list, percentage
+
+# --baseline's word for the store's accepted series.
+ACCEPTED = "accepted"
 from .output import STORED, check_outputs, write_all
 
 
@@ -23,8 +29,23 @@ def fleet_parser(commands):
                        help="series files written with --json, and directories of them "
                        "(default: the store's series)")
     flock.add_argument("--tolerance", type=percentage(zero=True), metavar="PCT",
-                       default=fleet.DEFAULT_TOLERANCE, help="flag a node more than PCT percent "
-                       f"below its group's median (default {fleet.DEFAULT_TOLERANCE:g})")
+                       default=fleet.DEFAULT_TOLERANCE, help="flag a node significantly and "
+                       "more than PCT percent below its group's median (default "
+                       f"{fleet.DEFAULT_TOLERANCE:g})")
+    flock.add_argument("--alpha", type=level, metavar="P", default=fleet.DEFAULT_ALPHA,
+                       help="the significance a node's difference must reach, corrected for "
+                       f"the number of nodes (default {fleet.DEFAULT_ALPHA:g})")
+    flock.add_argument("--max-wall-ratio", type=wall_ratio, metavar="R",
+                       default=fleet.DEFAULT_MAX_WALL_RATIO, help="a node whose runs took "
+                       "more than R seconds of wall time per processor second shared its "
+                       f"processor (default {fleet.DEFAULT_MAX_WALL_RATIO:g})")
+    flock.add_argument("--baseline", metavar="FLEET.json|accepted",
+                       help="flag every node of a group more than the tolerance below its "
+                       "median in an earlier fleet report, or (accepted) in the store's "
+                       "accepted series")
+    flock.add_argument("--drain-commands", action="store_true",
+                       help="print after the table an scontrol line that drains each node "
+                       "that needs an operator")
     flock.add_argument("--expect", type=node_list, metavar="NODELIST",
                        help="the nodes that should have reported, as n[1-16],gpu[01-04]; "
                        "one without a usable series is flagged as missing")
@@ -38,47 +59,99 @@ def fleet_parser(commands):
               "RESULTS the store's series count too")
 
 
+def level(text):
+    """An argparse type: a significance level above 0 and below 1."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not 0 < value < 1:
+        raise argparse.ArgumentTypeError(f"must be a number above 0 and below 1, not {text!r}")
+    return value
+
+
+def wall_ratio(text):
+    """An argparse type: a ratio of wall to processor time of at least 1."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not 1 <= value < math.inf:
+        raise argparse.ArgumentTypeError(f"must be a number of at least 1, not {text!r}")
+    return value
+
+
+def stored_pairs(entries):
+    """(name, document) of stored series, named as tables show them."""
+    return ((f"{STORED}{entry.id[:store.SHOWN_ID]}", entry.document) for entry in entries)
+
+
 def with_stored(found, url, since):
-    """(the series found in files and those of the store, warnings): a
-    stored series that a file holds too counts once."""
+    """(the series found in files and those of the store, the damaged
+    ones, warnings): a stored series that a file holds too counts once."""
     with store.opened(url, create=False) as db:
         entries = db.latest(fleetfiles.FINISHED) if since is None else db.entries(since=since)
     files_ids = {store.series_id(entry.series) for entry in found}
-    more, warnings = fleetfiles.stored(
-        (f"{STORED}{entry.id[:store.SHOWN_ID]}", entry.document) for entry in entries
-        if entry.id not in files_ids)
-    return found + more, warnings
+    more, damaged, warnings = fleetfiles.stored(
+        stored_pairs(entry for entry in entries if entry.id not in files_ids))
+    return found + more, damaged, warnings
+
+
+def baseline_levels(arguments, url):
+    """({group: level}, warnings) of --baseline: an earlier fleet report,
+    or the store's accepted series; None without --baseline."""
+    if arguments.baseline is None:
+        return None, []
+    if arguments.baseline != ACCEPTED:
+        return fleetbaseline.of_report(fleetexports.load(arguments.baseline)), []
+    if url is None:
+        raise UsageError("--baseline accepted needs a store: give --db URL")
+    with store.opened(url, create=False) as db:
+        entries = db.accepted_entries()
+    levels, warnings = fleetbaseline.of_accepted(stored_pairs(entries))
+    if not levels:
+        raise UsageError(f"--baseline accepted: store {storeurl.masked(url)} holds no usable "
+                         "accepted series (history --accept accepts them)")
+    return levels, warnings
 
 
 def command_fleet(arguments):
-    """`fleet`: the nodes' series read and judged, the table printed, the
-    files written; status 3 when a node is flagged, 2 when no series is
-    usable."""
+    """`fleet`: the nodes' series read and judged, the table printed (with
+    the drain commands if asked), the files written; status 3 when a node
+    needs an operator or a file is damaged, 2 when no series is usable."""
     wanted = [(option, getattr(arguments, name), writer) for option, name, writer in FLEET_EXPORTS
               if getattr(arguments, name) is not None]
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the results", path) for path in arguments.results])
-    found, warnings = fleetfiles.read_all(arguments.results)
+    found, damaged, warnings = fleetfiles.read_all(arguments.results)
     url = arguments.db if arguments.results else storeurl.choose_url(arguments.db)
+    levels, more = baseline_levels(arguments, url)
+    warnings += more
     if url is not None:
-        found, more = with_stored(found, url, arguments.since)
+        found, more_damaged, more = with_stored(found, url, arguments.since)
+        damaged += more_damaged
         warnings += more
     chosen, more = fleetfiles.choose(found, arguments.since)
-    if not chosen:
+    if not chosen and not damaged:
         for warning in warnings + more:
             print(f"warning: {warning}", file=sys.stderr)
         given = ", ".join(list(map(received.shown, arguments.results))
                           + ([] if url is None else [f"store {storeurl.masked(url)}"]))
         raise UsageError(f"no usable series in {given}")
-    document = fleet.judge(chosen, arguments.tolerance, arguments.expect, arguments.since,
-                           warnings + more)
+    settings = {"tolerance": arguments.tolerance, "alpha": arguments.alpha,
+                "max_wall_ratio": arguments.max_wall_ratio}
+    document = fleet.judge(chosen, settings, arguments.expect, arguments.since, warnings + more,
+                           damaged, levels)
     for warning in document["warnings"]:
         print(f"warning: {warning}", file=sys.stderr)
     for line in fleetexports.table(document):
         print(line)
+    if arguments.drain_commands:
+        for line in fleetexports.drain_commands(document):
+            print(line)
     unwritten = write_all(wanted, document)
     for line in unwritten:
         print(f"matbench-runs: {line}", file=sys.stderr)
     if unwritten:
         return EXIT_USAGE
-    return fleet.EXIT_FLAGGED if fleet.flagged(document) else EXIT_OK
+    return fleet.EXIT_FLAGGED if fleet.failing(document) else EXIT_OK

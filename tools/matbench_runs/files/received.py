@@ -29,6 +29,16 @@ class Refused(Exception):
     """Why a file or directory is not used, in one line."""
 
 
+class Damaged(Refused):
+    """A file that is no series although it was sent as one: not JSON, cut
+    short, too large, not of this format, or with fields of a wrong kind."""
+
+
+# The name that the batch script gives a node's file:
+# matbench-JOB-NODE.json, JOB the job's id (ARRAYJOB_TASK in an array).
+BATCH_NAME = re.compile(r"matbench-[0-9]+(?:_[0-9]+)?-(.+)\.json")
+
+
 def shown(path):
     """A path for a terminal line: another machine may have named the file."""
     return UNPRINTABLE.sub("?", path)
@@ -84,16 +94,16 @@ def read_document(path):
     finally:
         os.close(descriptor)
     if info.st_size > MAX_FILE_BYTES or len(data) > MAX_FILE_BYTES:
-        raise Refused(f"{shown(path)} is larger than {MAX_FILE_BYTES >> 20} MiB: "
+        raise Damaged(f"{shown(path)} is larger than {MAX_FILE_BYTES >> 20} MiB: "
                       "too large to be a series; not read")
     try:
         document = json.loads(data.decode("utf-8"), parse_constant=exports.refuse_constant)
     except exports.Damage as damage:
-        raise Refused(f"{shown(path)}: {damage}") from None
+        raise Damaged(f"{shown(path)}: {damage}") from None
     except ValueError:
-        raise Refused(f"{shown(path)} is not a JSON file") from None
+        raise Damaged(f"{shown(path)} is not a JSON file") from None
     except RecursionError:
-        raise Refused(f"{shown(path)} is nested too deeply to be a series") from None
+        raise Damaged(f"{shown(path)} is nested too deeply to be a series") from None
     return (info.st_dev, info.st_ino), document
 
 
@@ -119,6 +129,12 @@ def check_fields(series):
     for position, text in enumerate(warnings):
         if not isinstance(text, str):
             raise exports.Damage(f"warnings[{position}] is {exports.kind(text)}, not a string")
+
+
+def batch_node(path):
+    """The node that the batch script's name of a file names, or None."""
+    match = BATCH_NAME.fullmatch(os.path.basename(path))
+    return match.group(1) if match is not None and is_name(match.group(1)) else None
 
 
 def node_of(context):

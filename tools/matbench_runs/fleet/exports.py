@@ -9,12 +9,19 @@ from .. import FORMAT, UsageError
 from ..files import exports, atomic as files
 from ..statistics.compare import shown
 from ..files.elf import short_name
-from .judge import KIND, MIN_PEERS, NOT_SENT, TOO_FEW, flagged, unusual
+from .judge import BAD_STATES, KIND, MIN_PEERS, NOT_SENT, STATES, TOO_FEW, flagged, unusual
 from ..files.received import Refused, is_name, read_document
 
-CSV_FIELDS = ("node", "group", "median", "ratio", "flagged", "reason", "unusual", "runs",
-              "warnings", "file")
-HEADINGS = ("node", "group", "median GFLOPS", "ratio", "runs", "warnings", "status")
+CSV_FIELDS = ("node", "group", "state", "median", "ratio", "wall_ratio", "steal_seconds",
+              "p_value", "flagged", "reason", "unusual", "runs", "warnings", "file")
+HEADINGS = ("node", "group", "median GFLOPS", "ratio", "wall", "runs", "warnings", "state")
+# A drain's reason: this long at most, from these characters; the rest of
+# a reason, which may hold another machine's text, is cut or replaced.
+MAX_REASON = 100
+DRAIN_PREFIX = "matbench: "
+# Within double quotes the shell still reads these, so each is escaped;
+# '!', a history expansion in an interactive bash, becomes '.'.
+SHELL_SPECIAL = '"$`\\'
 
 
 def copies_of(count):
@@ -40,35 +47,68 @@ def group_line(group):
     judged = "" if group["judged"] else f"; {TOO_FEW} (fewer than {MIN_PEERS} healthy nodes)"
     count = len(group["nodes"])
     return (f"group {group['id']}: {count} node{'s' if count > 1 else ''}, "
-            f"median {median} GFLOPS{judged}: {group_words(group)}")
+            f"median {median} GFLOPS{judged}{baseline_words(group)}: {group_words(group)}")
 
 
 def state(node, group):
-    """A node's state in words for the table."""
-    if node["flagged"]:
-        return f"FLAGGED: {node['reason']}"
-    if node["unusual"]:
-        return f"unusual: {100 * (node['ratio'] - 1):.1f}% above its group's median"
-    return TOO_FEW if not group["judged"] else "ok"
+    """A node's state in words for the table: the state, in capitals where
+    it gives status 3, and its reason."""
+    word = node["state"].upper() if node["state"] in BAD_STATES else node["state"]
+    if node["state"] == "unusual":
+        return f"{word}: {100 * (node['ratio'] - 1):.1f}% above its group's median"
+    if node["state"] == "ok" and group is not None and not group["judged"]:
+        return f"{word}: {TOO_FEW}"
+    return f"{word}: {node['reason']}" if node["reason"] else word
+
+
+def wall_text(node):
+    """The wall ratio of a node, with the steal time where recorded."""
+    if node["wall_ratio"] is None:
+        return "-"
+    stolen = "" if node["steal_seconds"] is None else f" (steal {node['steal_seconds']:.1f} s)"
+    return f"{node['wall_ratio']:.2f}{stolen}"
 
 
 def rows(document):
-    """The table's rows: the nodes by ratio, then the missing ones."""
+    """The table's rows: the nodes by ratio, then the damaged files of no
+    node, then the missing nodes."""
     groups = {group["id"]: group for group in document["groups"]}
-    found = [[node["node"], str(node["group"]), exports.number(node["median"]),
-              exports.number(node["ratio"]), str(sum(1 for _ in node["runs"])),
-              str(len(node["warnings"])), state(node, groups[node["group"]])]
+    found = [[node["node"], "-" if node["group"] is None else str(node["group"]),
+              "-" if node["state"] == "damaged" else exports.number(node["median"]),
+              "-" if node["state"] == "damaged" else exports.number(node["ratio"]),
+              wall_text(node), str(len(node["runs"])), str(len(node["warnings"])),
+              state(node, groups.get(node["group"]))]
              for node in document["nodes"]]
-    return found + [[name, "-", "-", "-", "-", "-", f"FLAGGED: {NOT_SENT}"]
+    found += [["-", "-", "-", "-", "-", "-", "-", f"DAMAGED: {entry['reason']}"]
+              for entry in document["damaged"]]
+    return found + [[name, "-", "-", "-", "-", "-", "-", f"MISSING: {NOT_SENT[len('missing: '):]}"]
                     for name in document["missing"]]
+
+
+def summary_line(document):
+    """The table's first line: what was judged and how many need an operator."""
+    count, flags = len(document["nodes"]), flagged(document)
+    count_damaged = len(document["damaged"])
+    damaged = (f", {count_damaged} damaged file{'s' if count_damaged != 1 else ''} of no node"
+               if count_damaged else "")
+    return (f"fleet: {count} node{'s' if count != 1 else ''} in {len(document['groups'])} "
+            f"group{'s' if len(document['groups']) != 1 else ''}, tolerance "
+            f"{document['tolerance']:g}%, alpha {document['alpha']:g}, wall ratio at most "
+            f"{document['max_wall_ratio']:g}; {len(flags)} flagged{damaged}")
+
+
+def baseline_words(group):
+    """A group's baseline in words, or nothing."""
+    level = group.get("baseline")
+    if level is None:
+        return ""
+    return (f"; baseline {exports.number(level['median'])} GFLOPS of {level['date'][:10]} "
+            f"(ratio {level['ratio']:.3f})")
 
 
 def table(document):
     """The lines printed on standard output."""
-    count, flags = len(document["nodes"]), flagged(document)
-    lines = [f"fleet: {count} node{'s' if count != 1 else ''} in {len(document['groups'])} "
-             f"group{'s' if len(document['groups']) != 1 else ''}, tolerance "
-             f"{document['tolerance']:g}%; {len(flags)} flagged"]
+    lines = [summary_line(document)]
     lines += [group_line(group) for group in document["groups"]]
     found = [list(HEADINGS)] + rows(document)
     widths = [max(len(row[i]) for row in found) for i in range(len(HEADINGS) - 1)]
@@ -76,19 +116,43 @@ def table(document):
         cells = [row[0].ljust(widths[0])] + [cell.rjust(width)
                                              for cell, width in zip(row[1:-1], widths[1:])]
         lines.append("  ".join(cells + [row[-1]]).rstrip())
-    lines.append(f"flagged: {','.join(flags) or 'none'}")
+    lines.append(f"flagged: {','.join(flagged(document)) or 'none'}")
     if unusual(document):
         lines.append(f"unusual: {','.join(unusual(document))}")
     return lines
 
 
+def drain_reason(reason):
+    """A reason for Slurm: printable ASCII, short, and quoted for the
+    shell's double quotes."""
+    text = "".join(char if char.isascii() and char.isprintable() else "?" for char in reason)
+    text = DRAIN_PREFIX + text.replace("!", ".")
+    if len(text) > MAX_REASON:
+        text = text[:MAX_REASON - 3] + "..."
+    return "".join("\\" + char if char in SHELL_SPECIAL else char for char in text)
+
+
+def drain_commands(document):
+    """One scontrol line per node whose state needs an operator."""
+    reasons = [(node["node"], node["reason"] or node["state"]) for node in document["nodes"]
+               if node["flagged"]]
+    reasons += [(name, NOT_SENT) for name in document["missing"]]
+    return [f'scontrol update NodeName={name} State=DRAIN Reason="{drain_reason(reason)}"'
+            for name, reason in reasons]
+
+
 def csv_rows(document):
-    """One row per node, the missing ones included."""
-    found = [[node["node"], node["group"], "" if node["median"] is None else node["median"],
-              "" if node["ratio"] is None else node["ratio"], "yes" if node["flagged"] else "no",
-              node["reason"] or "", "yes" if node["unusual"] else "no", len(node["runs"]),
-              len(node["warnings"]), node["file"]] for node in document["nodes"]]
-    return found + [[name, "", "", "", "yes", NOT_SENT, "no", 0, 0, ""]
+    """One row per node, the missing ones and the damaged files included."""
+    def cell(value):
+        return "" if value is None else value
+    found = [[node["node"], cell(node["group"]), node["state"], cell(node["median"]),
+              cell(node["ratio"]), cell(node["wall_ratio"]), cell(node["steal_seconds"]),
+              cell(node["p_value"]), "yes" if node["flagged"] else "no", node["reason"] or "",
+              "yes" if node["unusual"] else "no", len(node["runs"]), len(node["warnings"]),
+              node["file"]] for node in document["nodes"]]
+    found += [["", "", "damaged", "", "", "", "", "", "yes", entry["reason"], "no", 0, 0,
+               entry["file"]] for entry in document["damaged"]]
+    return found + [[name, "", "missing", "", "", "", "", "", "yes", NOT_SENT, "no", 0, 0, ""]
                     for name in document["missing"]]
 
 
@@ -105,7 +169,7 @@ def markdown(document):
     """The report as Markdown: the groups, the nodes' table, the flagged."""
     lines = [exports.cell(table(document)[0]) + ".", ""]
     lines += [f"- {exports.cell(group_line(group))}" for group in document["groups"]]
-    lines += ["", "| " + " | ".join(HEADINGS) + " |", "|---|---:|---:|---:|---:|---:|---|"]
+    lines += ["", "| " + " | ".join(HEADINGS) + " |", "|---|---:|---:|---:|---:|---:|---:|---|"]
     lines += ["| " + " | ".join(exports.cell(cell) for cell in row) + " |"
               for row in rows(document)]
     lines += ["", f"Flagged: {', '.join(flagged(document)) or 'none'}."]
@@ -167,7 +231,13 @@ def check(document):
         exports.figure(group, "median", ("a number", "null"), where)
         exports.field(group, "cpu_model", ("a string", "null"), where)
         exports.field(group, "compiler", ("a string", "null"), where)
-        exports.field(group, "build", ("an object", "null"), where)
+        build = exports.field(group, "build", ("an object", "null"), where)
+        for key in ("compiler", "flags", "revision"):
+            if build is not None:
+                exports.field(build, key, ("a string", "null"), f"{where}build.", required=False)
+        copies = exports.field(group, "copies", ("a number",), where, required=False)
+        if copies is not None and (type(copies) is not int or copies < 1):
+            raise exports.Damage(f"{where}copies is {copies}, not a whole number of at least 1")
     for position, node in enumerate(exports.field(document, "nodes", ("a list",))):
         check_node(node, position, ids)
     for position, name in enumerate(exports.field(document, "missing", ("a list",))):
@@ -176,17 +246,24 @@ def check(document):
 
 
 def check_node(node, position, ids):
-    """Raise Damage where a node's record is not one the picture can draw."""
+    """Raise Damage where a node's record is not one the picture can draw.
+    Reports of earlier versions have no state; a damaged node may have no
+    group."""
     where = f"nodes[{position}]."
     if not isinstance(node, dict):
         raise exports.Damage(f"nodes[{position}] is {exports.kind(node)}, not an object")
     if not is_name(node.get("node")):
         raise exports.Damage(f"{where}node is not a node name")
-    if exports.field(node, "group", ("a number",), where) not in ids:
+    found = exports.field(node, "state", ("a string",), where, required=False)
+    if found is not None and found not in STATES:
+        raise exports.Damage(f"{where}state is not one of {', '.join(STATES)}")
+    group = exports.field(node, "group", ("a number", "null"), where)
+    if group not in ids and not (group is None and found == "damaged"):
         raise exports.Damage(f"{where}group is no group's id")
     for key in ("flagged", "unusual"):
         exports.field(node, key, ("true or false",), where)
     exports.field(node, "reason", ("a string", "null"), where)
+    exports.field(node, "date", ("a string", "null"), where, required=False)
     exports.figure(node, "ratio", ("a number", "null"), where)
     runs = exports.field(node, "runs", ("a list",), where)
     for index, rate in enumerate(runs):

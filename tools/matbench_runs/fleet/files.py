@@ -11,8 +11,8 @@ import typing
 
 from .. import FORMAT, UsageError
 from ..files import exports
-from ..files.received import MAX_SHOWN_NAME, Refused, check_fields, date_of, is_name, node_of
-from ..files.received import read_document, series_paths, shown
+from ..files.received import MAX_SHOWN_NAME, Damaged, Refused, batch_node, check_fields, date_of
+from ..files.received import NODE_VARIABLE, is_name, node_of, read_document, series_paths, shown
 from ..statistics.compare import UNPRINTABLE
 
 # A series that ended this way is a measurement (a failed one says the node
@@ -25,6 +25,14 @@ class Found(typing.NamedTuple):
     series: dict
     node: str
     date: datetime.datetime
+
+
+class Broken(typing.NamedTuple):
+    """A file sent as a series that is none: its file, the node it is of
+    where its contents or its name tell (else None), and why."""
+    path: str
+    node: typing.Optional[str]
+    reason: str
 
 
 def input_paths(arguments, warnings):
@@ -46,7 +54,7 @@ def check_series(path, document):
     """Refused unless the document is a one-program series that the other
     readers would take."""
     if not isinstance(document, dict) or document.get("format") != FORMAT:
-        raise Refused(f"{shown(path)} is not a matbench-runs series")
+        raise Damaged(f"{shown(path)} is not a matbench-runs series")
     try:
         exports.check_version(shown(path), document)
     except UsageError as error:
@@ -60,7 +68,19 @@ def check_series(path, document):
         exports.check_series(document)
         check_fields(document)
     except exports.Damage as damage:
-        raise Refused(f"{shown(path)}: damaged series: {damage}") from None
+        raise Damaged(f"{shown(path)}: damaged series: {damage}") from None
+
+
+def claimed_node(path, document):
+    """The node a damaged file is of: the one its context names, where that
+    is a node's name, else the one the batch script's name of it names."""
+    context = document.get("context") if isinstance(document, dict) else None
+    named = None
+    if isinstance(context, dict):
+        scheduler = context.get("scheduler")
+        named = scheduler.get(NODE_VARIABLE) if isinstance(scheduler, dict) else None
+        named = context.get("host") if named is None else named
+    return named if is_name(named) else batch_node(path)
 
 
 def found_in(path, document):
@@ -81,33 +101,41 @@ def found_in(path, document):
 
 
 def read_all(arguments):
-    """(usable series, warnings) of the files and directories given, each
-    file read once however often it is named."""
-    warnings = []
+    """(usable series, damaged files, warnings) of the files and
+    directories given, each file read once however often it is named. A
+    file that cannot be read, or is a series of another version, kind or
+    node name, is a warning; one that was sent as a series and is none is
+    damaged."""
+    warnings, damaged = [], []
     found, seen = [], set()
     for path in input_paths(arguments, warnings):
+        document = None
         try:
             identity, document = read_document(path)
             if identity in seen:
                 continue
             seen.add(identity)
             found.append(found_in(path, document))
+        except Damaged as why:
+            damaged.append(Broken(path, claimed_node(path, document), str(why)))
         except Refused as refused:
             warnings.append(str(refused))
-    return found, warnings
+    return found, damaged, warnings
 
 
 def stored(pairs):
-    """(usable series, warnings) of (name, document) pairs read from a
-    store, checked as files are: a shared store may hold what another
-    tool's version wrote."""
-    found, warnings = [], []
+    """(usable series, damaged ones, warnings) of (name, document) pairs
+    read from a store, checked as files are: a shared store may hold what
+    another tool's version wrote."""
+    found, damaged, warnings = [], [], []
     for name, document in pairs:
         try:
             found.append(found_in(name, document))
+        except Damaged as why:
+            damaged.append(Broken(name, claimed_node(name, document), str(why)))
         except Refused as refused:
             warnings.append(str(refused))
-    return found, warnings
+    return found, damaged, warnings
 
 
 def choose(found, since=None):

@@ -10,14 +10,17 @@ significantly and by more than the tolerance below the group's median (the
 median of its healthy nodes' medians). A node is flagged too when its
 series failed or was interrupted, or when it was expected and sent nothing
 usable; a group of too few healthy nodes cannot say what normal is."""
+import datetime
 import json
 import math
+import os
 import re
 import typing
 
 from .. import EXIT_SLOWER, FORMAT, VERSION, UsageError
 from ..statistics import summary as stats
 from ..statistics.compare import shown
+from . import figures
 
 KIND = "fleet"
 # A node flagged: the status of compare's gate, a check that found what it
@@ -167,10 +170,10 @@ def natural(name):
     return [int(part) if part.isdigit() else part for part in DIGITS.split(name)]
 
 
-def good_rates(series):
-    """The rates of a series' good runs; infinity for a run of no
-    measurable time, as in the summaries."""
-    return [math.inf if run["gflops"] is None else run["gflops"]
+def good_runs(series):
+    """(gflops, seconds, wall_seconds) of a series' good runs; gflops None
+    for a run of no measurable time, which printed Infinity."""
+    return [(run["gflops"], run["seconds"], run["wall_seconds"])
             for run in series["runs"] if run["ok"]]
 
 
@@ -186,65 +189,154 @@ def failed_run(series):
 def interrupted(series):
     """An interrupted series in words."""
     by = f" by {shown(series['interrupted_by'])}" if "interrupted_by" in series else ""
-    return (f"its series was interrupted{by} after {len(good_rates(series))} good runs, "
+    return (f"its series was interrupted{by} after {len(good_runs(series))} good runs, "
             "and it has no finished one")
 
 
 def failure(entries):
-    """Why the node's series do not count as a healthy measurement, or None."""
+    """(state, why) where the node's series do not count as a healthy
+    measurement, else None."""
     for entry in entries:
         if entry.series["status"] == "failed":
-            return failed_run(entry.series)
+            return "failed", failed_run(entry.series)
     if entries[0].series["status"] == "interrupted":
-        return interrupted(entries[0].series)
+        return "interrupted", interrupted(entries[0].series)
     return None
 
 
-def node_entry(node, entries, warnings):
+def damage(entries, broken):
+    """(the first disagreement among a node's files, the warnings of its
+    series' figures): a damaged file of the node, else the first figure of
+    its series that disagrees with another; None where all agree."""
+    if broken:
+        return broken[0].reason, []
+    warnings = []
+    for entry in entries:
+        try:
+            warnings += figures.check(entry.series)
+        except figures.Disagreement as why:
+            return f"{shown(os.path.basename(entry.path))}: {why}", []
+    return None, warnings
+
+
+def steal(entries):
+    """The seconds the hypervisor took during the node's series, where
+    their contexts record it; None where none does."""
+    found = [entry.series["context"].get("steal_seconds") for entry in entries]
+    found = [value for value in found if type(value) in (int, float) and math.isfinite(value)]
+    return math.fsum(found) if found else None
+
+
+def node_entry(node, entries, broken, warnings):
     """A node's figures from its series (newest first): those of the
     newest one's group only, so that runs of another build are not pooled."""
+    if not entries:
+        return {"node": node, "key": None, "runs": [], "problem": ("damaged", broken[0].reason),
+                "status": None, "warnings": [], "file": broken[0].path,
+                "files": [found.path for found in broken], "date": None, "steal": None}
     key = group_key(entries[0].series["context"])
     same = [entry for entry in entries if group_key(entry.series["context"]) == key]
     if len(same) < len(entries):
         warnings.append(f"{node}: {len(entries) - len(same)} older series of another processor "
                         "model, build or copy count not counted")
-    rates = [rate for entry in same for rate in good_rates(entry.series)]
-    failed = failure(same)
+    damaged, more = damage(same, broken)
     statuses = [entry.series["status"] for entry in same]
-    status = "failed" if "failed" in statuses else statuses[0]
-    carried = [text for entry in same for text in entry.series.get("warnings") or []]
+    carried = [text for entry in same for text in entry.series.get("warnings") or []] + more
     return {"node": node, "key": key,
-            "median": stats.finite(stats.median(rates)) if rates else None,
-            "runs": [stats.finite(rate) for rate in rates], "failure": failed, "status": status,
+            "runs": [] if damaged else [run for entry in same for run in good_runs(entry.series)],
+            "problem": ("damaged", damaged) if damaged else failure(same),
+            "status": "failed" if "failed" in statuses else statuses[0],
             "warnings": list(dict.fromkeys(carried)), "file": same[0].path,
-            "files": [entry.path for entry in same], "date": same[0].date.isoformat()}
+            "files": [entry.path for entry in same] + [found.path for found in broken],
+            "date": same[0].date.isoformat(), "steal": steal(same)}
 
 
-def describe_group(number, key, members):
+def describe_group(number, key, members, found):
     """A group's record: what its nodes share, who they are, their median."""
     cpu_model, made, copies = key
-    healthy = [entry["median"] for entry in members
-               if entry["failure"] is None and entry["median"] is not None]
     build = (dict(zip(("compiler", "flags", "revision"), made[1:])) if made[0] == "build"
              else None)
     return {"id": number, "cpu_model": cpu_model, "build": build,
             "compiler": made[1] if build is None else None, "copies": copies,
             "nodes": sorted((entry["node"] for entry in members), key=natural),
-            "peers": len(healthy), "median": stats.median(healthy) if healthy else None,
-            "judged": len(healthy) >= MIN_PEERS}
+            "peers": len(found.healthy), "median": found.median, "judged": found.judged,
+            "baseline": None}
 
 
-def verdict(entry, group, tolerance):
-    """(flagged, reason, unusual, ratio) of a node in its group."""
-    median = group["median"]
-    ratio = (entry["median"] / median if entry["median"] is not None and median else None)
-    if entry["failure"] is not None:
-        return True, entry["failure"], False, ratio
-    if not group["judged"] or ratio is None:
-        return False, None, False, ratio
+def percent_below(ratio):
+    """How far below 1 a ratio is, in percent, as the reasons say it."""
+    return f"{100 * (1 - ratio):.1f}%"
+
+
+def shared_reason(assessed, entry):
+    """Why a node counts as shared, with the steal time where recorded."""
+    stolen = "" if entry["steal"] is None else f"; {entry['steal']:.1f} s stolen by the hypervisor"
+    return (f"wall time {assessed.wall_ratio:.2f} times its processor time (median of its runs)"
+            f": its processor was shared{stolen}")
+
+
+def reason_of(assessed, entry):
+    """The reason of a node's state, or None for one that needs none."""
+    if assessed.state == "shared":
+        return shared_reason(assessed, entry)
+    if assessed.state == "flagged":
+        return (f"{percent_below(assessed.ratio)} below its group's median "
+                f"(p = {assessed.p_value:.2g})")
+    return None
+
+
+def baseline_check(group, baseline, tolerance):
+    """The group's baseline record and, where the group lies more than the
+    tolerance below it, the reason that flags its nodes."""
+    level = baseline.get(key_text(group)) if baseline else None
+    if level is None or group["median"] is None or not level["median"]:
+        return None, None
+    ratio = group["median"] / level["median"]
+    group["baseline"] = {"median": level["median"], "date": level["date"], "ratio": ratio}
     if ratio < 1 - tolerance / 100:
-        return True, f"{100 * (1 - ratio):.1f}% below its group's median", False, ratio
-    return False, None, ratio > 1 + tolerance / 100, ratio
+        return group["baseline"], (f"group {percent_below(ratio)} below its baseline of "
+                                   f"{level['date'][:10]}")
+    return group["baseline"], None
+
+
+def key_text(group):
+    """A group's processor model, build and copies as one text: what a
+    group of an earlier report is matched by."""
+    made = (["build"] + [group["build"].get(key) for key in ("compiler", "flags", "revision")]
+            if isinstance(group.get("build"), dict) else ["compiler", group.get("compiler")])
+    return json.dumps([group.get("cpu_model"), made, group.get("copies")], sort_keys=True)
+
+
+def unassessed(entry, group):
+    """The figures of a node that its group did not assess (its series
+    failed or was interrupted): its median and ratio to the group's, as
+    information only."""
+    rates = [rate_of(gflops) for gflops, _, _ in entry["runs"]]
+    median = stats.median(rates) if rates else None
+    ratio = (median / group["median"] if median is not None and group and group["median"]
+             else None)
+    return Assessed(None, None if median is None else stats.finite(median), ratio, None,
+                    wall_ratio(entry["runs"]))
+
+
+def node_record(entry, group, assessed, below_baseline):
+    """A node's record in the report."""
+    state, reason = entry["problem"] or (None, None)
+    if state is None:
+        state, reason = assessed.state, reason_of(assessed, entry)
+        if below_baseline is not None and state in ("ok", "unusual", "flagged"):
+            state, reason = "flagged", reason if state == "flagged" else below_baseline
+    elif state != "damaged":
+        assessed = unassessed(entry, group)
+    figures_of = assessed if state != "damaged" else Assessed(state, None, None, None, None)
+    return {"node": entry["node"], "group": None if group is None else group["id"],
+            "state": state, "median": figures_of.median, "ratio": figures_of.ratio,
+            "p_value": figures_of.p_value, "wall_ratio": figures_of.wall_ratio,
+            "steal_seconds": entry["steal"], "flagged": state in BAD_STATES, "reason": reason,
+            "unusual": state == "unusual",
+            "runs": [stats.finite(rate_of(gflops)) for gflops, _, _ in entry["runs"]],
+            "warnings": entry["warnings"], "file": entry["file"], "files": entry["files"],
+            "status": entry["status"], "date": entry["date"]}
 
 
 def group_order(key):
@@ -253,35 +345,68 @@ def group_order(key):
     return cpu_model or "", json.dumps(made), copies
 
 
-def judge(chosen, tolerance=DEFAULT_TOLERANCE, expected=None, since=None, warnings=()):
+def judged_groups(entries, settings):
+    """[(key, group record, assess's Group)] of the entries' groups: every
+    node in its group, only the healthy measured ones assessed."""
+    keys = sorted({entry["key"] for entry in entries if entry["key"] is not None},
+                  key=group_order)
+    found = []
+    for number, key in enumerate(keys, 1):
+        members = [entry for entry in entries if entry["key"] == key]
+        measured = {entry["node"]: entry["runs"] for entry in members
+                    if entry["problem"] is None and entry["runs"]}
+        assessed = assess(measured, settings["tolerance"], settings["alpha"],
+                          settings["max_wall_ratio"])
+        found.append((key, describe_group(number, key, members, assessed), assessed))
+    return found
+
+
+def judge(chosen, settings, expected=None, since=None, warnings=(), damaged=(), baseline=None):
     """The fleet document of the series chosen for each node ({node: series,
-    newest first}); `expected` names the nodes that should have reported."""
+    newest first}) and the damaged files; `settings` holds the tolerance,
+    alpha and max_wall_ratio; `expected` names the nodes that should have
+    reported; `baseline` maps key_text of a group to its earlier level
+    ({"median", "date"})."""
     warnings = list(warnings)
-    entries = [node_entry(node, found, warnings) for node, found in chosen.items()]
-    keys = sorted({entry["key"] for entry in entries}, key=group_order)
-    groups = [describe_group(number, key, [entry for entry in entries if entry["key"] == key])
-              for number, key in enumerate(keys, 1)]
+    broken = {}
+    for found in damaged:
+        broken.setdefault(found.node, []).append(found)
+    named = sorted(set(chosen) | {node for node in broken if node is not None}, key=natural)
+    entries = [node_entry(node, chosen.get(node, []), broken.get(node, []), warnings)
+               for node in named]
+    groups = judged_groups(entries, settings)
     nodes = []
-    for entry in entries:
-        number = keys.index(entry["key"]) + 1
-        flagged, reason, unusual, ratio = verdict(entry, groups[number - 1], tolerance)
-        nodes.append({"node": entry["node"], "group": number, "median": entry["median"],
-                      "ratio": ratio, "flagged": flagged, "reason": reason, "unusual": unusual,
-                      "runs": entry["runs"], "warnings": entry["warnings"],
-                      "file": entry["file"], "files": entry["files"],
-                      "status": entry["status"], "date": entry["date"]})
+    for key, group, assessed in groups:
+        _, below = baseline_check(group, baseline, settings["tolerance"])
+        nodes += [node_record(entry, group, assessed.nodes.get(entry["node"]), below)
+                  for entry in entries if entry["key"] == key]
+    nodes += [node_record(entry, None, None, None) for entry in entries if entry["key"] is None]
     nodes.sort(key=lambda node: (node["ratio"] is not None, node["ratio"] or 0,
                                  natural(node["node"])))
-    missing = [name for name in expected or () if name not in chosen]
-    return {"format": FORMAT, "version": VERSION, "kind": KIND, "tolerance": tolerance,
+    missing = [name for name in expected or () if name not in named]
+    return {"format": FORMAT, "version": VERSION, "kind": KIND,
+            "tolerance": settings["tolerance"], "alpha": settings["alpha"],
+            "max_wall_ratio": settings["max_wall_ratio"],
             "since": None if since is None else since.isoformat(),
             "expected": None if expected is None else list(expected),
-            "groups": groups, "nodes": nodes, "missing": missing, "warnings": warnings}
+            "date": max((node["date"] for node in nodes if node["date"]), default=None,
+                        key=datetime.datetime.fromisoformat),
+            "groups": [group for _, group, _ in groups], "nodes": nodes, "missing": missing,
+            "damaged": [{"file": found.path, "reason": found.reason}
+                        for found in broken.get(None, [])],
+            "warnings": warnings}
 
 
 def flagged(document):
-    """The names of the flagged nodes, the missing ones included."""
+    """The names of the nodes whose state needs an operator, the missing
+    ones included."""
     return [node["node"] for node in document["nodes"] if node["flagged"]] + document["missing"]
+
+
+def failing(document):
+    """Whether the report gives status 3: a node needs an operator, or a
+    file of no node's is damaged."""
+    return bool(flagged(document) or document["damaged"])
 
 
 def unusual(document):

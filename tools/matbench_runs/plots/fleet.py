@@ -22,10 +22,15 @@ def cut(text):
 
 
 def flag_label(node):
-    """A flagged node's short label: how far below, or how it failed."""
-    if node["status"] in ("failed", "interrupted") or node["ratio"] is None:
-        return f"{node['node']}: {node['status'] if node['status'] != 'complete' else 'flagged'}"
-    return f"{node['node']}: {100 * (1 - node['ratio']):.1f}% below"
+    """A flagged node's short label: how far below, or its state (reports
+    of earlier versions have none: their series' status tells)."""
+    state = node.get("state") or ("flagged" if node["status"] == "complete" else node["status"])
+    if state == "flagged" and node["ratio"] is not None \
+            and "below its group's median" in (node["reason"] or ""):
+        return f"{node['node']}: {100 * (1 - node['ratio']):.1f}% below"
+    if state == "flagged" and (node["reason"] or "").startswith("group "):
+        return f"{node['node']}: group below its baseline"
+    return f"{node['node']}: {state}"
 
 
 def fleet_positions(document):

@@ -298,6 +298,11 @@ class Store:
             cursor.execute("SELECT id FROM accepted")
             return {found[0] for found in cursor.fetchall()}
 
+    def accepted_entries(self):
+        """The accepted series, oldest first: a fleet's baseline."""
+        return self.select("WHERE id IN (SELECT id FROM accepted) AND kind = ? "
+                           "ORDER BY began, id", ("series",))
+
 
 def backend_for(url, create):
     """The backend of the URL's kind, connected; UsageError if it cannot be.

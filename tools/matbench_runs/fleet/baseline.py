@@ -1,0 +1,70 @@
+"""The level each group of a fleet stood at before: from an earlier fleet
+report, or from the series the store holds as accepted. A fleet slow as a
+whole, after a firmware update on every node, shows only against it: its
+nodes agree with each other. Groups are matched by processor model, build
+and copies; a level is {"median", "date"}, by judge.key_text."""
+import datetime
+
+from ..statistics import summary as stats
+from ..files.received import parse_time
+from . import figures, files as fleetfiles
+from .judge import good_runs, group_key, key_text, rate_of
+
+
+def newest(texts):
+    """The newest of ISO 8601 times as text; None where none is one."""
+    moments = [moment for moment in map(parse_time, texts) if moment is not None]
+    return max(moments).isoformat() if moments else None
+
+
+def of_report(document):
+    """{key_text: level} of a fleet report's groups that had a median;
+    each dated by its nodes' newest series."""
+    levels = {}
+    for group in document["groups"]:
+        dates = [node.get("date") for node in document["nodes"] if node["group"] == group["id"]]
+        date = newest(dates) or newest([document.get("date")])
+        if group["median"] and date is not None:
+            levels[key_text(group)] = {"median": group["median"], "date": date}
+    return levels
+
+
+def record_of(key):
+    """The fields of a group's record that key_text reads, of a group key."""
+    cpu_model, made, copies = key
+    build = (dict(zip(("compiler", "flags", "revision"), made[1:])) if made[0] == "build"
+             else None)
+    return {"cpu_model": cpu_model, "build": build,
+            "compiler": made[1] if build is None else None, "copies": copies}
+
+
+def of_accepted(pairs):
+    """({key_text: level}, warnings) of the accepted series, (name,
+    document) pairs from the store: per group, the median of the medians
+    of each node's newest accepted complete series, dated by the newest."""
+    found, damaged, warnings = fleetfiles.stored(pairs)
+    warnings += [f"{broken.reason}; not a baseline" for broken in damaged]
+    newest_of = {}
+    for entry in found:
+        if entry.series["status"] != "complete":
+            continue
+        try:
+            figures.check(entry.series)
+        except figures.Disagreement as why:
+            warnings.append(f"{entry.path}: {why}; not a baseline")
+            continue
+        mark = (key_text(record_of(group_key(entry.series["context"]))), entry.node)
+        if mark not in newest_of or entry.date > newest_of[mark].date:
+            newest_of[mark] = entry
+    by_group = {}
+    for (text, _), entry in newest_of.items():
+        by_group.setdefault(text, []).append(entry)
+    levels = {}
+    for text, entries in by_group.items():
+        medians = [stats.median([rate_of(gflops) for gflops, _, _ in good_runs(entry.series)])
+                   for entry in entries]
+        median = stats.finite(stats.median(medians))
+        date = max(entry.date for entry in entries).astimezone(datetime.timezone.utc)
+        if median:
+            levels[text] = {"median": median, "date": date.isoformat()}
+    return levels, warnings
