@@ -1,0 +1,27 @@
+"""The detectors as the tool's commands use them, from the package in the
+source tree's tools/: the gate's decide, the fleet's group_states and
+history's change_points. One that is not there yet is named with the
+reason, and its figures are not measured."""
+import importlib
+import os
+import sys
+
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools")
+DETECTORS = (("gate", "matbench_runs.statistics.gate", "decide"),
+             ("history", "matbench_runs.history.steps", "change_points"),
+             ("fleet", "matbench_runs.fleet.judge", "group_states"))
+
+
+def found(module, function):
+    """The function, or why it cannot be had."""
+    try:
+        loaded = importlib.import_module(module)
+    except ImportError as error:
+        return f"{module} cannot be imported: {error}"
+    return getattr(loaded, function, None) or f"{module} has no {function}"
+
+
+def detectors(tools=TOOLS):
+    """{detector: its function, or why it is missing}."""
+    sys.path.insert(0, os.path.abspath(tools))
+    return {name: found(module, function) for name, module, function in DETECTORS}

@@ -1,0 +1,105 @@
+"""The fleet's cases: one group of nodes of one noise, 10 runs each, of which
+0 to 3 are slow by a known percentage or time-shared (their wall time about
+twice their processor time, which the processor clock hides); the states
+the fleet gave them, scored against what each node was made to be."""
+from typing import NamedTuple
+
+from cells import generator, ratio
+from noise import DECIMALS
+
+NODES = 16
+RUNS_PER_NODE = 10
+COUNTS = (1, 2, 3)
+# The multiplication's floating-point operations, over which a report's
+# seconds give its rate.
+FLOPS = 2 * 2048 ** 3
+# The states that make the fleet's status 3, and those it may give.
+FLAGS = ("flagged", "shared")
+STATES = ("ok", "unusual", "flagged", "shared")
+
+
+class Kind(NamedTuple):
+    """What is wrong with the nodes of a case: a slowdown (percent), a
+    factor on the wall time, and the state they should get."""
+    name: str
+    slowdown: float
+    wall: float
+    state: str
+
+
+HEALTHY = Kind("none", 0, 1, "ok")
+KINDS = (Kind("slow 5%", 5, 1, "flagged"), Kind("slow 10%", 10, 1, "flagged"),
+         Kind("shared", 0, 2, "shared"))
+
+
+class Cell(NamedTuple):
+    """The fleet's states over `fleets` fleets of one noise, each with
+    `count` nodes of one kind: how many of those nodes got their state
+    (hits), and how many healthy nodes were flagged or called shared."""
+    noise: str
+    kind: str
+    count: int
+    fleets: int
+    bad: int
+    hits: int
+    healthy: int
+    false_flags: int
+
+    @property
+    def hit_rate(self):
+        """The share of the slow or shared nodes given their state."""
+        return ratio(self.hits, self.bad)
+
+    @property
+    def false_per_100(self):
+        """Healthy nodes flagged or called shared, per 100 healthy nodes."""
+        return ratio(100 * self.false_flags, self.healthy)
+
+
+def node_runs(noise, level, kind, rng):
+    """(gflops, seconds, wall_seconds) of a node's runs, as its reports and
+    the tool record them."""
+    runs = []
+    for factor, wall in noise.runs_with_wall(rng, RUNS_PER_NODE):
+        seconds = FLOPS / (level * (1 - kind.slowdown / 100) * factor * 1e9)
+        runs.append((round(FLOPS / seconds / 1e9, DECIMALS), round(seconds, DECIMALS),
+                     round(seconds * wall * kind.wall, DECIMALS)))
+    return runs
+
+
+def fleet(noise, level, kind, count, rng):
+    """({node: runs}, the names of the nodes made of this kind) of one
+    fleet; the others are healthy."""
+    names = [f"n{number}" for number in range(1, NODES + 1)]
+    bad = set(rng.sample(names, count))
+    return {name: node_runs(noise, level, kind if name in bad else HEALTHY, rng)
+            for name in names}, bad
+
+
+def checked(states, runs):
+    """The fleet's states, one of STATES for every node."""
+    if set(states) != set(runs) or any(state not in STATES for state in states.values()):
+        raise ValueError(f"the fleet answered {states!r} for nodes {sorted(runs)}")
+    return states
+
+
+def cell(group_states, noise, level, kind, count, trials, seed):
+    """The fleet's states on one cell's fleets."""
+    rng = generator(seed, "fleet", noise.name, kind.name, count)
+    hits = false_flags = 0
+    for _ in range(trials):
+        runs, bad = fleet(noise, level, kind, count, rng)
+        states = checked(group_states(runs), runs)
+        hits += sum(states[name] == kind.state for name in bad)
+        false_flags += sum(states[name] in FLAGS for name in runs if name not in bad)
+    return Cell(noise.name, kind.name, count, trials, trials * count, hits,
+                trials * (NODES - count), false_flags)
+
+
+def figures(group_states, noises, level, trials, seed):
+    """Every cell of every noise: a healthy fleet, then each kind at each
+    count."""
+    return [cell(group_states, noise, level, kind, count, trials, seed)
+            for noise in noises
+            for kind, count in [(HEALTHY, 0)] + [(kind, count) for kind in KINDS
+                                                 for count in COUNTS]]

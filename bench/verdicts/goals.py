@@ -1,0 +1,115 @@
+"""The goals each detector's figures are held to, and whether a run of the
+benchmark met them. Each goal reads the figures of one detector and gives
+its value, a share or a count per 100, or None where nothing was counted."""
+from typing import NamedTuple
+
+import histories
+import pairs
+from cells import ratio
+
+GATE_FALSE = 0.05
+GATE_POWER = 0.9
+HISTORY_PRECISION = 0.95
+HISTORY_RECALL = 0.9
+HISTORY_LEAST_STEP = 3
+HISTORY_FALSE_PER_100 = 1.0
+FLEET_HIT = 0.9
+FLEET_FALSE_PER_100 = 1.0
+
+
+class Goal(NamedTuple):
+    """A detector's goal: its words, the detector whose figures it reads,
+    how to read its value from them, whether a value meets it, and whether
+    the value is a count per 100 (else a share)."""
+    words: str
+    detector: str
+    value: object
+    meets: object
+    per_100: bool = False
+
+
+def worst_a_a(cells):
+    """The largest share of status 3 in any A/A cell."""
+    return max(cell.share(pairs.SLOWER) for cell in cells if cell.slowdown == 0)
+
+
+def gate_power(noise):
+    """The share of status 3 on a 5% slowdown at 10 interleaved rounds."""
+    def value(cells):
+        return next(cell.share(pairs.SLOWER) for cell in cells
+                    if (cell.noise, cell.design, cell.runs, cell.slowdown)
+                    == (noise, "interleaved", 10, 5))
+    return value
+
+
+def history_steps(cells):
+    """History's counts at quiet noise on steps of 3% or more, pooled."""
+    return histories.pooled([cell for cell in cells if cell.noise == "quiet"
+                             and cell.step >= HISTORY_LEAST_STEP], "quiet")
+
+
+def history_false(cells):
+    """Found steps that were not planted, per 100 series, on every line of
+    the shared noise."""
+    return histories.pooled([cell for cell in cells if cell.noise == "shared"],
+                            "shared").false_per_100
+
+
+def fleet_hits(cells):
+    """The share of 5% slow nodes flagged, at quiet noise, over 1 to 3 of
+    them in a fleet."""
+    chosen = [cell for cell in cells if cell.noise == "quiet" and cell.kind == "slow 5%"]
+    return ratio(sum(cell.hits for cell in chosen), sum(cell.bad for cell in chosen))
+
+
+def fleet_false(cells):
+    """Healthy nodes flagged or called shared per 100, at shared noise,
+    over every fleet."""
+    chosen = [cell for cell in cells if cell.noise == "shared"]
+    return ratio(100 * sum(cell.false_flags for cell in chosen),
+                 sum(cell.healthy for cell in chosen))
+
+
+def at_most(bound):
+    """Whether a value is at most the bound."""
+    return lambda value: value <= bound
+
+
+def at_least(bound):
+    """Whether a value is at least the bound."""
+    return lambda value: value >= bound
+
+
+GOALS = (
+    Goal("gate: at most 5% false positives (status 3) on A/A, in every cell", "gate",
+         worst_a_a, at_most(GATE_FALSE)),
+    Goal("gate: power of at least 0.9 for a 5% slowdown at 10 interleaved rounds, shared noise",
+         "gate", gate_power("shared"), at_least(GATE_POWER)),
+    Goal("gate: the same at quiet noise", "gate", gate_power("quiet"), at_least(GATE_POWER)),
+    Goal("history: precision of at least 0.95 for steps of 3% or more, quiet noise", "history",
+         lambda cells: history_steps(cells).precision, at_least(HISTORY_PRECISION)),
+    Goal("history: recall of at least 0.9 for steps of 3% or more, quiet noise", "history",
+         lambda cells: history_steps(cells).recall, at_least(HISTORY_RECALL)),
+    Goal("history: at most 1 false step per 100 series, shared noise", "history",
+         history_false, at_most(HISTORY_FALSE_PER_100), per_100=True),
+    Goal("fleet: a node 5% slow flagged in at least 90% of trials, quiet noise", "fleet",
+         fleet_hits, at_least(FLEET_HIT)),
+    Goal("fleet: at most 1 false flag per 100 healthy nodes, shared noise", "fleet",
+         fleet_false, at_most(FLEET_FALSE_PER_100), per_100=True),
+)
+
+
+def judged(results):
+    """(goal, value, verdict) for every goal: verdict "met", "not met", or
+    why it was not measured."""
+    found = []
+    for goal in GOALS:
+        figures = results.get(goal.detector)
+        if isinstance(figures, str):
+            found.append((goal, None, f"not measured: {figures}"))
+            continue
+        value = goal.value(figures)
+        verdict = ("not measured: nothing counted" if value is None
+                   else "met" if goal.meets(value) else "not met")
+        found.append((goal, value, verdict))
+    return found

@@ -1,0 +1,91 @@
+"""The benchmark's figures as plain text tables: the gate's answers per
+noise, design and run count; history's steps per noise and step size; the
+fleet's states per noise, kind and count of nodes; then the goals."""
+import pairs
+import histories
+
+MISSING = "-"
+
+
+def percent(share):
+    """A share in percent, one decimal; MISSING where nothing was counted."""
+    return MISSING if share is None else f"{100 * share:.1f}"
+
+
+def figure(value):
+    """A count per 100 to two decimals; MISSING where nothing was counted."""
+    return MISSING if value is None else f"{value:.2f}"
+
+
+def rows(header, body, left=2):
+    """Lines of a table whose columns are as wide as their widest entry, the
+    first `left` left-aligned, the rest right-aligned."""
+    widths = [max(len(str(row[column])) for row in [header] + body)
+              for column in range(len(header))]
+    lines = []
+    for row in [header, ["-" * width for width in widths]] + body:
+        lines.append("  ".join(str(entry).ljust(width) if column < left else str(entry).rjust(width)
+                               for column, (entry, width) in enumerate(zip(row, widths))).rstrip())
+    return lines
+
+
+def slowdown_name(slowdown):
+    """A slowdown's column."""
+    return "A/A" if slowdown == 0 else f"{slowdown}% slower"
+
+
+def gate(cells, percent_line):
+    """The gate's table: per noise, design and run count, the percentage of
+    trials of each slowdown that ended with status 3 (slower) and 4
+    (undecided), and of all the row's trials that ended with status 2."""
+    header = (["noise", "design", "runs"] + [slowdown_name(slowdown) for slowdown in pairs.SLOWDOWNS]
+              + ["too few"])
+    body = []
+    for noise in dict.fromkeys(cell.noise for cell in cells):
+        for design in pairs.DESIGNS:
+            for runs in pairs.RUNS:
+                row = [cell for cell in cells
+                       if (cell.noise, cell.design, cell.runs) == (noise, design, runs)]
+                too_few = sum(cell.answers.get(pairs.TOO_FEW, 0) for cell in row)
+                body.append([noise, design, runs]
+                            + [f"{percent(cell.share(pairs.SLOWER))} / "
+                               f"{percent(cell.share(pairs.UNDECIDED))}" for cell in row]
+                            + [percent(too_few / sum(cell.trials for cell in row))])
+    trials = cells[0].trials
+    return ([f"Gate, --fail-if-slower {percent_line:g}: % of {trials} pairs per cell with "
+             "status 3 (slower) / status 4 (undecided); too few: % of the row's pairs with "
+             "status 2"] + rows(header, body))
+
+
+def history(cells):
+    """History's table: per noise and step size, the lines, series, steps
+    planted and found, recall, precision and false steps per 100 series."""
+    header = ["noise", "step", "lines", "series", "planted", "found", "recall %",
+              "precision %", "false/100 series"]
+    body = [[cell.noise, "none" if cell.step == 0 else f"{cell.step}%", cell.lines, cell.series,
+             cell.planted, cell.found, percent(cell.recall), percent(cell.precision),
+             figure(cell.false_per_100)] for cell in cells]
+    return ([f"History: lines of {histories.MIN_SERIES} to {histories.MAX_SERIES} series "
+             f"(each the median of {histories.RUNS_PER_SERIES} runs), one step down or up at "
+             f"least {histories.MARGIN} series from either end; a step found within "
+             f"{histories.SLACK} index of a planted one is true"] + rows(header, body))
+
+
+def fleet(cells, nodes, runs):
+    """The fleet's table: per noise, kind and count of odd nodes, the share
+    of them given their state and the false flags per 100 healthy nodes."""
+    header = ["noise", "odd nodes", "count", "fleets", "hit rate %", "false flags/100 healthy"]
+    body = [[cell.noise, cell.kind, cell.count, cell.fleets, percent(cell.hit_rate),
+             figure(cell.false_per_100)] for cell in cells]
+    return ([f"Fleet: one group of {nodes} nodes, {runs} runs each; a slow node is hit when "
+             "flagged, a shared one when shared; a false flag is a healthy node flagged or "
+             "shared"] + rows(header, body))
+
+
+def goals(judged):
+    """The goals, each with its value and whether it was met."""
+    header = ["goal", "value", "verdict"]
+    body = [[goal.words, figure(value) if goal.per_100 else
+             MISSING if value is None else f"{percent(value)}%", verdict]
+            for goal, value, verdict in judged]
+    return ["Goals"] + rows(header, body, left=1)
