@@ -38,8 +38,9 @@ class Compare(unittest.TestCase):
 
     def test_verdicts(self):
         cases = [
-            (STEADY, FASTER, r"verdict: B is 25\.0% faster than A \(p = 0\.00[0-9]+ < 0\.05\)"),
-            (FASTER, STEADY, r"verdict: B is 20\.0% slower than A"),
+            (STEADY, FASTER, r"verdict: B is 25\.0% faster than A \(95% CI \[1\.2[0-9]{2}, "
+                             r"1\.2[0-9]{2}\] of B / A, p = 0\.00[0-9]+ < 0\.05\)"),
+            (FASTER, STEADY, r"verdict: B is 20\.0% slower than A \(95% CI \[0\.7"),
             (STEADY, list(reversed(STEADY)), r"verdict: no significant difference .*p = 1 "),
             (STEADY[:3], FASTER[:3], r"verdict: too few runs to tell"),
         ]
@@ -56,7 +57,10 @@ class Compare(unittest.TestCase):
         # every run of A: U of A is 0 and p is 2 / C(12, 6). Six runs each, one
         # far off: the medians, means of the middle two, are unlike the means
         # (A: 3.414 GFLOPS, 5.033 s; B: 4.353 GFLOPS, 3.950 s; ratio of the
-        # means 1.275) and unlike either middle run.
+        # means 1.275) and unlike either middle run. The 36 ratios of B's
+        # rates to A's are those of A's seconds to B's: with U's critical
+        # value 5 the interval runs from the 6th smallest, 4.98 / 4.00 = 1.245,
+        # to the 6th largest, 4.98 / 3.70 = 1.346.
         a = self.series("a", [5.0, 5.02, 4.98, 5.01, 4.99, 5.2])
         b = self.series("b", [4.0, 4.02, 3.98, 4.01, 3.99, 3.7])
         status, out, err = run_tool(TOOL, "compare", a, b)
@@ -66,23 +70,32 @@ class Compare(unittest.TestCase):
         self.assertIn("median 3.433 GFLOPS, 5.005 s, 6 runs", out)
         self.assertIn("median 4.300 GFLOPS, 3.995 s, 6 runs", out)
         self.assertIn("ratio B/A of the median GFLOPS: 1.253", out)
+        self.assertIn("ratio B/A of the runs (the median ratio of every run of B to every run "
+                      "of A): 1.254, 95% CI [1.245, 1.346] (coverage 95.9%)\n", out)
         self.assertIn("Mann-Whitney U = 0, p = 0.00216", out)
-        self.assertIn("verdict: B is 25.3% faster than A (p = 0.00216 < 0.05)", out)
+        self.assertIn("verdict: B is 25.4% faster than A (95% CI [1.245, 1.346] of B / A, "
+                      "p = 0.00216 < 0.05)\n", out)
 
 
 class Verdict(unittest.TestCase):
-    """The verdict at its limits: p of 0.05, and the sizes at which no
-    difference can reach it (3 and 4 runs: 2 / C(7, 3) = 0.057; 3 and 5:
-    2 / C(8, 3) = 0.036)."""
+    """The verdict follows the interval, as the gate does: a difference
+    where it lies wholly on one side of 1, none where it holds 1 (at an
+    end too); a U test that disagrees (p of 0.05 is not below it) is named."""
 
+    FASTER = (1.1, 1.4, 0.96)
     CASES = [
-        ((1.25, 0.0499, 4, 4), "B is 25.0% faster than A (p = 0.0499 < 0.05)"),
-        ((1.25, 0.05, 4, 4), "no significant difference between A and B (p = 0.05 >= 0.05)"),
-        ((0.8, 0.01, 4, 4), "B is 20.0% slower than A (p = 0.01 < 0.05)"),
-        ((1.0, 0.01, 4, 4), "A and B differ (p = 0.01 < 0.05) but their medians are equal"),
-        ((1.25, 0.01, 3, 4), "too few runs to tell: with 3 and 4 runs no difference can reach "
-                             "p < 0.05; run at least 4 in each series"),
-        ((1.25, 0.01, 3, 5), "B is 25.0% faster than A (p = 0.01 < 0.05)"),
+        ((1.25, FASTER, 0.0499, 4, 4),
+         "B is 25.0% faster than A (95% CI [1.100, 1.400] of B / A, p = 0.0499 < 0.05)"),
+        ((1.25, FASTER, 0.05, 4, 4), "B is 25.0% faster than A: the 95% CI [1.100, 1.400] of "
+                                     "B / A lies above 1, though p = 0.05 >= 0.05"),
+        ((0.8, (0.7, 0.9, 0.96), 0.01, 4, 4),
+         "B is 20.0% slower than A (95% CI [0.700, 0.900] of B / A, p = 0.01 < 0.05)"),
+        ((1.02, (1.0, 1.05, 0.96), 0.01, 4, 4), "no significant difference between A and B: the "
+         "95% CI [1.000, 1.050] of B / A holds 1, though p = 0.01 < 0.05"),
+        ((0.99, (0.9, 1.0, 0.96), 0.5, 4, 4), "no significant difference between A and B (95% CI "
+         "[0.900, 1.000] of B / A, p = 0.5 >= 0.05)"),
+        ((1.25, None, 0.01, 3, 4), "too few runs to tell: with 3 and 4 runs there is no 95% "
+                                   "interval of B / A; run at least 4 in each series"),
     ]
 
     def test_limits(self):

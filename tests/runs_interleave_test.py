@@ -30,7 +30,7 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.files import exports  # noqa: E402
-from matbench_runs.statistics import interleaved, intervals, paired  # noqa: E402
+from matbench_runs.statistics import gate, interleaved, intervals, paired  # noqa: E402
 from matbench_runs.running import programs, rounds  # noqa: E402
 
 SKIPPED = 77
@@ -216,24 +216,77 @@ class Intervals(unittest.TestCase):
         self.assertEqual(intervals.median_interval(values), (2.0, 9.0, 1 - 2 * 11 / 1024))
         self.assertIsNone(intervals.median_interval(values[:5]))
 
-    def test_ratio_of_medians(self):
-        # Each median at 97.5%: eight runs give their extremes (coverage
-        # 1 - 2 / 256 each); the ratio lies between the far ends' quotients.
-        a = [4.03, 4.00, 4.07, 4.01, 4.05, 4.02, 4.06, 4.04]
-        b = [3.53, 3.50, 3.57, 3.51, 3.55, 3.52, 3.56, 3.54]
-        low, high, coverage = intervals.ratio_of_medians_interval(a, b)
-        self.assertAlmostEqual(low, 3.50 / 4.07, places=12)
-        self.assertAlmostEqual(high, 3.57 / 4.00, places=12)
-        self.assertAlmostEqual(coverage, (1 - 2 / 256) ** 2, places=12)
-        # Six runs give a 95% interval but not a 97.5% one.
-        self.assertIsNone(intervals.ratio_of_medians_interval(a, b[:6]))
-        # A run of no measurable time widens the interval to what is sure.
-        self.assertEqual(intervals.ratio_of_medians_interval(a, b[:7] + [math.inf])[1], math.inf)
+    # U's critical value c at 95%: 1 - 2 P(U <= c) >= 0.95, from the counts of
+    # the C(m + n, m) orders with U = 0, 1, 2, ... (partitions of U into at
+    # most m parts of at most n): (m, n) -> (c, the counts up to c + 1).
+    U_TABLE = {(3, 3): (None, [1, 1]), (3, 4): (None, [1, 1]), (3, 5): (0, [1, 1]),
+               (4, 4): (0, [1, 1]), (4, 5): (1, [1, 1, 2]), (4, 6): (2, [1, 1, 2, 3]),
+               (5, 5): (2, [1, 1, 2, 3]), (7, 7): (8, [1, 1, 2, 3, 5, 7, 11, 15, 20, 26])}
+
+    def test_u_critical_values(self):
+        for (m, n), (c, counts) in self.U_TABLE.items():
+            with self.subTest(m=m, n=n):
+                self.assertEqual(intervals.u_counts(m, n, len(counts) - 1), counts)
+                found = intervals.u_critical(m, n)
+                if c is None:
+                    self.assertIsNone(found)
+                    continue
+                self.assertEqual(found[0], c)
+                total = math.comb(m + n, m)
+                self.assertAlmostEqual(found[1], 1 - 2 * sum(counts[:c + 1]) / total, places=12)
+                # One more would take the coverage below 95%.
+                self.assertLess(1 - 2 * sum(counts) / total, 0.95)
+        # The published table's values for larger samples.
+        for size, c in ((6, 5), (8, 13), (10, 23), (20, 127)):
+            with self.subTest(size=size):
+                self.assertEqual(intervals.u_critical(size, size)[0], c)
+
+    # Rates 2**k, so that the differences of log rates are whole multiples
+    # of log 2 and ties among them are exact.
+    # Five and five (25 differences, c = 2): A 2**[0, 1, 1, 3, 6], B
+    # 2**[-1, 0, 2, 2, 4]. The differences of the exponents, sorted:
+    # -7, -6, -4 -4 -4, -3, -2 -2 -2, -1 (5 times), 0, 1 (5 times), 2 2, 3 3, 4.
+    # The 13th is -1; the 3rd -4 and the 23rd 3. The ratio of the medians
+    # is 2**(2 - 1) = 2, the ratio of the geometric means 2**-0.8.
+    ODD = ([0, 1, 1, 3, 6], [-1, 0, 2, 2, 4], 2 ** -1, (2 ** -4, 2 ** 3), 1 - 2 * 4 / 252)
+    # Four and six (24 differences, c = 2), a tie in B: A 2**[0, 1, 2, 5], B
+    # 2**[-1, 0, 1, 3, 3, 4]. Sorted: -6, -5, -4, -3, -2 (4 times),
+    # -1 (4 times), 0 0, 1 1 1, 2 2 2, 3 3 3, 4. The 12th and 13th are -1 and
+    # 0, so the estimate is 2**-0.5; the 3rd is -4 and the 22nd 3. The ratio
+    # of the medians is 5 / 3.
+    EVEN = ([0, 1, 2, 5], [-1, 0, 1, 3, 3, 4], 2 ** -0.5, (2 ** -4, 2 ** 3), 1 - 2 * 4 / 210)
+
+    def test_shift_ratio(self):
+        for name, (a, b, estimate, interval, coverage) in (("odd", self.ODD),
+                                                            ("even", self.EVEN)):
+            with self.subTest(name):
+                found, (low, high, covered) = intervals.shift_ratio(
+                    [2.0 ** k for k in a], [2.0 ** k for k in b])
+                self.assertAlmostEqual(found, estimate, places=12)
+                self.assertAlmostEqual(low, interval[0], places=12)
+                self.assertAlmostEqual(high, interval[1], places=12)
+                self.assertAlmostEqual(covered, coverage, places=12)
+        # Three and three: no interval, an estimate still (9 differences:
+        # -2, -1 -1, 0 0 0, 1 1, 2 of the exponents).
+        self.assertEqual(intervals.shift_ratio([1.0, 2.0, 4.0], [1.0, 2.0, 4.0]), (1.0, None))
+
+    def test_shift_ratio_without_measurable_time(self):
+        finite = [1.0, 2.0, 4.0, 8.0]
+        # B's run of no measurable time: 5 of the 25 differences are
+        # infinite, so the 23rd is too; the 3rd is -3 log 2 as without it.
+        _, (low, high, _) = intervals.shift_ratio(finite + [16.0], finite + [math.inf])
+        self.assertAlmostEqual(low, 2 ** -3, places=12)
+        self.assertEqual(high, math.inf)
+        # One on each side: their difference is unknown and widens both ends.
+        estimate, (low, high, _) = intervals.shift_ratio(finite + [math.inf],
+                                                          finite + [math.inf])
+        self.assertEqual((estimate, low, high), (1.0, 0.0, math.inf))
 
 
 class PairedStatistics(unittest.TestCase):
     """Median ratio, interval, signed-rank test and verdict of b against a
-    on tables of per-round rates. Each case: its ratios (or None for a round
+    on tables of per-round rates; the interval decides the verdict, as it
+    decides the gate, and a test that disagrees is named. Each case: its ratios (or None for a round
     of Infinity), then by hand the median ratio, the interval, the
     statistic, the p-value and the verdict."""
 
@@ -254,21 +307,21 @@ class PairedStatistics(unittest.TestCase):
          "no significant difference between b and a (p = 0.084, 95% CI [0.970, 1.094])"),
         ("interval without 1, test above 0.05", list(map(e, EXCLUDES_ONE)),
          (e(0.04) + e(0.05)) / 2, (e(0.01), e(0.08)), 10, 2 * 43 / 1024,
-         "no significant difference between b and a: the 95% CI [1.010, 1.083] excludes 1 "
-         "but p = 0.084 >= 0.05"),
+         "b is 4.6% faster than a: the 95% CI [1.010, 1.083] lies above 1, though "
+         "p = 0.084 >= 0.05"),
         # Negative ranks 1 and 2: W = 3, 5 patterns as low.
         ("test below 0.05, interval with 1", list(map(e, HOLDS_ONE)),
          (e(0.05) + e(0.06)) / 2, (e(-0.01), e(0.09)), 3, 2 * 5 / 1024,
-         "no significant difference between b and a: p = 0.00977 < 0.05 but the 95% CI "
-         "[0.990, 1.094] holds 1"),
+         "no significant difference between b and a: the 95% CI [0.990, 1.094] holds 1, "
+         "though p = 0.00977 < 0.05"),
         ("slower, twelve rounds", list(map(e, SLOWER)), (e(-0.07) + e(-0.06)) / 2,
          (e(-0.10), e(-0.03)), 1, 2 * 2 / 4096,
          "b is 6.3% slower than a (95% CI [0.905, 0.970], p = 0.000977)"),
         # Equal rates are dropped from the test, which stays exact on the
         # six others; they stay in the interval.
         ("equal rates", [1.0, 1.03, 1.0, 1.05, 1.02, 1.06, 1.01, 1.04], 1.025, (1.0, 1.06),
-         0, 2 / 64, "no significant difference between b and a: p = 0.0312 < 0.05 but the "
-         "95% CI [1.000, 1.060] holds 1"),
+         0, 2 / 64, "no significant difference between b and a: the 95% CI [1.000, 1.060] "
+         "holds 1, though p = 0.0312 < 0.05"),
         ("a round of Infinity", [1.02, 1.04, None, 1.01, 1.03, 1.05, 1.06], 1.035, (1.01, 1.06),
          0, 2 / 64, "b is 3.5% faster than a (95% CI [1.010, 1.060], p = 0.0312)"),
         ("five rounds", [1.01, 1.02, 1.03, 1.04, 1.05], 1.03, None, 0, 2 / 32,
@@ -541,9 +594,24 @@ class InterruptedRound(Scratch):
                              "the interrupted run was left running")
 
 
+# Seven runs each, every run of B slower than every run of A, one slow run in
+# each: the medians 10.0 and 7.6 give B 24% slower. Of the 49 ratios B / A
+# the 7 smallest are 4.4 over each run of A; the 8th is 7.5 / 10.2 and the
+# 9th 7.55 / 10.2 = 0.7402. The 6 largest are over 8.1; then 7.8 / 9.8,
+# 7.8 / 9.9 and, 9th, 7.7 / 9.8 = 0.7857. With U's critical value 8 the
+# interval is [0.7402, 0.7857]. Each median's interval at 97.5% would be
+# its series' extremes, [4.4 / 10.2, 7.8 / 8.1] = [0.4314, 0.9630].
+MEASURED_A = [10.0, 10.1, 9.9, 10.2, 9.8, 10.05, 8.1]
+MEASURED_B = [7.6, 7.5, 7.7, 7.8, 7.55, 7.65, 4.4]
+# Its estimate, the 25th ratio: 7.7 / 10.1.
+MEASURED_ESTIMATE = 7.7 / 10.1
+MEASURED_INTERVAL = (7.55 / 10.2, 7.7 / 9.8)
+
+
 class Gate(Scratch):
-    """--fail-if-slower: status 3 only when the whole 95% interval of B/A
-    lies below 1 - PCT/100; 2 where there is no interval."""
+    """--fail-if-slower: status 3 when the whole 95% interval of B/A lies
+    below 1 - PCT/100, 0 when it lies above, 4 when it straddles the line;
+    2 where there is no interval. The verdict shows the same interval."""
 
     def series(self, name, rates):
         stand_in = self.stand_in(name, rates)
@@ -565,13 +633,19 @@ class Gate(Scratch):
         return run_tool(TOOL, "compare", *files, "--fail-if-slower", str(percent))
 
     def test_two_series(self):
-        # Eight runs each: each median's 97.5% interval spans its extremes,
-        # so B/A lies in [3.50 / 4.07, 3.57 / 4.00] = [0.860, 0.8925].
-        a = self.series("a", [4.03, 4.00, 4.07, 4.01, 4.05, 4.02, 4.06, 4.04])
-        b = self.series("b", [3.53, 3.50, 3.57, 3.51, 3.55, 3.52, 3.56, 3.54])
-        few = self.series("few", [3.53, 3.50, 3.57, 3.51, 3.55, 3.52])
-        cases = [([a, b], 10, 3), ([a, b], 10.7, 3), ([a, b], 10.8, 0), ([a, b], 11, 0),
-                 ([b, a], 0, 0), ([a, few], 10, 2), ([few, a], 0, 2)]
+        # Eight runs each (U's critical value 13): B/A lies between the 14th
+        # smallest of the 64 ratios, 3.53 / 4.06 = 0.8695, and the 14th
+        # largest, 3.54 / 4.01 = 0.8828; each series' extremes would give
+        # [3.50 / 4.07, 3.57 / 4.00] = [0.860, 0.8925].
+        a_rates = [4.03, 4.00, 4.07, 4.01, 4.05, 4.02, 4.06, 4.04]
+        b_rates = [3.53, 3.50, 3.57, 3.51, 3.55, 3.52, 3.56, 3.54]
+        ratios = sorted(b / a for b in b_rates for a in a_rates)
+        self.assertEqual((ratios[13], ratios[-14]), (3.53 / 4.06, 3.54 / 4.01))
+        a, b = self.series("a", a_rates), self.series("b", b_rates)
+        few, one = self.series("few", b_rates[:3]), self.series("one", a_rates[:1])
+        cases = [([a, b], 10, 3), ([a, b], 11.7, 3), ([a, b], 11.8, 4), ([a, b], 13, 4),
+                 ([a, b], 13.1, 0), ([b, a], 0, 0), ([a, a], 5, 0), ([a, a], 0, 4),
+                 ([a, one], 10, 2), ([few, few], 0, 2)]
         for files, percent, expected in cases:
             with self.subTest(files=[os.path.basename(f) for f in files], percent=percent):
                 status, out, err = self.gate(files, percent)
@@ -582,16 +656,66 @@ class Gate(Scratch):
                     self.assertEqual(err.splitlines()[-1], "matbench-runs: too few runs to gate "
                                      "B against A: no 95% interval of B / A")
                 else:
-                    self.assertIn("gate failed: " if expected == 3 else "gate passed: ", out)
-        status, out, _ = self.gate([a, b], 10)
-        self.assertIn("gate failed: B is slower than A by more than 10%: the 95% interval "
-                      "[0.8600, 0.8925] of B / A (coverage 98.4%) lies below 0.9\n", out)
+                    words = {3: "gate failed: ", 0: "gate passed: ", 4: "gate undecided: "}
+                    self.assertIn(words[expected], out)
+        status, out, _ = self.gate([a, b], 11.7)
+        self.assertIn("gate failed: B is slower than A by more than 11.7%: the 95% interval "
+                      "[0.8695, 0.8828] of B / A (coverage 95.0%) lies below 0.883\n", out)
+        _, out, _ = self.gate([a, b], 13.1)
+        self.assertIn("gate passed: B is not slower than A by more than 13.1%: the 95% interval "
+                      "[0.8695, 0.8828] of B / A (coverage 95.0%) lies above 0.869\n", out)
         # Without the option there is no gate and no status 3.
         self.assertEqual(run_tool(TOOL, "compare", a, b)[0], 0)
 
+    def test_measured_slowdown(self):
+        # The case of the two series above: the gate fails it, and the
+        # verdict calls it slower with the gate's own interval.
+        a, b = self.series("a", MEASURED_A), self.series("b", MEASURED_B)
+        status, out, err = self.gate([a, b], 5)
+        self.assertEqual(status, 3, out + err)
+        self.assertIn("gate failed: B is slower than A by more than 5%: the 95% interval "
+                      "[0.7402, 0.7857] of B / A (coverage 96.2%) lies below 0.95\n", out)
+        self.assertIn("verdict: B is 23.8% slower than A (95% CI [0.740, 0.786] of B / A, "
+                      "p = 0.000583 < 0.05)\n", out)
+        self.assertIn("ratio B/A of the runs (the median ratio of every run of B to every run "
+                      "of A): 0.762, 95% CI [0.740, 0.786] (coverage 96.2%)\n", out)
+        decided = gate.decide(MEASURED_A, MEASURED_B, 5)
+        self.assertEqual(decided.status, 3)
+        self.assertAlmostEqual(decided.estimate, MEASURED_ESTIMATE, places=12)
+        for found, expected in zip(decided.interval, MEASURED_INTERVAL):
+            self.assertAlmostEqual(found, expected, places=12)
+
+    def test_undecided(self):
+        # The measured case at 25% and 23%: the lines 0.75 and 0.77 lie in
+        # [0.7402, 0.7857], on either side of the estimate 0.7624. The side
+        # towards the line, in log rate, shrinks as sqrt(2 / N) from
+        # sqrt(2 / 7) until it is shorter than the estimate's distance from
+        # the line: N > 7 (side / distance)**2. At 0.75 the lower side,
+        # log(0.7624 / 0.7402) = 0.02953, against log(0.7624 / 0.75) =
+        # 0.01637: N > 22.8, so 23. At 0.77 the upper side, log(0.7857 /
+        # 0.7624) = 0.03015, against log(0.77 / 0.7624) = log(1.01): N > 64.3,
+        # so 65 (the lower side would say 62).
+        a, b = self.series("a", MEASURED_A), self.series("b", MEASURED_B)
+        for percent, line, runs in ((25, 0.75, 23), (23, 0.77, 65)):
+            with self.subTest(percent=percent):
+                status, out, err = self.gate([a, b], percent)
+                self.assertEqual(status, 4, out + err)
+                self.assertIn(f"gate undecided: B may or may not be slower than A by more than "
+                              f"{percent}%: the 95% interval [0.7402, 0.7857] of B / A "
+                              f"(coverage 96.2%) straddles {line}; about {runs} runs of each "
+                              "would likely decide it at the present spread\n", out)
+                # The verdict claims B slower, not slower beyond the line.
+                self.assertIn("verdict: B is 23.8% slower than A (95% CI [0.740, 0.786]", out)
+                self.assertEqual(gate.decide(MEASURED_A, MEASURED_B, percent).needed, runs)
+        # An estimate on the line: no number of runs would move it off.
+        self.assertIsNone(gate.needed(0.9, (0.8, 1.0, 0.95), 0.9, (7, 7)))
+
     def test_interleaved(self):
         # Ratios 0.89, 0.90, 0.91, 0.90, 0.904, 0.896: six rounds, so the
-        # interval is [0.89, 0.91]. A third program the same as the first.
+        # interval is [0.89, 0.91] about the median 0.90. A third program the
+        # same as the first. At 9.5% the line 0.905 lies within it, above the
+        # median: the upper side log(0.91 / 0.90) against log(0.905 / 0.90)
+        # shrinks as sqrt(6 / N) below it at N > 23.9 rounds.
         first = BASE[:6]
         second = [3.56, 4.5, 2.73, 5.4, 4.068, 3.136]
         slower = self.interleaved("slower", first, second, 6)
@@ -601,8 +725,8 @@ class Gate(Scratch):
                  for n, r in (("first", first), ("second", second), ("same", first))]
         three = self.file("three.json")
         self.assertEqual(run_tool(TOOL, "run", "-n", "6", "--json", three, *paths)[0], 0)
-        cases = [(slower, 8.5, 3), (slower, 9.5, 0), (faster, 0, 0), (few, 50, 2),
-                 (three, 8.5, 3), (three, 9.5, 0)]
+        cases = [(slower, 8.5, 3), (slower, 9.5, 4), (slower, 11.5, 0), (faster, 0, 0),
+                 (few, 50, 2), (three, 8.5, 3), (three, 9.5, 4), (three, 11.5, 0)]
         for path, percent, expected in cases:
             with self.subTest(path=os.path.basename(path), percent=percent):
                 status, out, err = self.gate([path], percent)
@@ -612,29 +736,47 @@ class Gate(Scratch):
         self.assertIn("gate failed: second is slower than first by more than 8.5%: the 95% "
                       "interval [0.8900, 0.9100] of second / first (coverage 96.9%) lies below "
                       "0.915\n", out)
+        # The verdict says slower with the same interval.
+        self.assertIn("verdict: second is 10.0% slower than first (95% CI [0.890, 0.910], ", out)
+        _, out, _ = self.gate([slower], 9.5)
+        self.assertIn("gate undecided: second may or may not be slower than first by more than "
+                      "9.5%: the 95% interval [0.8900, 0.9100] of second / first (coverage "
+                      "96.9%) straddles 0.905; about 24 rounds would likely decide it at the "
+                      "present spread\n", out)
         _, out, _ = self.gate([three], 8.5)
-        self.assertIn("gate passed: same is not shown slower than first by more than 8.5%", out)
+        self.assertIn("gate passed: same is not slower than first by more than 8.5%: the 95% "
+                      "interval [1.0000, 1.0000] of same / first (coverage 96.9%) lies above "
+                      "0.915\n", out)
+        decided = gate.decide(first, second, 9.5, paired=True)
+        self.assertEqual((decided.status, decided.needed), (4, 24))
+        self.assertAlmostEqual(decided.estimate, 0.90, places=12)
 
     def test_failed_beside_unjudged(self):
         # Programs against the first in six rounds: "slower" by 10% as in
-        # test_interleaved, "same" as fast, and "blank", whose second run took
-        # no measurable time, so that five ratios give it no interval.
-        # A failure decides over a comparison that cannot be judged, which
-        # decides over a pass, whichever comes last.
+        # test_interleaved, "close" with ratios 0.90, 0.93, 0.91, 0.925,
+        # 0.904, 0.936 whose interval [0.90, 0.936] straddles the line 0.915,
+        # "same" as fast, and "blank", whose second run took no measurable
+        # time, so that five ratios give it no interval. The status is the
+        # first that occurs of a failure, an undecided comparison and one
+        # that cannot be judged, else a pass, whichever comes last.
         first = BASE[:6]
         rates = {"first": first, "slower": [3.56, 4.5, 2.73, 5.4, 4.068, 3.136],
-                 "same": first}
+                 "close": [3.6, 4.65, 2.73, 5.55, 4.068, 3.276], "same": first}
         for name, given in rates.items():
             self.stand_in(f"m/{name}", given)
         blank = [at_rate(rate) for rate in first]
         blank[1] = report("     0.000", "  Infinity")
         StandIn(self.file("m"), "blank", blank)
-        failed = "gate failed: slower is slower than first by more than 8.5%"
-        passed = "gate passed: same is not shown slower than first by more than 8.5%"
+        words = {"slower": "gate failed: slower is slower than first by more than 8.5%",
+                 "close": "gate undecided: close may or may not be slower than first by more "
+                          "than 8.5%",
+                 "same": "gate passed: same is not slower than first by more than 8.5%"}
         unjudged = ("matbench-runs: too few runs to gate blank against first: no 95% interval "
                     "of blank / first")
-        cases = [(["slower", "same", "blank"], 3), (["blank", "same", "slower"], 3),
-                 (["same", "blank"], 2), (["blank", "same"], 2)]
+        cases = [(["slower", "close", "same", "blank"], 3), (["blank", "same", "close", "slower"], 3),
+                 (["slower", "same"], 3), (["close", "same", "blank"], 4),
+                 (["blank", "close"], 4), (["same", "close"], 4),
+                 (["same", "blank"], 2), (["blank", "same"], 2), (["same"], 0)]
         for others, expected in cases:
             with self.subTest(others=others):
                 path = self.file("-".join(others) + ".json")
@@ -647,10 +789,26 @@ class Gate(Scratch):
                 # Each comparison in its own words, on stdout when judged.
                 self.assertEqual([line.split(": the ")[0] for line in out.splitlines()
                                   if line.startswith("gate ")],
-                                 [failed if name == "slower" else passed
-                                  for name in others if name != "blank"])
+                                 [words[name] for name in others if name != "blank"])
                 self.assertEqual(unjudged in err.splitlines(), "blank" in others, err)
                 self.assertNotIn("gate", err.replace(unjudged, ""))
+
+
+class GateStatus(unittest.TestCase):
+    """The status of several comparisons: the first that occurs of 3, 4, 2,
+    else 0, whatever their order."""
+
+    class Given:
+        def __init__(self, status):
+            self.status = status
+
+    def test_order(self):
+        cases = [([0, 2, 4, 3], 3), ([3, 0], 3), ([4, 3], 3), ([2, 4, 0], 4), ([0, 4], 4),
+                 ([0, 2], 2), ([2], 2), ([0, 0], 0), ([], 0)]
+        for given, expected in cases:
+            for order in (given, list(reversed(given))):
+                with self.subTest(order=order):
+                    self.assertEqual(gate.status([self.Given(s) for s in order]), expected)
 
 
 class RunCounts(Scratch):
