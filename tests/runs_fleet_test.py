@@ -40,21 +40,32 @@ CHECK_FAILURE = "wrong check value 0.204700000000000D+04, not 0.204800000000000D
 # The host that submitted the jobs, unlike any node's name: a node is named
 # by the scheduler where the series says.
 SUBMITTER = "login1"
+# The operations of one run.
+FLOP_COUNT = 2.0 * 2048 ** 3
+
+
+def seconds_of(rate):
+    """The seconds, as the report prints them, of a run at this rate: the
+    rate is then one they can give."""
+    return round(FLOP_COUNT * 1e-9 / rate, 3)
 
 
 def series(node, rates, date=DATE, status="complete", failure=None, **context):
     """A series of good runs at these rates, on a node as Slurm names it,
     with its last run failed where a failure is given; the context as
     changed by `context` (None takes a field out)."""
-    runs = [{"index": index, "ok": True, "seconds": 5.0, "gflops": rate, "wall_seconds": 5.01}
-            for index, rate in enumerate(rates, 1)]
+    runs = [{"index": index, "ok": True, "seconds": seconds_of(rate), "gflops": rate,
+             "wall_seconds": seconds_of(rate) + 0.01} for index, rate in enumerate(rates, 1)]
     count = context.get("copies")
     if isinstance(count, int) and count >= 1:
         # A run of copies holds each copy's figures, whose sum its rate is.
         for run in runs:
             run.update(overlap=1.0, copies=[
-                {"cpu": cpu, "ok": True, "seconds": 5.0, "gflops": run["gflops"] / count,
-                 "wall_start": 0.1, "wall_end": 5.0} for cpu in range(count)])
+                {"cpu": cpu, "ok": True, "seconds": seconds_of(run["gflops"] / count),
+                 "gflops": run["gflops"] / count, "wall_start": 0.1, "wall_end": 5.0}
+                for cpu in range(count)])
+            run["seconds"] = seconds_of(run["gflops"] / count)
+            run["wall_seconds"] = run["seconds"] + 0.01
     if failure is not None:
         runs.append({"index": len(runs) + 1, "ok": False, "failure": failure, "returncode": 0,
                      "stdout": "", "stderr": "", "wall_seconds": 5.0})
@@ -68,9 +79,21 @@ def series(node, rates, date=DATE, status="complete", failure=None, **context):
 
 
 def spread(median):
-    """Four runs of this median (the mean of the middle two) whose mean is
-    lower (by 0.125)."""
-    return [median - 0.6, median - 0.02, median + 0.02, median + 0.1]
+    """Eight runs of this median (the mean of the middle two) whose mean is
+    lower (by 0.0055)."""
+    return [round(median + change, 3)
+            for change in (-0.05, -0.004, -0.003, -0.001, 0.001, 0.003, 0.004, 0.006)]
+
+
+def steady(median):
+    """Eight runs of this median within 0.05% of it: enough for a node's
+    difference from its peers to be significant."""
+    return [round(median * (1 + step / 10000), 3) for step in (-4, -3, -2, 0, 0, 2, 3, 4)]
+
+
+def without_p(reason):
+    """A reason without the significance it ends with."""
+    return reason if reason is None else reason.split(" (p = ")[0]
 
 
 class Scratch(unittest.TestCase):
@@ -125,13 +148,13 @@ class Judged(Scratch):
         rates = {node: spread(median) for node, median in medians.items()}
         rates["a"] = [4.0] * 3 + [6.0] * 3
         self.nodes(rates)
-        status, document, out, err = self.fleet()
+        status, document, out, err = self.fleet("--tolerance", "10")
         self.assertEqual(status, FLAGGED, err)
         self.assertEqual(document["groups"][0]["median"], 10.0)
         found = self.verdicts(document)
         self.assertEqual({node for node, (flagged, _) in found.items() if flagged}, {"a", "b"})
         self.assertEqual({node for node, (_, unusual) in found.items() if unusual}, {"j"})
-        reasons = {node["node"]: node["reason"] for node in document["nodes"]}
+        reasons = {node["node"]: without_p(node["reason"]) for node in document["nodes"]}
         self.assertEqual((reasons["a"], reasons["b"], reasons["c"], reasons["j"]),
                          ("50.0% below its group's median", "10.1% below its group's median",
                           None, None))
@@ -141,7 +164,8 @@ class Judged(Scratch):
     def test_tolerance_given(self):
         # 20%: only the node at half the median is more than that below;
         # 0%: every node below the median.
-        self.nodes({"a": [5.0], "b": [8.5], "c": [10.0], "d": [10.0], "e": [12.5]})
+        self.nodes({"a": steady(5.0), "b": steady(8.5), "e": steady(12.5),
+                    **{f"c{number}": steady(10.0) for number in range(7)}})
         for tolerance, flagged, unusual in (("20", {"a"}, {"e"}), ("0", {"a", "b"}, {"e"})):
             with self.subTest(tolerance=tolerance):
                 status, document, _, err = self.fleet("--tolerance", tolerance)
@@ -151,10 +175,12 @@ class Judged(Scratch):
                 self.assertEqual({n for n, (_, u) in found.items() if u}, unusual)
 
     def test_unusual_alone_passes(self):
-        self.nodes({"n1": [10.0], "n2": [10.0], "n3": [10.0], "n4": [11.5]})
+        self.nodes({"n1": steady(10.0), "n2": steady(10.0), "n3": steady(10.0),
+                    "n4": steady(11.5)})
         status, document, out, err = self.fleet()
         self.assertEqual(status, OK, err)
         self.assertEqual(self.verdicts(document)["n4"], (False, True))
+        self.assertEqual(document["nodes"][-1]["state"], "unusual")
         self.assertIn("unusual: 15.0% above its group's median", out)
         self.assertEqual(out.splitlines()[-2:], ["flagged: none", "unusual: n4"])
 
@@ -189,12 +215,12 @@ class Judged(Scratch):
         # Named by their host; grouped by their compiler, there being no
         # build description, with version 2 files of none.
         for number, rate in enumerate([10.0, 10.1, 5.0], 1):
-            old = series(None, [rate], scheduler=None, build=None, host=f"old{number}")
+            old = series(None, steady(rate), scheduler=None, build=None, host=f"old{number}")
             old["version"] = 1
             for key in ("kind", "stopped"):
                 del old[key]
             self.write(f"old{number}.json", old)
-        self.write("new.json", series("new1", [10.2], build=None))
+        self.write("new.json", series("new1", steady(10.2), build=None))
         status, document, _, err = self.fleet()
         self.assertEqual(status, FLAGGED, err)
         self.assertEqual(len(document["groups"]), 1)
@@ -211,8 +237,8 @@ class Judged(Scratch):
         self.assertEqual((document["groups"][0]["judged"], document["groups"][0]["peers"]),
                          (False, 2))
         self.assertIn("too few peers to judge (fewer than 3 healthy nodes)", out)
-        self.assertIn("n2        1          5.000  0.667     1         0  too few peers to judge",
-                      out)
+        self.assertIn("n2        1          5.000  0.667  1.00     1         0  ok: too few peers to "
+                      "judge", out)
         self.write("n3.json", series("n3", [10.0], status="failed", failure=CHECK_FAILURE))
         status, document, _, err = self.fleet()
         self.assertEqual(status, FLAGGED, err)
@@ -223,7 +249,8 @@ class Judged(Scratch):
         # The failed nodes' runs do not make the group's median: with them,
         # the medians 1, 1, 9.3, 10.4, 10.4, 11 give 9.85, and n1 would be
         # within 10% of it; of the healthy ones alone, 10.4, it is 10.6% below.
-        self.nodes({"n1": [9.3], "n2": [10.4], "n3": [10.4], "n4": [11.0]})
+        self.nodes({"n1": steady(9.3), "n2": steady(10.4), "n3": steady(10.4),
+                    "n4": steady(11.0)})
         self.write("f1.json", series("f1", [1.0, 1.0], status="failed", failure=CHECK_FAILURE))
         self.write("f2.json", series("f2", [], status="failed", failure="exit status 1"))
         stopped = series("i1", [1.0, 1.0], status="interrupted")
@@ -231,7 +258,8 @@ class Judged(Scratch):
         self.write("i1.json", stopped)
         status, document, out, err = self.fleet()
         self.assertEqual(status, FLAGGED, err)
-        reasons = {node["node"]: node["reason"] for node in document["nodes"] if node["flagged"]}
+        reasons = {node["node"]: without_p(node["reason"]) for node in document["nodes"]
+                   if node["flagged"]}
         self.assertEqual(reasons, {
             "n1": "10.6% below its group's median",
             "f1": f"its series failed: run 3: {CHECK_FAILURE}",
@@ -242,7 +270,10 @@ class Judged(Scratch):
         statuses = {node["node"]: node["status"] for node in document["nodes"]}
         self.assertEqual((statuses["f1"], statuses["i1"], statuses["n1"]),
                          ("failed", "interrupted", "complete"))
-        self.assertEqual(out.splitlines()[-1], "flagged: f2,f1,i1,n1")
+        states = {node["node"]: node["state"] for node in document["nodes"]}
+        self.assertEqual(states, {"n1": "flagged", "n2": "ok", "n3": "ok", "n4": "unusual",
+                                  "f1": "failed", "f2": "failed", "i1": "interrupted"})
+        self.assertEqual(out.splitlines()[-2:], ["flagged: f2,f1,i1,n1", "unusual: n4"])
 
 
 class Chosen(Scratch):
@@ -253,15 +284,18 @@ class Chosen(Scratch):
 
     def peers(self):
         """Three healthy nodes to judge the others against."""
-        self.nodes({"p1": [10.0], "p2": [10.0], "p3": [10.0]}, date=self.LATER)
+        self.nodes({"p1": steady(10.0), "p2": steady(10.0), "p3": steady(10.0)},
+                   date=self.LATER)
 
     def test_newest_of_each_node(self):
         # n1 was slow and is well; n2 was well and is slow; n3's newest was
         # interrupted, and its older finished series counts; n4's newest failed.
         self.peers()
-        cases = [("n1", [(self.EARLY, [5.0], "complete"), (self.LATE, [10.0], "complete")]),
-                 ("n2", [(self.EARLY, [10.0], "complete"), (self.LATE, [5.0], "complete")]),
-                 ("n3", [(self.EARLY, [10.0], "complete"), (self.LATE, [1.0], "interrupted")]),
+        cases = [("n1", [(self.EARLY, steady(5.0), "complete"),
+                         (self.LATE, steady(10.0), "complete")]),
+                 ("n2", [(self.EARLY, steady(10.0), "complete"),
+                         (self.LATE, steady(5.0), "complete")]),
+                 ("n3", [(self.EARLY, steady(10.0), "complete"), (self.LATE, [1.0], "interrupted")]),
                  ("n4", [(self.EARLY, [10.0], "complete"), (self.LATE, [10.0], "failed")])]
         for node, made in cases:
             for date, rates, status in made:
@@ -360,21 +394,30 @@ class NodeLists(Scratch):
                          (["n4", "n5"], ["n1", "n2", "n3", "n4", "n5"]))
         self.assertFalse(any(node["flagged"] for node in document["nodes"]))
         self.assertEqual(out.splitlines()[-3:],
-                         ["n4        -              -      -     -         -  FLAGGED: missing: no "
-                          "usable series",
-                          "n5        -              -      -     -         -  FLAGGED: missing: no "
-                          "usable series", "flagged: n4,n5"])
+                         ["n4        -              -      -     -     -         -  MISSING: no usable "
+                          "series",
+                          "n5        -              -      -     -     -         -  MISSING: no usable "
+                          "series", "flagged: n4,n5"])
         status, document, _, err = self.fleet("--expect", "n[1-3]")
         self.assertEqual((status, document["missing"]), (OK, []), err)
 
 
 class BadInput(Scratch):
-    """Files that are no series, and directories without any: one warning
-    line each, the rest read; status 2 only when nothing is left."""
+    """Files sent as series that are none (not JSON, cut short, too large,
+    not of this format, fields of a wrong kind) are damaged: named in the
+    table, a node's where the file names one, status 3. Series of another
+    version, kind or node, files that are no regular files, and directories
+    without any: one warning line each, the rest read; status 2 only when
+    nothing is left."""
+
+    # The files of bad_files that are damaged, and the node each names.
+    DAMAGED = {"text.json": None, "empty.json": None, "list.json": None, "other.json": None,
+               "nan.json": None, "damaged.json": "x1", "copies.json": "x2", "deep.json": None,
+               "large.json": None, "matbench-17_3-rack1-n9.json": "rack1-n9"}
 
     def bad_files(self, directory):
         """Every kind of file that is not a node's series, in `directory`;
-        {path: its warning}."""
+        {path: its warning or its reason for being damaged}."""
         good = series("x1", [10.0])
         interleaved = {"format": "matbench-runs", "version": 2, "kind": "interleaved"}
         damaged = copy.deepcopy(good)
@@ -404,6 +447,8 @@ class BadInput(Scratch):
                 "{}: the series names no node (no host, no scheduler's node)",
             self.write("deep.json", "[" * 100000, directory):
                 "{} is nested too deeply to be a series",
+            self.write("matbench-17_3-rack1-n9.json", json.dumps(good)[:200], directory):
+                "{} is not a JSON file",
         }
         large = self.write("large.json", json.dumps(good) + " " * (4 << 20), directory)
         found[large] = "{} is larger than 4 MiB: too large to be a series; not read"
@@ -415,32 +460,61 @@ class BadInput(Scratch):
         found.update({path: "{} is not a regular file" for path in (pipe, zero, subdirectory)})
         return {path: message.format(path) for path, message in found.items()}
 
+    def split(self, bad):
+        """({path: reason} of the damaged files, {path: warning} of the others)."""
+        damaged = {path: text for path, text in bad.items()
+                   if os.path.basename(path) in self.DAMAGED}
+        return damaged, {path: text for path, text in bad.items() if path not in damaged}
+
     def test_each_kind(self):
-        self.nodes({"n1": [10.0], "n2": [10.1], "n3": [9.9]})
-        bad = self.bad_files(self.results)
+        self.nodes({"n1": steady(10.0), "n2": steady(10.1), "n3": steady(9.9)})
+        damaged, warned = self.split(self.bad_files(self.results))
         empty = os.path.join(self.dir, "empty")
         os.mkdir(empty)
         absent = os.path.join(self.dir, "absent.json")
-        status, document, _, err = self.fleet(inputs=[self.results, empty, absent])
-        self.assertEqual(status, OK, err)
-        expected = sorted(list(bad.values()) + [
+        status, document, out, err = self.fleet("--expect", "n[1-3],rack1-n9",
+                                                inputs=[self.results, empty, absent])
+        self.assertEqual(status, FLAGGED, err)
+        expected = sorted(list(warned.values()) + [
             f"{empty}: no series files (*.json) in the directory",
             f"cannot read {absent}: No such file or directory"])
         self.assertEqual(sorted(err.splitlines()), [f"warning: {line}" for line in expected])
         self.assertEqual(sorted(document["warnings"]), expected)
-        self.assertEqual([node["node"] for node in document["nodes"]], ["n3", "n1", "n2"])
+        named = {os.path.join(self.results, name): node for name, node in self.DAMAGED.items()}
+        self.assertEqual(sorted((entry["file"], entry["reason"]) for entry in document["damaged"]),
+                         sorted((path, reason) for path, reason in damaged.items()
+                                if named[path] is None))
+        nodes = {node["node"]: node for node in document["nodes"]}
+        for path, reason in damaged.items():
+            if named[path] is not None:
+                with self.subTest(node=named[path]):
+                    self.assertEqual((nodes[named[path]]["state"], nodes[named[path]]["reason"],
+                                      nodes[named[path]]["flagged"]), ("damaged", reason, True))
+            self.assertIn(f"DAMAGED: {reason}", out)
+        # Under --expect a node whose file is damaged is damaged, not missing.
+        self.assertEqual(document["missing"], [])
+        self.assertEqual([node["node"] for node in document["nodes"]],
+                         ["rack1-n9", "x1", "x2", "n3", "n1", "n2"])
+        self.assertEqual([nodes[name]["state"] for name in ("n1", "n2", "n3")], ["ok"] * 3)
 
     def test_nothing_usable(self):
-        bad = self.bad_files(self.results)
+        damaged, warned = self.split(self.bad_files(self.results))
+        for path in damaged:
+            os.remove(path)
         status, document, out, err = self.fleet()
         self.assertEqual((status, document, out), (USAGE, None, ""))
         lines = err.splitlines()
-        self.assertEqual(sorted(lines[:-1]), sorted(f"warning: {line}" for line in bad.values()))
+        self.assertEqual(sorted(lines[:-1]), sorted(f"warning: {line}" for line in warned.values()))
         self.assertEqual(lines[-1], f"matbench-runs: no usable series in {self.results}")
         for inputs in ([self.results + "-absent"], [os.path.join(self.dir, "no-dir", "x.json")]):
             with self.subTest(inputs=inputs):
                 status, _, out, err = self.fleet(inputs=inputs)
                 self.assertEqual((status, out, len(err.splitlines())), (USAGE, "", 2), err)
+        # Damaged files alone are judged: each named, status 3.
+        self.write("text.json", "not JSON at all")
+        status, document, out, _ = self.fleet()
+        self.assertEqual((status, len(document["damaged"]), document["nodes"]), (FLAGGED, 1, []))
+        self.assertIn(f"DAMAGED: {self.results}/text.json is not a JSON file", out)
 
     def test_unreadable_directory(self):
         # Root reads every directory: there the tool runs as nobody, from a
@@ -503,7 +577,7 @@ class Hostile(Scratch):
             self.assertTrue(line.isprintable(), line)
         self.assertIn("group 1: 4 nodes, median 10.000 GFLOPS: ?[31mEvil? CPU?$\\frac{1}{0}$; "
                       "GNU 12.2.0", out)
-        self.assertIn("FLAGGED: its series failed: run 2: bad?[2J?line", out)
+        self.assertIn("FAILED: its series failed: run 2: bad?[2J?line", out)
         self.assertEqual(document["groups"][0]["cpu_model"], evil)
 
 
@@ -511,34 +585,38 @@ class Files(Scratch):
     """The table, JSON, CSV and Markdown of one small fleet, whole."""
 
     TABLE = [
-        "fleet: 5 nodes in 2 groups, tolerance 10%; 2 flagged",
+        "fleet: 5 nodes in 2 groups, tolerance 10%, alpha 0.01, wall ratio at most 1.25; "
+        "2 flagged",
         "group 1: 4 nodes, median 10.000 GFLOPS: Example CPU 9000 @ 2.10GHz; GNU 12.2.0, "
         "revision v0.1-5-gabc1234, flags -O2 -Wall; 1 copy",
         "group 2: 1 node, median 4.000 GFLOPS; too few peers to judge (fewer than 3 healthy "
         "nodes): Other CPU 100; GCC 12.2.0; 2 copies",
-        "node    group  median GFLOPS  ratio  runs  warnings  status",
-        "slow1       1          7.000  0.700     2         1  FLAGGED: 30.0% below its group's "
-        "median",
-        "n1          1         10.000  1.000     2         0  ok",
-        "n2          1         10.000  1.000     1         0  ok",
-        "other1      2          4.000  1.000     1         0  too few peers to judge",
-        "n10         1         12.000  1.200     1         0  unusual: 20.0% above its group's "
-        "median",
-        "absent      -              -      -     -         -  FLAGGED: missing: no usable series",
+        "node    group  median GFLOPS  ratio  wall  runs  warnings  state",
+        "slow1       1          7.000  0.700  1.00     6         1  FLAGGED: 30.0% below its "
+        "group's median (p = 0.00049)",
+        "n1          1         10.000  1.000  1.01     6         0  ok",
+        "n2          1         10.000  1.000  1.01     6         0  ok",
+        "other1      2          4.000  1.000  1.00     1         0  ok: too few peers to judge",
+        "n10         1         12.000  1.200  1.01     6         0  unusual: 20.0% above its "
+        "group's median",
+        "absent      -              -      -     -     -         -  MISSING: no usable series",
         "flagged: slow1,absent",
     ]
+    REASON = "30.0% below its group's median (p = 0.00049)"
 
     def setUp(self):
         super().setUp()
-        self.nodes({"n1": [9.0, 11.0], "n2": [10.0], "n10": [12.0]})
-        slow = series("slow1", [6.5, 7.5])
+        self.nodes({"n1": [9.0, 9.5, 10.0, 10.0, 10.5, 11.0], "n2": [10.0] * 6,
+                    "n10": [12.0] * 6})
+        slow = series("slow1", [6.5, 6.5, 7.0, 7.0, 7.5, 7.5])
         slow["warnings"] = ["the runs vary by 10.1%"]
         self.write("slow1.json", slow)
         self.write("other1.json", series("other1", [4.0], cpu_model="Other CPU 100", build=None,
                                          copies=2))
 
     def test_table_and_json(self):
-        status, document, out, err = self.fleet("--expect", "n[1-2],n10,slow1,absent")
+        status, document, out, err = self.fleet("--expect", "n[1-2],n10,slow1,absent",
+                                                "--tolerance", "10")
         self.assertEqual((status, err), (FLAGGED, ""))
         self.assertEqual(out.splitlines(), self.TABLE[:-1] + ["flagged: slow1,absent",
                                                               "unusual: n10"])
@@ -548,51 +626,64 @@ class Files(Scratch):
                          {"format": "matbench-runs", "version": 2, "kind": "fleet",
                           "tolerance": 10.0, "since": None, "missing": ["absent"],
                           "warnings": []})
+        self.assertEqual((document["alpha"], document["max_wall_ratio"], document["damaged"],
+                          document["date"]), (0.01, 1.25, [], DATE))
         self.assertEqual(document["groups"], [
             {"id": 1, "cpu_model": MODEL,
              "build": {"compiler": "GNU 12.2.0", "flags": "-O2 -Wall",
                        "revision": "v0.1-5-gabc1234"},
              "compiler": None, "copies": 1, "nodes": ["n1", "n2", "n10", "slow1"], "peers": 4,
-             "median": 10.0, "judged": True},
+             "median": 10.0, "judged": True, "baseline": None},
             {"id": 2, "cpu_model": "Other CPU 100", "build": None, "compiler": COMPILER,
-             "copies": 2, "nodes": ["other1"], "peers": 1, "median": 4.0, "judged": False}])
+             "copies": 2, "nodes": ["other1"], "peers": 1, "median": 4.0, "judged": False,
+             "baseline": None}])
         path = os.path.join(self.results, "slow1.json")
-        self.assertEqual(document["nodes"][0], {
-            "node": "slow1", "group": 1, "median": 7.0, "ratio": 0.7, "flagged": True,
-            "reason": "30.0% below its group's median", "unusual": False, "runs": [6.5, 7.5],
-            "warnings": ["the runs vary by 10.1%"], "file": path, "files": [path],
-            "status": "complete", "date": DATE})
+        node = document["nodes"][0]
+        self.assertAlmostEqual(node.pop("p_value"), 0.00049, places=5)
+        self.assertAlmostEqual(node.pop("wall_ratio"), 1.004, places=3)
+        self.assertEqual(node, {
+            "node": "slow1", "group": 1, "state": "flagged", "median": 7.0, "ratio": 0.7,
+            "steal_seconds": None, "flagged": True, "reason": self.REASON, "unusual": False,
+            "runs": [6.5, 6.5, 7.0, 7.0, 7.5, 7.5], "warnings": ["the runs vary by 10.1%"],
+            "file": path, "files": [path], "status": "complete", "date": DATE})
 
     def test_csv_and_markdown(self):
         csv_path, md_path = (os.path.join(self.dir, name) for name in ("f.csv", "f.md"))
         status, _, _, err = self.fleet("--expect", "absent,n1", "--csv", csv_path,
-                                       "--markdown", md_path)
+                                       "--markdown", md_path, "--tolerance", "10")
         self.assertEqual(status, FLAGGED, err)
         with open(csv_path, encoding="utf-8", newline="") as stream:
             rows = list(csv.reader(stream))
         file = os.path.join(self.results, "{}.json")
-        self.assertEqual(rows, [
-            ["node", "group", "median", "ratio", "flagged", "reason", "unusual", "runs",
-             "warnings", "file"],
-            ["slow1", "1", "7.0", "0.7", "yes", "30.0% below its group's median", "no", "2", "1",
+        self.assertEqual(rows[0], ["node", "group", "state", "median", "ratio", "wall_ratio",
+                                   "steal_seconds", "p_value", "flagged", "reason", "unusual",
+                                   "runs", "warnings", "file"])
+        # The figures of the significance and the wall time are the JSON's.
+        self.assertEqual([row[:5] + row[8:] for row in rows[1:]], [
+            ["slow1", "1", "flagged", "7.0", "0.7", "yes", self.REASON, "no", "6", "1",
              file.format("slow1")],
-            ["n1", "1", "10.0", "1.0", "no", "", "no", "2", "0", file.format("n1")],
-            ["n2", "1", "10.0", "1.0", "no", "", "no", "1", "0", file.format("n2")],
-            ["other1", "2", "4.0", "1.0", "no", "", "no", "1", "0", file.format("other1")],
-            ["n10", "1", "12.0", "1.2", "no", "", "yes", "1", "0", file.format("n10")],
-            ["absent", "", "", "", "yes", "missing: no usable series", "no", "0", "0", ""]])
+            ["n1", "1", "ok", "10.0", "1.0", "no", "", "no", "6", "0", file.format("n1")],
+            ["n2", "1", "ok", "10.0", "1.0", "no", "", "no", "6", "0", file.format("n2")],
+            ["other1", "2", "ok", "4.0", "1.0", "no", "", "no", "1", "0", file.format("other1")],
+            ["n10", "1", "unusual", "12.0", "1.2", "no", "", "yes", "6", "0",
+             file.format("n10")],
+            ["absent", "", "missing", "", "", "yes", "missing: no usable series", "no", "0", "0",
+             ""]])
+        self.assertEqual([row[5:8] for row in rows[-2:]], [["1.0069832402234637", "",
+                                                            "0.000494293582945959"],
+                                                           ["", "", ""]])
         with open(md_path, encoding="utf-8") as stream:
             lines = stream.read().splitlines()
         self.assertEqual(lines, [
             self.TABLE[0] + ".", "", f"- {self.TABLE[1]}", f"- {self.TABLE[2]}", "",
-            "| node | group | median GFLOPS | ratio | runs | warnings | status |",
-            "|---|---:|---:|---:|---:|---:|---|",
-            "| slow1 | 1 | 7.000 | 0.700 | 2 | 1 | FLAGGED: 30.0% below its group's median |",
-            "| n1 | 1 | 10.000 | 1.000 | 2 | 0 | ok |",
-            "| n2 | 1 | 10.000 | 1.000 | 1 | 0 | ok |",
-            "| other1 | 2 | 4.000 | 1.000 | 1 | 0 | too few peers to judge |",
-            "| n10 | 1 | 12.000 | 1.200 | 1 | 0 | unusual: 20.0% above its group's median |",
-            "| absent | - | - | - | - | - | FLAGGED: missing: no usable series |",
+            "| node | group | median GFLOPS | ratio | wall | runs | warnings | state |",
+            "|---|---:|---:|---:|---:|---:|---:|---|",
+            f"| slow1 | 1 | 7.000 | 0.700 | 1.00 | 6 | 1 | FLAGGED: {self.REASON} |",
+            "| n1 | 1 | 10.000 | 1.000 | 1.01 | 6 | 0 | ok |",
+            "| n2 | 1 | 10.000 | 1.000 | 1.01 | 6 | 0 | ok |",
+            "| other1 | 2 | 4.000 | 1.000 | 1.00 | 1 | 0 | ok: too few peers to judge |",
+            "| n10 | 1 | 12.000 | 1.200 | 1.01 | 6 | 0 | unusual: 20.0% above its group's median |",
+            "| absent | - | - | - | - | - | - | MISSING: no usable series |",
             "", "Flagged: slow1, absent.", "Unusual: n10."])
 
     def test_outputs_refused_before_reading(self):
