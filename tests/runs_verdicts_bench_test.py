@@ -8,9 +8,7 @@ sight that are right on quiet noise), how found steps are matched to
 planted ones, where a planted step lies, the same seed giving the same
 tables, and recorded noise files that are refused. The figures of the real
 detectors are not asserted: they are what the benchmark is for. Skipped
-(77) without SciPy, which the fleet's detector needs.
-
-Environment: MATBENCH_RUNS (the command, beside which its package lies)."""
+(77) without SciPy, which the fleet's detector needs."""
 import contextlib
 import importlib.util
 import io
@@ -30,8 +28,11 @@ SKIPPED = 77
 BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "bench", "verdicts")
 sys.path.insert(0, BENCH)
 import cells  # noqa: E402
+import fleets  # noqa: E402
+import goals  # noqa: E402
 import histories  # noqa: E402
 import noise  # noqa: E402
+import pairs  # noqa: E402
 import run  # noqa: E402
 
 # A run of the benchmark here: a few trials, within a wide limit.
@@ -291,6 +292,63 @@ class PlantedFleet(unittest.TestCase):
         """Each odd node is where the fleet's states put it, with its kind."""
         for row in self.fleet_rows(by_sight_fleet, "quiet")[0]:
             self.assertEqual(row[4:], ["-" if row[1] == "none" else "100.0", "0.00"], row)
+
+
+class Goals(unittest.TestCase):
+    """Each goal reads its own cells and holds them to its bound, the bound
+    itself meeting it: cells of every other noise, design, size or kind
+    carry values that would break the goal."""
+
+    @staticmethod
+    def gate_cells():
+        special = {("shared", "separate", 7, 0): 4, ("shared", "interleaved", 10, 5): 92,
+                   ("quiet", "interleaved", 10, 5): 70}
+        return [pairs.Cell(noise_name, design, runs, slowdown, 100,
+                           {SLOWER: special.get((noise_name, design, runs, slowdown),
+                                                1 if slowdown == 0 else 99)})
+                for noise_name in ("quiet", "shared") for design in pairs.DESIGNS
+                for runs in pairs.RUNS for slowdown in pairs.SLOWDOWNS]
+
+    @staticmethod
+    def history_cells():
+        made = []
+        for step in histories.STEPS:
+            made.append(histories.Cell("quiet", step, 100, 100, 100 if step else 0,
+                                       *((100, 99) if step >= 3 else (50, 0))))
+            made.append(histories.Cell("shared", step, 100, 1000, 100 if step else 0, 60, 50))
+        return made
+
+    @staticmethod
+    def fleet_cells():
+        made = []
+        for noise_name in ("quiet", "shared"):
+            for kind in ("slow 5%", "slow 10%", "shared"):
+                for count in fleets.COUNTS:
+                    hits = 9 * count if (noise_name, kind) == ("quiet", "slow 5%") else 0
+                    made.append(fleets.Cell(noise_name, kind, count, 10, 10 * count, hits, 1000,
+                                            10 if noise_name == "shared" else 500))
+        return made
+
+    def test_each_goal_reads_its_cells(self):
+        judged = goals.judged({"gate": self.gate_cells(), "history": self.history_cells(),
+                               "fleet": self.fleet_cells()})
+        self.assertEqual([(round(value, 6), verdict) for _, value, verdict in judged],
+                         [(0.04, "met"), (0.92, "met"), (0.7, "not met"),
+                          (0.99, "met"), (0.99, "met"), (1.0, "met"),
+                          (0.9, "met"), (1.0, "met")])
+
+    def test_beyond_the_bounds(self):
+        gate = self.gate_cells()
+        gate[0] = gate[0]._replace(answers={SLOWER: 6})
+        history = [cell._replace(found=cell.found + 1) if cell.noise == "shared" and cell.step == 0
+                   else cell for cell in self.history_cells()]
+        fleet = [cell._replace(hits=cell.hits - 1, false_flags=cell.false_flags + 1)
+                 if (cell.kind, cell.count) == ("slow 5%", 1) else cell
+                 for cell in self.fleet_cells()]
+        judged = goals.judged({"gate": gate, "history": history, "fleet": fleet})
+        self.assertEqual([verdict for _, _, verdict in judged],
+                         ["not met", "met", "not met", "met", "met", "not met", "not met",
+                          "not met"])
 
 
 class RecordedNoise(unittest.TestCase):
