@@ -1,31 +1,39 @@
 #!/usr/bin/python3
 """matbench-runs history: the steps of a line's level on tables of made-up
-stored series (medians either side of the threshold and on it, measured
-from the level and not from the series, one noisy series, steps held by
-exactly HOLD series and one not yet held, up-steps, failed series between,
-segments of an even count whose median is neither middle nor the mean),
+stored series (levels either side of the minimum change and on it,
+measured from the level and not from the series, one noisy series, steps
+held by exactly HOLD series and one not yet held, up-steps, failed series
+between, segments of an even count whose median is neither middle nor the
+mean), steps by significance on seeded noise (none on a shared machine's
+noise, a 3% step on a quiet one found where it is, a significant change
+below the minimum left out, each step's interval and p-value agreeing),
 what changed at a step, the baseline and --accept, lines of one host's
-copy counts kept apart; then the command end to end on a SQLite store
-filled by `matbench-runs store`: the tables, the gate's status, --accept,
-the filters, the files and what it refuses. (The picture:
-runs_history_plot_test.py.)
+copy counts kept apart and an interleaved run's programs as lines of their
+own; then the command end to end on a SQLite store filled by
+`matbench-runs store`: the tables, the gate's status, --accept, the
+filters, the files, every stored file shown, and what it refuses. (The
+picture: runs_history_plot_test.py.)
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """
 import datetime
 import hashlib
 import json
+import importlib.util
 import os
+import random
+import re
 import sys
 import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
 from runs_fleet_test import series  # noqa: E402
-from runs_stand_in import read_json, run_tool  # noqa: E402
+from runs_stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
+from matbench_runs.history import changes, student  # noqa: E402
 from matbench_runs.history import steps as history, exports as historyexports  # noqa: E402
 from matbench_runs.statistics import summary as stats  # noqa: E402
 from matbench_runs.store import database as store  # noqa: E402
@@ -76,33 +84,43 @@ def steps_of(line, entries):
     return [(entries.index(step.after), step.direction) for step in line.steps]
 
 
-# (what, medians, hold, steps as (position, direction), regressed)
+# (what, medians, hold, minimum change, steps as (position, direction),
+# regressed). Levels without noise: the line's noise is then its least,
+# and each case turns on the size and the hold alone.
 DOWN, UP = history.DOWN, history.UP
+FLAT = [10] * 4
 STEPS = [
-    ("10.1% down, held", [10, 10, 10, 8.99, 8.99], 2, [(3, DOWN)], True),
-    ("9.9% down", [10, 10, 10, 9.01, 9.01], 2, [], False),
-    ("exactly 10% down is not more than 10%", [10, 10, 10, 9.0, 9.0], 2, [], False),
+    ("10.1% down, held", FLAT + [8.99] * 2, 2, 10, [(4, DOWN)], True),
+    ("9.9% down", FLAT + [9.01] * 2, 2, 10, [], False),
+    # 25% is exact in binary, where 10% is not.
+    ("exactly 25% down is at least 25%", [8] * 4 + [6] * 2, 2, 25, [(4, DOWN)], True),
+    ("just short of 25% down", [8] * 4 + [6.01] * 2, 2, 25, [], False),
+    ("exactly 25% up is at least 25%", [8] * 4 + [10] * 2, 2, 25, [(4, UP)], False),
+    ("just short of 25% up", [8] * 4 + [9.99] * 2, 2, 25, [], False),
     # 9.5% below the level, 10.5% of the series' own median.
-    ("down by the level, not by the series", [10, 10, 10, 9.05, 9.05], 2, [], False),
+    ("down by the level, not by the series", FLAT + [9.05] * 2, 2, 10, [], False),
     # 10.5% above the level, 9.5% of the series' own median.
-    ("up by the level, not by the series", [10, 10, 10, 11.05, 11.05], 2, [(3, UP)], False),
-    ("one low series, then back", [10, 10, 8, 10, 10], 2, [], False),
-    ("one high series, then back", [10, 10, 12, 10, 10], 2, [], False),
-    ("a low series at the end, not yet held", [10, 10, 10, 8], 2, [], False),
-    ("held by exactly three", [10, 10, 10, 8, 8, 8], 3, [(3, DOWN)], True),
-    ("two are not three", [10, 10, 10, 8, 8], 3, [], False),
-    ("a hold of one takes every series", [10, 10, 8, 10], 1, [(2, DOWN), (3, UP)], False),
-    ("down, then recovered", [10, 10, 8, 8, 10, 10], 2, [(2, DOWN), (4, UP)], False),
-    ("failed series between do not break the hold", [10, 10, failed(5), 8, failed(), 8], 2,
-     [(3, DOWN)], True),
-    ("failed series never move the level", [10, 10, failed(5), failed(5), 10], 2, [], False),
-    # The level of 10, 10, 14, 10.2 is 10.1, the mean of the middle two:
-    # 9.05 is 10.4% below it (9.5% below the lower middle one) and 9.15 9.4%
-    # (10.3% below the upper one); both are far below the mean, 11.05.
-    ("even count: the mean of the middle two", [10, 10, 14, 10.2, 9.05, 9.05], 2,
-     [(4, DOWN)], True),
-    ("even count: not the upper middle, nor the mean", [10, 10, 14, 10.2, 9.15, 9.15], 2, [],
+    ("up by the level, not by the series", FLAT + [11.05] * 2, 2, 10, [(4, UP)], False),
+    ("one low series, then back", [10, 10, 10, 8, 10, 10, 10], 2, 2, [], False),
+    ("one high series, then back", [10, 10, 10, 12, 10, 10, 10], 2, 2, [], False),
+    ("a low series at the end, not yet held", FLAT + [10, 8], 2, 2, [], False),
+    ("held by two", FLAT + [10, 8, 8], 2, 2, [(5, DOWN)], True),
+    ("held by exactly three", FLAT + [10, 8, 8, 8], 3, 2, [(5, DOWN)], True),
+    ("two are not three", FLAT + [10, 8, 8], 3, 2, [], False),
+    ("a hold of one takes a single series", FLAT + [10, 8], 1, 2, [(5, DOWN)], True),
+    ("down, then recovered", FLAT + [8] * 3 + [10] * 3, 2, 2, [(4, DOWN), (7, UP)], False),
+    ("failed series between do not break the hold",
+     FLAT + [failed(5), 8, failed(), 8], 2, 2, [(5, DOWN)], True),
+    ("failed series never move the level", FLAT + [failed(5), failed(5), 10, 10], 2, 2, [],
      False),
+    # The level of 9.9, 10.0, 10.2, 10.9 is 10.1, the mean of the middle
+    # two: 9.05 is 10.4% below it (9.5% below the lower middle one) and 9.15
+    # 9.4% (10.3% below the upper one); both are more than 10% below the
+    # mean, 10.25.
+    ("even count: the mean of the middle two", [9.9, 10.0, 10.2, 10.9] + [9.05] * 4, 2, 10,
+     [(4, DOWN)], True),
+    ("even count: not the upper middle, nor the mean", [9.9, 10.0, 10.2, 10.9] + [9.15] * 4, 2,
+     10, [], False),
 ]
 
 
@@ -110,16 +128,21 @@ class Steps(unittest.TestCase):
     """Steps of a line's level, and the line's verdict, on tables of medians."""
 
     def test_steps(self):
-        for what, medians, hold, expected, regressed in STEPS:
+        for what, medians, hold, min_change, expected, regressed in STEPS:
             with self.subTest(what):
                 entries = table(medians)
-                line = only_line(entries, hold=hold)
+                line = only_line(entries, hold=hold, min_change=min_change)
                 self.assertEqual(steps_of(line, entries), expected)
                 self.assertEqual(line.regressed, regressed)
                 self.assertEqual(line.entries, entries)
+                counted = [value for value in medians if not isinstance(value, tuple)]
+                self.assertEqual(history.change_points(counted, min_change=min_change,
+                                                       hold=hold),
+                                 [sum(not isinstance(value, tuple) for value in medians[:at])
+                                  for at, _ in expected])
 
     def test_levels_and_change(self):
-        entries = table([10, 10, 14, 10.2, 9.05, 9.05, 9.0])
+        entries = table([9.9, 10.0, 10.2, 10.9, 9.05, 9.05, 9.0])
         line = only_line(entries)
         (step,) = line.steps
         self.assertEqual((step.before, step.after), (entries[3], entries[4]))
@@ -129,22 +152,10 @@ class Steps(unittest.TestCase):
         self.assertEqual([len(segment.series) for segment in line.segments], [4, 3])
         self.assertEqual((line.level, line.baseline), (line.segments[1].level, line.segments[0]))
 
-    def test_threshold_given(self):
-        # 6% below and, with a threshold of 25% (exact in binary, where 10%
-        # is not), exactly that far either side, or just beyond it.
-        cases = [([10, 10, 10, 9.4, 9.4], 5, [(3, DOWN)]), ([10, 10, 10, 9.4, 9.4], 6.5, []),
-                 ([8, 8, 8, 10, 10], 25, []), ([8, 8, 8, 10.01, 10.01], 25, [(3, UP)]),
-                 ([8, 8, 8, 6, 6], 25, []), ([8, 8, 8, 5.99, 5.99], 25, [(3, DOWN)])]
-        for medians, threshold, expected in cases:
-            with self.subTest(medians=medians, threshold=threshold):
-                entries = table(medians)
-                self.assertEqual(steps_of(only_line(entries, threshold=threshold), entries),
-                                 expected)
-
     def test_what_changed(self):
-        entries = [made("n1", 0, 10), made("n1", 1, 10),
-                   made("n1", 2, 8, build=CLANG, governor="powersave", cpu_model=None),
-                   made("n1", 3, 8, build=CLANG)]
+        entries = [made("n1", day, 10) for day in range(3)]
+        entries += [made("n1", 3, 8, build=CLANG, governor="powersave", cpu_model=None),
+                    made("n1", 4, 8, build=CLANG)]
         (step,) = only_line(entries).steps
         self.assertEqual(step.changes, [("build", "GNU 12.2.0 Release 1a2b3c4",
                                          "Clang 14.0.6 Release 5d6e7f8"),
@@ -153,15 +164,101 @@ class Steps(unittest.TestCase):
                                         ("flags", "-O2", "-O3"),
                                         ("governor", "performance", "powersave")])
         self.assertEqual(step.unchanged, ["kernel", "transparent_huge_pages"])
-        self.assertEqual(historyexports.step_line(step),
-                         "-- step down 20.0% (10.000 -> 8.000 GFLOPS): build GNU 12.2.0 "
-                         "Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags -O2 -> -O3; "
-                         "Linux kernel unchanged; governor performance -> powersave")
-        kernel = [made("n1", 0, 10, build=None), made("n1", 1, 8, kernel="6.5.0", build=None),
-                  made("n1", 2, 8, build=None)]
+        self.assertRegex(historyexports.step_line(step, 0.01), "^" + re.escape(
+            "-- step down 20.0% (10.000 -> 8.000 GFLOPS; 99% interval -20.") + r"\d%" + re.escape(
+            " to -19.") + r"\d%; p = \d\.?\d?e-\d+" + re.escape(
+            "): build GNU 12.2.0 Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags -O2 -> "
+            "-O3; Linux kernel unchanged; governor performance -> powersave") + "$")
+        kernel = [made("n1", 0, 10, build=None), made("n1", 1, 10, build=None),
+                  made("n1", 2, 8, kernel="6.5.0", build=None), made("n1", 3, 8, build=None)]
         (step,) = only_line(kernel).steps
         self.assertEqual(historyexports.changed_words(step),
                          f"build unknown; Linux kernel {KERNEL} -> 6.5.0")
+
+
+# Relative sds of a series' median: a machine shared with other work, whose
+# runs this suite's machine measured at 6.9%, and a quiet one.
+SHARED, QUIET = 0.07, 0.003
+
+
+def noisy(levels, noise, seed):
+    """Medians about the levels (one per series), each off by a seeded
+    normal relative error of sd `noise`."""
+    draw = random.Random(seed)
+    return [level * (1 + draw.gauss(0, noise)) for level in levels]
+
+
+class Significance(unittest.TestCase):
+    """Steps by significance against the line's own noise, on seeded lines
+    of 30 series."""
+
+    def test_no_step_on_shared_noise(self):
+        # Here a change of 2% is well within the noise: only the test keeps
+        # its largest differences from being steps.
+        for seed in range(20):
+            with self.subTest(seed=seed):
+                medians = noisy([10] * 30, SHARED, seed)
+                self.assertEqual(history.change_points(medians), [])
+                self.assertEqual(only_line(table(medians)).steps, [])
+
+    def test_steps_on_quiet_noise(self):
+        # (levels, where the steps begin) at the defaults, then with a
+        # minimum change of 1%.
+        cases = [([10] * 17 + [9.7] * 13, [17], [17]),
+                 ([10] * 9 + [10.3] * 21, [9], [9]),
+                 ([10] * 27 + [9.7] * 3, [27], [27]),
+                 ([10] * 10 + [9.5] * 10 + [10] * 10, [10, 20], [10, 20]),
+                 # Significant, but less than the minimum change.
+                 ([10] * 15 + [9.82] * 15, [], [15])]
+        for levels, expected, at_one in cases:
+            for seed in range(5):
+                with self.subTest(levels=levels, seed=seed):
+                    medians = noisy(levels, QUIET, seed)
+                    self.assertEqual(history.change_points(medians), expected)
+                    self.assertEqual(history.change_points(medians, min_change=1), at_one)
+
+    def test_noise_from_the_line(self):
+        # The 3% step of the quiet line is lost in a shared machine's noise;
+        # on that noise a step must be larger, here 40%.
+        for seed in range(5):
+            with self.subTest(seed=seed):
+                self.assertEqual(history.change_points(noisy([10] * 17 + [9.7] * 13, SHARED,
+                                                             seed)), [])
+                self.assertEqual(history.change_points(noisy([10] * 15 + [6] * 15, SHARED,
+                                                             seed)), [15])
+
+    def test_interval_and_significance(self):
+        medians = noisy([10] * 17 + [9.7] * 13, QUIET, 1)
+        entries = table(medians)
+        (step,) = only_line(entries).steps
+        low, high = step.interval
+        self.assertLess(step.p, 0.01)
+        self.assertTrue(low < step.change < high < 0, step)
+        (wider,) = only_line(entries, alpha=0.0001).steps
+        self.assertTrue(wider.interval[0] < low and high < wider.interval[1], wider)
+        # Anywhere in either line, the interval at alpha holds 0 exactly
+        # when the step is not significant at alpha.
+        for line in (medians, noisy([10] * 30, SHARED, 3)):
+            for position in range(2, 29):
+                (test,) = changes.tests(line, [position])
+                for alpha in (0.01, 0.05):
+                    with self.subTest(position=position, alpha=alpha):
+                        low, high = test.interval(alpha)
+                        self.assertEqual(test.p < alpha, not low <= 0 <= high, test)
+
+    def test_student(self):
+        if importlib.util.find_spec("scipy") is None:
+            self.skipTest("SciPy is missing (Debian: python3-scipy)")
+        from scipy.stats import t
+        for df in (1, 1.75, 4, 6.5, 28):
+            for value in (0, 0.5, 2, 5, 30):
+                with self.subTest(df=df, value=value):
+                    self.assertAlmostEqual(student.tail(value, df) / t.sf(value, df), 1,
+                                           places=7)
+            for probability in (0.25, 0.005, 1e-7):
+                with self.subTest(df=df, probability=probability):
+                    self.assertAlmostEqual(student.quantile(probability, df)
+                                           / t.isf(probability, df), 1, places=7)
 
 
 class Baseline(unittest.TestCase):
@@ -201,7 +298,7 @@ class Lines(unittest.TestCase):
             entries += [made("n1", day, 10 + 0.1 * (day % 2)),
                         made("n1", day, 40 - 0.2 * (day % 2), copies=4),
                         made("n2", day, 9.0)]
-        entries.append(made("n1", 7, None)._replace(kind="interleaved"))
+        entries.append(made("n1", 7, 10)._replace(kind="scale"))
         found = history.lines(entries, set())
         self.assertEqual([(line.node, line.copies) for line in found],
                          [("n1", 1), ("n1", 4), ("n2", 1)])
@@ -210,10 +307,50 @@ class Lines(unittest.TestCase):
         self.assertEqual([round(line.level, 3) for line in found], [10.05, 39.9, 9.0])
         self.assertEqual({entry.copies for entry in found[1].entries}, {4})
 
+    def test_interleaved_programs(self):
+        # n1's series at 10, and its interleaved runs of A (GNU) at 10.2 and
+        # B (Clang) at 8, then 7.6 from day 3: a line of each program, B's
+        # with a step of its own.
+        entries = [made("n1", day, 10) for day in range(6)]
+        entries += [pair("n1", day, 10.2, 8 if day < 3 else 7.6) for day in range(6)]
+        found = history.lines(entries, set())
+        self.assertEqual([(line.node, line.copies, line.program) for line in found],
+                         [("n1", 1, None), ("n1", 1, "A"), ("n1", 1, "B")])
+        self.assertEqual([historyexports.line_name(line) for line in found],
+                         ["n1, 1 copy", "n1, 1 copy, interleaved A",
+                          "n1, 1 copy, interleaved B"])
+        self.assertEqual([[entry.median for entry in line.entries] for line in found],
+                         [[10] * 6, [10.2] * 6, [8] * 3 + [7.6] * 3])
+        self.assertEqual([len(line.steps) for line in found], [0, 0, 1])
+        self.assertEqual([entry.id for entry in found[2].entries],
+                         [entry.id for entry in entries[6:]])
+        self.assertEqual({entry.build for entry in found[2].entries},
+                         {"Clang 14.0.6 Release 5d6e7f8"})
+        (step,) = found[2].steps
+        self.assertEqual((step.changes, step.direction), ([], DOWN))
+        self.assertEqual([history.program_of(entry) for entry in
+                          history.matching(entries, "Clang")], ["B"] * 6)
+
     def test_build_filter(self):
         entries = [made("n1", 0, 10), made("n1", 1, 8, build=CLANG), made("n1", 2, 8, build=None)]
         self.assertEqual(history.matching(entries, "Clang"), [entries[1]])
         self.assertEqual(history.matching(entries, None), entries)
+
+
+def pair(node, day, first, second):
+    """An interleaved run's entry of programs A (GNU) and B (Clang) whose
+    medians are `first` and `second`."""
+    parts = [made(node, day, median, build=build).document
+             for median, build in ((first, GNU), (second, CLANG))]
+    shared = {key: value for key, value in parts[0]["context"].items() if key != "build"}
+    document = {"format": "matbench-runs", "version": 2, "kind": "interleaved",
+                "status": "complete", "context": shared, "stopped": None,
+                "programs": [{"name": name, "context": {"build": part["context"]["build"]},
+                              "runs": [], "summary": part["summary"], "warnings": []}
+                             for name, part in zip("AB", parts)]}
+    identity = hashlib.sha256(repr((node, day, first, second)).encode()).hexdigest()
+    return store.Entry(identity, "interleaved", node, FIRST_DAY + datetime.timedelta(days=day),
+                       store.build_line(GNU), 1, None, "complete", document)
 
 
 def stored(node, day, rates, build=GNU, **options):
@@ -272,9 +409,11 @@ class Command(unittest.TestCase):
         self.assertEqual(first[3:], ["GNU", "12.2.0", "Release", "1a2b3c4", "10.000", "1.6",
                                      "complete", "0"])
         self.assertEqual(lines[5].split()[-4:], ["10.000", "unknown", "failed", "0"])
-        self.assertEqual(lines[6], "-- step down 20.0% (10.000 -> 8.000 GFLOPS): build GNU 12.2.0 "
-                                   "Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags -O2 "
-                                   "-> -O3; Linux kernel unchanged")
+        self.assertRegex(lines[6], "^" + re.escape(
+            "-- step down 20.0% (10.000 -> 8.000 GFLOPS; 99% interval -2") + r"\d\.\d%" +
+            re.escape(" to -1") + r"\d\.\d%; p = \d(\.\d)?e-\d\d" + re.escape(
+                "): build GNU 12.2.0 Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags "
+                "-O2 -> -O3; Linux kernel unchanged") + "$")
         self.assertEqual(lines[7].split()[:2], ["2026-01-05", "10:00"])
         self.assertEqual(lines[-2:], [
             "slow, 1 copy: level 8.000 GFLOPS against the baseline's 10.000 (-20.0%): REGRESSED",
@@ -305,14 +444,17 @@ class Command(unittest.TestCase):
                                       "--markdown", tables)
         self.assertEqual(status, OK, err)
         document = read_json(report)
-        self.assertEqual({key: document[key] for key in ("format", "version", "kind",
-                                                         "threshold", "hold", "host", "since")},
+        self.assertEqual({key: document[key] for key in ("format", "version", "kind", "alpha",
+                                                         "min_change", "threshold", "hold",
+                                                         "host", "since")},
                          {"format": "matbench-runs", "version": 2, "kind": "history",
-                          "threshold": 15.0, "hold": 3, "host": None, "since": None})
+                          "alpha": 0.01, "min_change": 15.0, "threshold": 15.0, "hold": 3,
+                          "host": None, "since": None})
         self.assertEqual([(line["node"], line["copies"], line["regressed"])
                           for line in document["lines"]],
                          [("noisy", 1, False), ("slow", 1, True), ("slow", 4, False)])
-        self.assertEqual(document["regressed"], [{"node": "slow", "copies": 1}])
+        self.assertEqual(document["regressed"], [{"node": "slow", "copies": 1,
+                                                  "program": None}])
         slow = document["lines"][1]
         self.assertEqual([entry["status"] for entry in slow["entries"]],
                          ["complete"] * 3 + ["failed"] + ["complete"] * 3)
@@ -323,6 +465,8 @@ class Command(unittest.TestCase):
         self.assertEqual((step["direction"], step["before"]["id"], step["after"]["id"]),
                          ("down", slow["entries"][2]["id"], slow["entries"][4]["id"]))
         self.assertAlmostEqual(step["change"], -0.2)
+        low, high = step["interval"]
+        self.assertTrue(low < -0.2 < high < 0 and step["p"] < 0.01, step)
         self.assertEqual([change["field"] for change in step["changes"]],
                          ["build", "revision", "compiler", "flags"])
         self.assertEqual((slow["level"], slow["baseline"]["level"]), (8.0, 10.0))
@@ -330,9 +474,11 @@ class Command(unittest.TestCase):
             markdown = stream.read()
         self.assertIn("### slow, 1 copy\n\n| date (UTC) | id | build | median GFLOPS | CV % | "
                       "status | warnings |\n", markdown)
-        self.assertIn("|  |  | **step down 20.0% (10.000 -> 8.000 GFLOPS): build GNU 12.2.0 "
-                      "Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags -O2 -> -O3; "
-                      "Linux kernel unchanged** |  |  |  |  |\n", markdown)
+        self.assertRegex(markdown, re.escape(
+            "|  |  | **step down 20.0% (10.000 -> 8.000 GFLOPS; 99% interval -2") + r"\d\.\d%" +
+            re.escape(" to -1") + r"\d\.\d%; p = [0-9.e-]+" + re.escape(
+                "): build GNU 12.2.0 Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags -O2 "
+                "-> -O3; Linux kernel unchanged** |  |  |  |  |\n"))
         self.assertIn("- slow, 1 copy: level 8.000 GFLOPS against the baseline's 10.000 "
                       "(-20.0%): REGRESSED\n", markdown)
 

@@ -1,5 +1,6 @@
 """`history`: each host's stored series over time, their steps and
 regressions."""
+import argparse
 import sys
 
 from .. import EXIT_OK, EXIT_SLOWER, EXIT_USAGE, UsageError
@@ -12,6 +13,20 @@ from .output import cannot_write, check_outputs
 
 # The files `history` can write: option and argument.
 HISTORY_EXPORTS = (("--json", "json"), ("--markdown", "markdown"))
+# The largest --alpha: a test at one half or above finds steps in noise.
+MAX_ALPHA = 0.5
+
+
+def significance_level(text):
+    """An argparse type: a significance level above 0 and below MAX_ALPHA."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not 0 < value < MAX_ALPHA:
+        raise argparse.ArgumentTypeError(f"must be a probability above 0 and below "
+                                         f"{MAX_ALPHA:g}, not {text!r}")
+    return value
 
 
 def history_parser(commands):
@@ -25,15 +40,19 @@ def history_parser(commands):
                       help="only the series whose build description contains TEXT")
     past.add_argument("--since", type=moment, metavar="DATE",
                       help="only the series begun at or after DATE")
-    past.add_argument("--threshold", type=percentage(zero=False), metavar="PCT",
-                      default=history.THRESHOLD, help="a step is a change of level by more than "
-                      f"PCT percent (default {history.THRESHOLD:g})")
+    past.add_argument("--alpha", type=significance_level, metavar="P", default=history.ALPHA,
+                      help="a step is a change of level significant at P, corrected for the "
+                      f"positions it could have taken (default {history.ALPHA:g})")
+    past.add_argument("--min-change", "--threshold", dest="min_change", metavar="PCT",
+                      type=percentage(zero=False), default=history.MIN_CHANGE,
+                      help="and of at least PCT percent (default "
+                      f"{history.MIN_CHANGE:g}; --threshold is its older name)")
     past.add_argument("--hold", type=positive, metavar="N", default=history.HOLD,
-                      help="a step holds for N series in a row, its first included "
-                      f"(default {history.HOLD})")
+                      help="each level holds for at least N series: a step at a line's end "
+                      f"counts once N series have held it (default {history.HOLD})")
     past.add_argument("--fail-on-regression", action="store_true",
-                      help="exit with status 3 when a line's level lies more than the "
-                      "threshold below its baseline's")
+                      help="exit with status 3 when a line's level lies at least the "
+                      "minimum change below its baseline's")
     past.add_argument("--accept", action="store_true", help="make the newest complete series "
                       "of each line shown its baseline")
     past.add_argument("--json", metavar="FILE", help="write the history as JSON")
@@ -50,7 +69,8 @@ def store_inputs(url):
 def stored_series(db, url, arguments, build=None):
     """The store's series of the node and time asked for, whose build
     description contains `build`; UsageError where there is none."""
-    entries = history.matching(db.entries(host=arguments.host, since=arguments.since), build)
+    entries = history.matching(db.entries(host=arguments.host, since=arguments.since,
+                                          kinds=history.STORED_KINDS), build)
     if not entries:
         asked = [f"of host {compare.shown(arguments.host)}" if arguments.host else "",
                  f"of a build with {compare.shown(build)}" if build else "",
@@ -68,7 +88,7 @@ def command_history(arguments):
     wanted = [(option, getattr(arguments, name)) for option, name in HISTORY_EXPORTS
               if getattr(arguments, name) is not None]
     check_outputs(wanted, store_inputs(url))
-    rule = (arguments.threshold, arguments.hold)
+    rule = (arguments.alpha, arguments.min_change, arguments.hold)
     with store.opened(url, create=False) as db:
         entries = stored_series(db, url, arguments, arguments.build)
         lines = history.lines(entries, db.accepted(), *rule)
@@ -77,10 +97,11 @@ def command_history(arguments):
             db.accept([entry.id for _, entry in chosen if entry is not None])
             lines = history.lines(entries, db.accepted(), *rule)
         accepted = db.accepted()
-    for text in historyexports.text(lines) + [historyexports.accepted_line(*pair)
-                                              for pair in chosen]:
+    for text in historyexports.text(lines, arguments.alpha) + [
+            historyexports.accepted_line(*pair) for pair in chosen]:
         print(text)
-    settings = {"threshold": arguments.threshold, "hold": arguments.hold, "host": arguments.host,
+    settings = {"alpha": arguments.alpha, "min_change": arguments.min_change,
+                "threshold": arguments.min_change, "hold": arguments.hold, "host": arguments.host,
                 "build": arguments.build,
                 "since": None if arguments.since is None else arguments.since.isoformat()}
     unwritten = []

@@ -19,7 +19,9 @@ two, so neither steps nor single odd series inflate it.
 Check. Each step found is tested again between the levels either side of
 it, the medians of the two segments (what the history shows): its change
 at least `min_change` percent, its p-value (corrected for the positions
-of the step in those two segments) below `alpha`. The weakest step that
+of the step in those two segments) below `alpha`, and held: the `hold`
+series either side of it each nearer its own side's level than the other
+(a segment of two whose level one odd series drags halfway is no level). The weakest step that
 fails is merged away and its neighbours tested again, until every step
 holds. A segment, the first and the last included, spans at least `hold`
 series: a step at the line's end counts once it has held."""
@@ -69,12 +71,14 @@ class Test(NamedTuple):
     """The test of a step between the series before and after it: the
     change of level (after / before - 1), its standard error on a log
     scale, the positions the step could have taken, the p-value corrected
-    for them and the degrees of freedom of the noise."""
+    for them, the degrees of freedom of the noise and whether the series
+    next to the step held it."""
     change: float
     error: float
     positions: int
     p: float
     df: float
+    held: bool
 
     def interval(self, alpha):
         """(low, high) of the change, at 1 - alpha over all positions: it
@@ -100,13 +104,13 @@ def residual_noise(logs, bounds):
     """The noise of a line's log medians about its segments' medians: the
     sd of the residuals clipped at CLIP robust sds (an odd series counts as
     one at the clip), for the check of the steps."""
+    df = len(logs) - (len(bounds) - 1)
+    if df < 1:
+        return Noise(NOISE_FLOOR, 1.0)
     residuals = []
     for start, end in zip(bounds, bounds[1:]):
         level = stats.median(logs[start:end])
         residuals += [value - level for value in logs[start:end]]
-    df = len(logs) - (len(bounds) - 1)
-    if df < 1:
-        return Noise(NOISE_FLOOR, 1.0)
     limit = CLIP * MAD_SCALE * stats.median([abs(value) for value in residuals])
     clipped = [max(-limit, min(limit, value)) for value in residuals]
     sigma = math.sqrt(sum(value * value for value in clipped) / df / CLIPPED_VARIANCE)
@@ -158,12 +162,20 @@ def test(medians, start, position, end, hold, found):
     error = found.sigma * math.sqrt(MEDIAN_VARIANCE * (1 / count_before + 1 / count_after))
     positions = end - start - 2 * hold + 1
     t = math.log(after / before) / error
-    return Test(after / before - 1, error, positions, corrected(t, positions, found.df), found.df)
+    return Test(after / before - 1, error, positions, corrected(t, positions, found.df), found.df,
+                nearer(medians[position - hold:position], before, after)
+                and nearer(medians[position:position + hold], after, before))
+
+
+def nearer(medians, own, other):
+    """Whether each median lies nearer its own level than the other, on a
+    log scale."""
+    return all(abs(math.log(value / own)) < abs(math.log(value / other)) for value in medians)
 
 
 def holds(step, alpha, min_change):
-    """Whether a tested step counts: significant and large enough."""
-    return step.p < alpha and abs(step.change) >= min_change / 100 - ROUNDING
+    """Whether a tested step counts: held, significant and large enough."""
+    return step.held and step.p < alpha and abs(step.change) >= min_change / 100 - ROUNDING
 
 
 def tests(medians, splits, hold=HOLD):

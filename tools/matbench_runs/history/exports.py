@@ -50,8 +50,9 @@ def warnings_of(entry):
 
 
 def line_name(line):
-    """'n1, 1 copy'."""
-    return f"{brief(line.node)}, {copies_of(line.copies)}"
+    """'n1, 1 copy'; 'n1, 1 copy, interleaved B' for a program's line."""
+    program = "" if line.program is None else f", interleaved {brief(line.program)}"
+    return f"{brief(line.node)}, {copies_of(line.copies)}{program}"
 
 
 def percent_change(change):
@@ -62,6 +63,17 @@ def percent_change(change):
 def signed(change):
     """'-18.2%', '+3.0%'; 'unknown' without a change."""
     return "unknown" if change is None else f"{100 * change:+.1f}%"
+
+
+def significance(step):
+    """'p = 3.2e-07' of a step."""
+    return f"p = {step.p:.2g}"
+
+
+def interval_words(step, alpha):
+    """'99% interval -21.3% to -18.6%' of a step's change."""
+    low, high = step.interval
+    return f"{100 * (1 - alpha):g}% interval {signed(low)} to {signed(high)}"
 
 
 def shown_changes(step):
@@ -88,17 +100,19 @@ def changed_words(step):
 
 
 def step_label(step):
-    """A step in a few words: 'down 20.0%: build, flags changed'."""
+    """A step in a few words: 'down 20.0% (p = 1e-06): build, flags changed'."""
     fields = [WORDS[field] for field, _, _ in shown_changes(step)]
     cause = f"{', '.join(fields)} changed" if fields else "nothing known changed"
-    return f"{step.direction} {percent_change(step.change)}: {cause}"
+    return f"{step.direction} {percent_change(step.change)} ({significance(step)}): {cause}"
 
 
-def step_line(step):
-    """'-- step down 18.2% (10.000 -> 8.180 GFLOPS): build A -> B; kernel unchanged'."""
+def step_line(step, alpha):
+    """'-- step down 18.2% (10.000 -> 8.180 GFLOPS; 99% interval -19.0% to
+    -17.4%; p = 1e-06): build A -> B; kernel unchanged'."""
     return (f"-- step {step.direction} {percent_change(step.change)} "
             f"({exports.number(step.level_before)} -> {exports.number(step.level_after)} "
-            f"GFLOPS): {changed_words(step)}")
+            f"GFLOPS; {interval_words(step, alpha)}; {significance(step)}): "
+            f"{changed_words(step)}")
 
 
 def row(entry):
@@ -110,14 +124,14 @@ def row(entry):
             brief(entry.status), str(len(warnings_of(entry)))]
 
 
-def rows(line):
+def rows(line, alpha):
     """The table's rows, oldest first, with each step as a line of text
     before the first series after it."""
     steps = {step.after.id: step for step in line.steps}
     found = []
     for entry in line.entries:
         if entry.id in steps:
-            found.append(step_line(steps[entry.id]))
+            found.append(step_line(steps[entry.id], alpha))
         found.append(row(entry))
     return found
 
@@ -146,9 +160,9 @@ def aligned(cells, widths):
                      for position, (cell, width) in enumerate(zip(cells, widths))).rstrip()
 
 
-def table(line):
+def table(line, alpha):
     """A line's table, aligned, with its steps between the rows."""
-    found = [list(HEADINGS)] + rows(line)
+    found = [list(HEADINGS)] + rows(line, alpha)
     widths = [max(len(cells[i]) for cells in found if isinstance(cells, list))
               for i in range(len(HEADINGS))]
     return ([f"{line_name(line)}: {len(line.entries)} series, {len(line.steps)} "
@@ -156,12 +170,12 @@ def table(line):
             + [cells if isinstance(cells, str) else aligned(cells, widths) for cells in found])
 
 
-def text(lines):
+def text(lines, alpha):
     """The lines printed on standard output: each line's table, then its
-    level against its baseline."""
+    level against its baseline; intervals at 1 - alpha."""
     found = []
     for line in lines:
-        found += table(line) + [""]
+        found += table(line, alpha) + [""]
     return found + [verdict(line) for line in lines]
 
 
@@ -183,7 +197,8 @@ def step_record(step):
     """A step in the JSON file."""
     return {"direction": step.direction, "before": point(step.before), "after": point(step.after),
             "level_before": step.level_before, "level_after": step.level_after,
-            "change": step.change, "changes": [{"field": field, "before": old, "after": new}
+            "change": step.change, "interval": list(step.interval), "p": step.p,
+            "changes": [{"field": field, "before": old, "after": new}
                                                for field, old, new in step.changes],
             "unchanged": step.unchanged}
 
@@ -197,7 +212,8 @@ def segment_record(segment):
 def line_record(line, accepted):
     """A line in the JSON file."""
     baseline = None if line.baseline is None else segment_record(line.baseline)
-    return {"node": line.node, "copies": line.copies, "level": line.level,
+    return {"node": line.node, "copies": line.copies, "program": line.program,
+            "level": line.level,
             "baseline": baseline, "regressed": line.regressed,
             "entries": [entry_record(entry, accepted) for entry in line.entries],
             "segments": [segment_record(segment) for segment in line.segments],
@@ -205,22 +221,23 @@ def line_record(line, accepted):
 
 
 def document(lines, accepted, settings):
-    """The JSON document of the history; `settings` holds the threshold,
-    the hold and the filters (host, build, since: None where not given)."""
+    """The JSON document of the history; `settings` holds the rule (alpha,
+    min_change and its older name threshold, hold) and the filters (host,
+    build, since: None where not given)."""
     return {"format": FORMAT, "version": VERSION, "kind": KIND, **settings,
             "lines": [line_record(line, accepted) for line in lines],
-            "regressed": [{"node": line.node, "copies": line.copies}
+            "regressed": [{"node": line.node, "copies": line.copies, "program": line.program}
                           for line in lines if line.regressed]}
 
 
-def markdown(lines):
+def markdown(lines, alpha):
     """Each line's table as Markdown, its steps as rows of their own, then
     each line's level against its baseline."""
     found = []
     for line in lines:
         found += [f"### {exports.cell(line_name(line))}", "",
                   "| " + " | ".join(HEADINGS) + " |", "|---|---|---|---:|---:|---|---:|"]
-        for cells in rows(line):
+        for cells in rows(line, alpha):
             if isinstance(cells, str):
                 cells = ["", "", f"**{cells.lstrip('- ')}**", "", "", "", ""]
             found.append("| " + " | ".join(exports.cell(cell) for cell in cells) + " |")
@@ -234,4 +251,4 @@ def write(option, path, lines, accepted, settings):
         files.write_text(path, json.dumps(document(lines, accepted, settings), indent=2,
                                           allow_nan=False) + "\n")
     else:
-        files.write_text(path, markdown(lines))
+        files.write_text(path, markdown(lines, settings["alpha"]))

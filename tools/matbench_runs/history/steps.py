@@ -1,24 +1,30 @@
 """A host's results over time: its series in lines (one per node and copy
-count, oldest first), the steps of each line's level, what changed in the
-machine's context at each step, and whether the line's level now lies
-below its baseline. Pure logic over the store's entries.
+count, and one per program of its interleaved runs, oldest first), the
+steps of each line's level, what changed in the machine's context at each
+step, and whether the line's level now lies below its baseline. Pure logic
+over the store's entries.
 
 A line's level is the median of its series' medians since its last step.
-A step begins at a series more than the threshold away from the level when
-the series after it, to make HOLD in all, stay that far on the same side:
-one noisy series is never a step, and a step at the line's end is found
-only once it has held."""
+Its steps are found by significance (changes.py): a step counts when the
+levels either side of it differ significantly at ALPHA, judged against the
+line's own noise, and by at least MIN_CHANGE percent; each level holds for
+at least HOLD series, so one noisy series is never a step, and a step at
+the line's end is found only once it has held."""
 import math
-from typing import NamedTuple
+from typing import NamedTuple, Optional
 
-from ..statistics import summary as stats
-from .changes import change_points
+from ..statistics import interleaved, summary as stats
+from ..store.database import build_line, median_of
+from . import changes
+from .changes import ALPHA, HOLD, MIN_CHANGE, change_points
 
 KIND = "history"
-# How far (percent) from the level a series must lie to begin a step, and
-# how many series in a row must lie that far on one side.
-THRESHOLD = 10.0
-HOLD = 2
+# The kinds of stored run that history reads: a series is one line's
+# point, an interleaved run one point of each of its programs' lines.
+SERIES, INTERLEAVED = "series", "interleaved"
+STORED_KINDS = (SERIES, INTERLEAVED)
+# The kind of an interleaved run's program taken as a series of its own.
+PROGRAM = "program"
 # Only these move a level; failed and interrupted series are shown beside.
 COMPLETE = "complete"
 # What of the context may explain a step: (key in the context, words); the
@@ -30,19 +36,17 @@ DOWN, UP = "down", "up"
 
 
 class Segment(NamedTuple):
-    """Series of one level: the complete series (entries), their level and
-    the side of the step that began it (None for a line's first)."""
+    """Series of one level: the complete series (entries) and their level."""
     series: list
     level: float
-    direction: object
 
 
 class Step(NamedTuple):
     """A change of level: the last series before it and the first after it,
-    the two levels, their relative change (after / before - 1, None from
-    a level of 0), what of
+    the two levels, their relative change (after / before - 1), what of
     the context changed between the two series, as (field, before, after),
-    and the fields both knew and had alike."""
+    the fields both knew and had alike, the p-value of the step and its
+    interval (low, high) of the change at 1 - alpha."""
     direction: str
     before: object
     after: object
@@ -51,12 +55,15 @@ class Step(NamedTuple):
     change: float
     changes: list
     unchanged: list
+    p: float
+    interval: tuple
 
 
 class Line(NamedTuple):
-    """A node's series of one copy count, oldest first, with its segments,
-    its steps, the segment that is its baseline and whether its level now
-    lies more than the threshold below the baseline's."""
+    """A node's series of one copy count (of one program of its interleaved
+    runs, else None), oldest first, with its segments, its steps, the
+    segment that is its baseline and whether its level now lies at least
+    the minimum change below the baseline's."""
     node: str
     copies: int
     entries: list
@@ -64,6 +71,7 @@ class Line(NamedTuple):
     steps: list
     baseline: object
     regressed: bool
+    program: Optional[str] = None
 
     @property
     def level(self):
@@ -73,30 +81,45 @@ class Line(NamedTuple):
 
 def counts(entry):
     """Whether a series moves its line's level: complete, with a finite
-    median."""
+    median above 0 (a level is a rate)."""
     median = entry.median
     return (entry.status == COMPLETE and isinstance(median, (int, float))
-            and not isinstance(median, bool) and math.isfinite(median))
+            and not isinstance(median, bool) and math.isfinite(median) and median > 0)
+
+
+def program_entries(entry):
+    """An interleaved run's entry as one entry per program, each of its
+    runs as a series of their own that names the program."""
+    return [entry._replace(kind=PROGRAM, build=build_line(document["context"].get("build")),
+                           median=median_of(document), document={**document, PROGRAM: name})
+            for name, document in interleaved.program_series(entry.document)]
+
+
+def expanded(entries):
+    """The entries that make lines: series, and each interleaved run's
+    programs; other kinds of run are left out."""
+    found = []
+    for entry in entries:
+        if entry.kind == INTERLEAVED:
+            found += program_entries(entry)
+        elif entry.kind in (SERIES, PROGRAM):
+            found.append(entry)
+    return found
+
+
+def program_of(entry):
+    """The program of an interleaved run an entry measured; None for a
+    series."""
+    return entry.document[PROGRAM] if entry.kind == PROGRAM else None
 
 
 def grouped(entries):
-    """The series entries in lines: {(node, copies): entries in the order
-    given}, sorted by node and copies."""
+    """The entries in lines: {(node, copies, program): entries in the order
+    given}, sorted by node, copies and program (series first)."""
     found = {}
-    for entry in entries:
-        if entry.kind == "series":
-            found.setdefault((entry.node, entry.copies), []).append(entry)
-    return dict(sorted(found.items()))
-
-
-def side(median, level, threshold):
-    """DOWN or UP where a median lies more than `threshold` percent of the
-    level below or above it, else None."""
-    if median < level * (1 - threshold / 100):
-        return DOWN
-    if median > level * (1 + threshold / 100):
-        return UP
-    return None
+    for entry in expanded(entries):
+        found.setdefault((entry.node, entry.copies, program_of(entry)), []).append(entry)
+    return dict(sorted(found.items(), key=lambda item: (item[0][:2], item[0][2] or "")))
 
 
 def level_of(series):
@@ -104,23 +127,12 @@ def level_of(series):
     return stats.median([entry.median for entry in series])
 
 
-def split(series, threshold, hold):
+def split(series, alpha, min_change, hold):
     """The complete series of a line, oldest first, cut into segments at
-    each step: [(direction of the step that began it, entries)]."""
-    segments = []
-    for position, entry in enumerate(series):
-        if not segments:
-            segments.append((None, [entry]))
-            continue
-        level = level_of(segments[-1][1])
-        direction = side(entry.median, level, threshold)
-        held = series[position:position + hold]
-        if (direction is not None and len(held) == hold
-                and all(side(other.median, level, threshold) == direction for other in held)):
-            segments.append((direction, [entry]))
-        else:
-            segments[-1][1].append(entry)
-    return segments
+    its change points."""
+    bounds = [0] + change_points([entry.median for entry in series], alpha, min_change,
+                                 hold) + [len(series)]
+    return [series[start:end] for start, end in zip(bounds, bounds[1:]) if end > start]
 
 
 def build_of(entry):
@@ -152,16 +164,22 @@ def relative(value, base):
     return value / base - 1 if base > 0 else None
 
 
-def steps_between(segments):
-    """The steps between consecutive segments."""
+def steps_between(segments, alpha, hold):
+    """The steps between consecutive segments, with their tests."""
     found = []
-    for earlier, later in zip(segments, segments[1:]):
+    medians = [entry.median for segment in segments for entry in segment.series]
+    splits = [0]
+    for segment in segments[:-1]:
+        splits.append(splits[-1] + len(segment.series))
+    tests = changes.tests(medians, splits[1:], hold)
+    for earlier, later, test in zip(segments, segments[1:], tests):
         before, after = earlier.series[-1], later.series[0]
         pairs = compared(before, after)
-        found.append(Step(later.direction, before, after,
+        found.append(Step(DOWN if later.level < earlier.level else UP, before, after,
                           earlier.level, later.level, relative(later.level, earlier.level),
                           [pair for pair in pairs if pair[1] != pair[2]],
-                          [field for field, old, new in pairs if old == new]))
+                          [field for field, old, new in pairs if old == new],
+                          test.p, test.interval(alpha)))
     return found
 
 
@@ -174,20 +192,29 @@ def baseline_of(segments, accepted):
     return segments[0] if segments else None
 
 
-def line(node, copies, entries, accepted, threshold=THRESHOLD, hold=HOLD):
-    """The line of a node's series of one copy count, oldest first."""
-    cut = split([entry for entry in entries if counts(entry)], threshold, hold)
-    segments = [Segment(series, level_of(series), direction) for direction, series in cut]
+def below(level, base, min_change):
+    """Whether a level lies at least `min_change` percent below a base."""
+    change = relative(level, base)
+    return change is not None and change <= -min_change / 100 + changes.ROUNDING
+
+
+def line(key, entries, accepted, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
+    """The line of a node's series of one copy count and program, oldest
+    first; `key` is (node, copies, program)."""
+    cut = split([entry for entry in entries if counts(entry)], alpha, min_change, hold)
+    segments = [Segment(series, level_of(series)) for series in cut]
     baseline = baseline_of(segments, accepted)
-    regressed = (baseline is not None
-                 and side(segments[-1].level, baseline.level, threshold) == DOWN)
-    return Line(node, copies, entries, segments, steps_between(segments), baseline, regressed)
+    regressed = baseline is not None and below(segments[-1].level, baseline.level, min_change)
+    node, copies, program = key
+    return Line(node, copies, entries, segments, steps_between(segments, alpha, hold), baseline,
+                regressed, program)
 
 
-def lines(entries, accepted, threshold=THRESHOLD, hold=HOLD):
-    """The lines of the store's entries (oldest first) by node and copies."""
-    return [line(node, copies, found, accepted, threshold, hold)
-            for (node, copies), found in grouped(entries).items()]
+def lines(entries, accepted, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
+    """The lines of the store's entries (oldest first) by node, copies and
+    program."""
+    return [line(key, found, accepted, alpha, min_change, hold)
+            for key, found in grouped(entries).items()]
 
 
 def newest_complete(found):
@@ -196,8 +223,9 @@ def newest_complete(found):
 
 
 def matching(entries, build):
-    """The entries whose build description contains `build` (all of them
-    where it is None)."""
+    """The entries that make lines (expanded()) whose build description
+    contains `build` (all of them where it is None)."""
+    found = expanded(entries)
     if build is None:
-        return list(entries)
-    return [entry for entry in entries if entry.build is not None and build in entry.build]
+        return found
+    return [entry for entry in found if entry.build is not None and build in entry.build]
