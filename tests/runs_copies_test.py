@@ -3,7 +3,7 @@
 a processor of its own, their sum, the overlap of copies that start apart,
 a failed or late copy ending the others, a signal during copies, the files
 and the refusals; and scale: the steps' rotation, its files, the memory
-bound and its bad output.
+bound, found where installed or built, and its bad output.
 
 Each copy logs its processor, process and group; once the tool has ended,
 nothing of any group may be left, not even unreaped. Skipped (77) on fewer
@@ -498,6 +498,66 @@ class Scale(Scratch):
         self.assertEqual((document["status"], document["interrupted_by"]),
                          ("interrupted", "SIGTERM"))
         self.assertEqual([len(part["runs"]) for part in document["steps"]], [1, 0])
+
+
+class FoundBound(Scratch):
+    """scale --bound without a program: the memory bound of the installed
+    tree (libexec/matbench beside bin/), else of the source tree's default
+    build (build/bench beside tools/), run on the step; where there is
+    neither, refused naming where it looked."""
+
+    def tree(self, tool_part, bound_part=None, copies_log=None):
+        """The tool in `tool_part` of a tree of its own, its package where
+        the tool finds it, and a stand-in memory_bound in `bound_part`
+        unless None (see bound_program): (the tool, the tree)."""
+        root = self.file(f"tree-{tool_part}")
+        package = os.path.join(os.path.dirname(os.path.abspath(TOOL)), "matbench_runs")
+        beside = {"bin": os.path.join(root, "share", "matbench"),
+                  "tools": os.path.join(root, "tools")}[tool_part]
+        os.makedirs(beside, exist_ok=True)
+        os.makedirs(os.path.join(root, tool_part), exist_ok=True)
+        tool = os.path.join(root, tool_part, "matbench-runs")
+        os.symlink(os.path.abspath(TOOL), tool)
+        os.symlink(package, os.path.join(beside, "matbench_runs"))
+        if bound_part is not None:
+            os.makedirs(os.path.join(root, bound_part))
+            bound_program(os.path.join(root, bound_part), "memory_bound", copies_log=copies_log)
+        return tool, root
+
+    def test_found(self):
+        stand_in = self.copies({"*": [at(4.0)]})
+        for tool_part, bound_part in (("bin", "libexec/matbench"), ("tools", "build/bench")):
+            with self.subTest(bound_part):
+                tool, root = self.tree(tool_part, bound_part, stand_in.log)
+                path = self.file(f"{tool_part}.json")
+                before = len(stand_in.entries())
+                status, _, err = run_tool(tool, "scale", "--bound", "--steps", "1", "-n", "1",
+                                          "--cpus", str(self.a), "--json", path, stand_in.path)
+                self.assertEqual(status, 0, err)
+                program = os.path.join(root, bound_part, "memory_bound")
+                # Run once on the step's processor, before any copy.
+                self.assertTrue(os.path.exists(program + ".log"), "the memory bound never ran")
+                with open(program + ".log", encoding="ascii") as stream:
+                    self.assertEqual(stream.read().splitlines(), [f"{before} bound 1 {self.a}"])
+                self.assertEqual(len(stand_in.entries()), before + 1)
+                document = read_json(path)
+                self.assertEqual(document["context"]["bound_program"], program)
+                (step,) = document["steps"]
+                self.assertEqual((step["bound"]["gflops"], step["bound"]["gb_per_s"]),
+                                 (3.0, 24.5))
+
+    def test_none_found(self):
+        stand_in = self.copies({"*": [at(4.0)]})
+        tool, root = self.tree("bin")
+        status, out, err = run_tool(tool, "scale", "--bound", "--steps", "1", "-n", "1",
+                                    "--json", self.file("c.json"), stand_in.path)
+        self.assertEqual((status, out), (2, ""), err)
+        self.assertEqual(err, f"matbench-runs: no memory_bound found in "
+                              f"{os.path.join(root, 'libexec', 'matbench')} or "
+                              f"{os.path.join(root, 'build', 'bench')}; give its path: "
+                              "--bound PROGRAM\n")
+        self.assertFalse(os.path.exists(self.file("c.json")))
+        self.assertEqual(stand_in.entries(), [])
 
 
 if __name__ == "__main__":

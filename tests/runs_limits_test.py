@@ -253,14 +253,26 @@ class Stored(Scratch):
         self.assertEqual([kind for kind, _ in kinds], ["limits"])
         self.assertEqual(json.loads(kinds[0][1]), read_json(self.file("l.json")))
 
-        damaged = read_json(self.file("l.json"))
-        damaged["figures"][0]["values"] = "fast"
-        with open(self.file("damaged.json"), "w", encoding="utf-8") as stream:
-            json.dump(damaged, stream)
-        status, _, err = run_tool(TOOL, "store", self.file("damaged.json"), "--db", url)
-        self.assertEqual(status, 2, err)
-        self.assertIn("damaged.json is a damaged matbench-runs limits file: figures[0] has "
-                      "values that are not one per round", err)
+        # Each damage refused naming the file and what is wrong, nothing kept.
+        cases = (("values", ("figures", 0, "values"), "fast",
+                  "figures[0] has values that are not one per round"),
+                 ("a role of no program", ("programs", 0, "role"), "reference", "no programs"),
+                 ("no role", ("programs", 0, "role"), None, "no programs"))
+        for name, (key, position, field), value, words in cases:
+            with self.subTest(name):
+                damaged = read_json(self.file("l.json"))
+                if value is None:
+                    del damaged[key][position][field]
+                else:
+                    damaged[key][position][field] = value
+                path = self.file(f"{name}.json")
+                with open(path, "w", encoding="utf-8") as stream:
+                    json.dump(damaged, stream)
+                status, _, err = run_tool(TOOL, "store", path, "--db", url)
+                self.assertEqual(status, 2, err)
+                self.assertIn(f"{path} is a damaged matbench-runs limits file: {words}", err)
+        with sqlite3.connect(self.file("store.db")) as db:
+            self.assertEqual(db.execute("SELECT count(*) FROM series").fetchone(), (1,))
 
 
 class Refusals(Scratch):
