@@ -8,6 +8,7 @@ import datetime
 import importlib.util
 import json
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -25,8 +26,9 @@ from matbench_runs.plots import history as historyplot, series as plot  # noqa: 
 SKIPPED = 77
 NO_MARKER = (None, "", " ", "None", "none")
 # n1: GNU at 10 (a failed series among them), then Clang at 8 from day 4 on:
-# one step down between days 3 and 4. n1's 4 copies at 40, steady.
-STEP_LABEL = "n1, 1 copy: down 20.0%: build, flags changed"
+# one step down between days 3 and 4, with its p-value. n1's 4 copies at
+# 40, steady.
+STEP_LABEL = re.compile(r"n1, 1 copy: down 20\.0% \(p = \d(\.\d)?e-\d\d\): build, flags changed")
 
 
 def entries():
@@ -66,7 +68,8 @@ class Picture(unittest.TestCase):
         self.assertEqual([(to_hex(line.get_color()), round(dates.date2num(line.get_xdata()[0])
                                                            - day, 6)) for line in steps],
                          [(palette[0], 3.5)])
-        self.assertEqual([text.get_text() for text in axes.texts], [STEP_LABEL])
+        (label,) = [text.get_text() for text in axes.texts]
+        self.assertTrue(STEP_LABEL.fullmatch(label), label)
         # The spread of each complete series, from its slowest to its fastest run.
         spans = sorted(tuple(segment[:, 1]) for collection in axes.collections
                        for segment in collection.get_segments())
@@ -117,8 +120,8 @@ class Command(unittest.TestCase):
         first = self.draw("first.svg")
         self.assertEqual(read_bytes(first), read_bytes(self.draw("again.svg")))
         texts = svg_texts(first)
-        self.assertLessEqual({"n1, 1 copy: down 20.0%: build, flags changed", "n1, 1 copy",
-                              "n2, 1 copy", "$GNU$ { Release 1a2b3c4"}, set(texts))
+        self.assertLessEqual({"n1, 1 copy", "n2, 1 copy", "$GNU$ { Release 1a2b3c4"}, set(texts))
+        self.assertEqual(len([text for text in texts if STEP_LABEL.fullmatch(text)]), 1, texts)
         texts = svg_texts(self.draw("n2.svg", "--host", "n2"))
         self.assertNotIn("n1, 1 copy", texts)
         self.assertIn("n2, 1 copy", texts)

@@ -528,5 +528,59 @@ class Command(unittest.TestCase):
         self.assertLess(len(row), 130)
 
 
+
+class Interleaved(unittest.TestCase):
+    """Every file `store` keeps is in `history`: series, and interleaved runs
+    (made by `run`) as a line per program."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+        results = os.path.join(self.dir, "results")
+        os.mkdir(results)
+        paths = []
+        for day in range(11):
+            paths.append(os.path.join(results, f"series-{day}.json"))
+            with open(paths[-1], "w", encoding="utf-8") as stream:
+                json.dump(stored("pair", day, steady(10)), stream)
+        env = dict(os.environ, SLURMD_NODENAME="pair", SLURM_JOB_ID="7")
+        programs = [StandIn(self.dir, name, [at_rate(rate)]).path
+                    for name, rate in (("gcc", 9.0), ("clang", 8.5))]
+        for day in (11, 12):
+            path = os.path.join(results, f"interleaved-{day}.json")
+            status, _, err = run_tool(TOOL, "run", "-n", "3", "--json", path,
+                                      *(f"{name}={program}" for name, program
+                                        in zip(("gcc", "clang"), programs)), env=env)
+            self.assertEqual(status, OK, err)
+            document = read_json(path)
+            self.assertEqual(document["kind"], "interleaved")
+            document["context"]["date"] = (FIRST_DAY + datetime.timedelta(days=day)).isoformat()
+            with open(path, "w", encoding="utf-8") as stream:
+                json.dump(document, stream)
+        self.url = "sqlite:///" + os.path.join(self.dir, "x.sqlite")
+        status, self.stored, err = run_tool(TOOL, "store", "--db", self.url, results)
+        self.assertEqual(status, OK, err)
+
+    def test_every_stored_file_shown(self):
+        self.assertEqual(self.stored, f"stored 13 new series in {self.url}\n")
+        report = os.path.join(self.dir, "h.json")
+        status, out, err = run_tool(TOOL, "history", "--db", self.url, "--json", report)
+        self.assertEqual((status, err), (OK, ""))
+        lines = read_json(report)["lines"]
+        self.assertEqual([(line["node"], line["program"], len(line["entries"])) for line in lines],
+                         [("pair", None, 11), ("pair", "clang", 2), ("pair", "gcc", 2)])
+        with store.opened(self.url) as db:
+            kept = {entry.id for entry in db.entries(kinds=("series", "interleaved"))}
+        self.assertEqual({entry["id"] for line in lines for entry in line["entries"]}, kept)
+        self.assertEqual(len(kept), 13)
+        self.assertEqual([line["level"] for line in lines], [10.0, 8.5, 9.0])
+        self.assertIn("pair, 1 copy, interleaved clang: 2 series, 0 steps", out.splitlines())
+        status, out, _ = run_tool(TOOL, "history", "--db", self.url, "--since", "2026-01-12")
+        self.assertEqual([text for text in out.splitlines() if text.startswith("pair, 1 copy")
+                          and "series" in text],
+                         ["pair, 1 copy, interleaved clang: 2 series, 0 steps",
+                          "pair, 1 copy, interleaved gcc: 2 series, 0 steps"])
+
 if __name__ == "__main__":
     unittest.main()
