@@ -750,6 +750,14 @@ class Gate(Scratch):
         decided = gate.decide(first, second, 9.5, paired=True)
         self.assertEqual((decided.status, decided.needed), (4, 24))
         self.assertAlmostEqual(decided.estimate, 0.90, places=12)
+        # An interval that only touches the line, [1, 1] at 0%, lies on
+        # neither side of it; a round without a ratio is left out.
+        for percent, expected in ((0, 4), (8.5, 0)):
+            with self.subTest(same=percent):
+                decided = gate.decide(first, first, percent, paired=True)
+                self.assertEqual((decided.status, decided.interval), (expected, (1.0, 1.0)))
+        self.assertEqual(gate.decide(first + [None], first + [4.0], 0, paired=True).interval,
+                         (1.0, 1.0))
 
     def test_failed_beside_unjudged(self):
         # Programs against the first in six rounds: "slower" by 10% as in
