@@ -4,27 +4,33 @@ each step then tested on the levels that the history shows.
 
 Search. A segment's best split is where the mean before and the mean after
 differ most in units of their standard error; it is taken when that
-difference is significant at `alpha` after a Bonferroni correction over
-the positions the split could have taken (the largest of many t values is
-no t value), and both halves are searched again. Prefix sums make a
+difference is significant after a Bonferroni correction over the
+positions the split could have taken (the largest of many t values is no
+t value), and both halves are searched again. The search takes splits at
+a lenient level; the check below decides at `alpha`. Prefix sums make a
 segment's scan linear, so the search costs n log n for balanced splits
 (each level of splits linear, log n levels). Binary segmentation over
 PELT: each split is a test with a known error rate, where PELT needs a
 penalty chosen for the noise.
 
-Noise. The line's own: the median absolute deviation of its successive
-differences, which a step moves by one difference only and an outlier by
-two, so neither steps nor single odd series inflate it.
+Noise. The line's own. For the search, which knows no segments, the
+median absolute deviation of its successive differences, which a step
+moves by one difference only and an odd series by two. For the check, the
+spread of the series about their segments' medians, clipped so that an odd
+series counts little, with as many degrees of freedom as series less
+segments.
 
 Check. Each step found is tested again between the levels either side of
 it, the medians of the two segments (what the history shows): its change
 at least `min_change` percent, its p-value (corrected for the positions
 of the step in those two segments) below `alpha`, and held: the `hold`
 series either side of it each nearer its own side's level than the other
-(a segment of two whose level one odd series drags halfway is no level). The weakest step that
-fails is merged away and its neighbours tested again, until every step
-holds. A segment, the first and the last included, spans at least `hold`
-series: a step at the line's end counts once it has held."""
+(a segment of two whose level one odd series drags halfway is no level).
+The weakest step that fails is merged away and its neighbours tested
+again, until every step holds: each pass costs n log n (the segments'
+medians), and there are at most as many passes as steps found. A segment,
+the first and the last included, spans at least `hold` series: a step at
+the line's end counts once it has held."""
 import math
 from typing import NamedTuple
 
