@@ -27,7 +27,8 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(TOOL)), "slurm", "matbench.sbatch")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
-from matbench_runs.fleet import nodelist  # noqa: E402
+from matbench_runs.fleet import figures, judge, nodelist  # noqa: E402
+from matbench_runs.statistics import summary  # noqa: E402
 
 FLAGGED, OK, USAGE = 3, 0, 2
 DATE = "2026-12-22T10:00:00+00:00"
@@ -48,6 +49,25 @@ def seconds_of(rate):
     """The seconds, as the report prints them, of a run at this rate: the
     rate is then one they can give."""
     return round(FLOP_COUNT * 1e-9 / rate, 3)
+
+
+def report(seconds, rate):
+    """The report matbench prints for these seconds and rate."""
+    shown = "Infinity" if rate is None else f"{rate:.3f}"
+    return (" matrix_size = 2048\n  p_name       |  user(sec)|   mod       check\n"
+            f"  ravoxi_kelmi_7q  |{seconds:10.3f} |     0       0.204800000000000D+04\n"
+            f"{shown:>10} (GFlops)\n")
+
+
+def reported(document, wall=None):
+    """The series with each good run's report, as the tool writes them, and
+    with its wall times this many times its processor times where given."""
+    for run in document["runs"]:
+        if run["ok"]:
+            run["report"] = report(run["seconds"], run["gflops"])
+            if wall is not None:
+                run["wall_seconds"] = round(run["seconds"] * wall, 3)
+    return document
 
 
 def series(node, rates, date=DATE, status="complete", failure=None, **context):
@@ -731,6 +751,324 @@ class BatchScript(Scratch):
                 self.assertTrue(err.startswith("matbench.sbatch: ") and message in err, err)
                 self.assertEqual(len(err.splitlines()), 1, err)
         self.assertEqual(os.listdir(self.results), ["n1.json"])
+
+
+class Figures(Scratch):
+    """Every figure a node sent checked against the others it follows from:
+    one that disagrees makes the node damaged, named by its first
+    disagreement, out of its group's median."""
+
+    def edited(self, edit):
+        """A series of ten runs at 10 GFLOPS, with reports and a summary,
+        edited; the summary is made before the edit, as a file edited by
+        hand keeps it."""
+        found = reported(series("bad", steady(10.0) + [10.0, 10.0]))
+        found["summary"] = {"runs": 10, "gflops": {"min": 9.996, "median": 10.0, "mean": 10.0,
+                                                  "max": 10.004},
+                            "seconds": {"min": 1.717, "median": 1.718, "mean": 1.718,
+                                        "max": 1.719}}
+        good = [run["gflops"] for run in found["runs"]]
+        seconds = [run["seconds"] for run in found["runs"]]
+        found["summary"]["gflops"].update(min=min(good), max=max(good), mean=sum(good) / 10)
+        found["summary"]["seconds"].update(min=min(seconds), max=max(seconds),
+                                           mean=sum(seconds) / 10,
+                                           median=sorted(seconds)[4] / 2 + sorted(seconds)[5] / 2)
+        edit(found)
+        return found
+
+    def setUp(self):
+        super().setUp()
+        self.nodes({name: steady(rate) for name, rate in
+                    (("n1", 9.0), ("n2", 9.1), ("n3", 9.2), ("n4", 9.3))})
+
+    CASES = [
+        ("untouched", lambda s: None, None),
+        ("a rate edited", lambda s: s["runs"][2].update(gflops=55.0),
+         "run 3: 55.000 GFLOPS is not the rate of its 1.718 seconds (10.000 GFLOPS)"),
+        ("a rate edited with its report", lambda s: s["runs"][2].update(
+            gflops=55.0, report=report(1.718, 55.0)),
+         "run 3: 55.000 GFLOPS is not the rate of its 1.718 seconds"),
+        ("seconds and rate edited, not the report", lambda s: s["runs"][0].update(
+            gflops=5.0, seconds=3.436),
+         "run 1: 3.436 seconds, but its report says 1.719"),
+        ("the report's rate edited", lambda s: s["runs"][1].update(
+            report=report(s["runs"][1]["seconds"], 10.5)),
+         "run 2: 9.997 GFLOPS, but its report says 10.500"),
+        ("a report cut short", lambda s: s["runs"][3].update(report=s["runs"][3]["report"][:90]),
+         "run 4: its report is not one of matbench: 90 bytes of output instead of 154"),
+        ("Infinity with seconds", lambda s: s["runs"][4].update(gflops=None),
+         "run 5: a rate of Infinity, but 1.718 seconds"),
+        ("no wall time", lambda s: s["runs"][5].pop("wall_seconds"),
+         "run 6: no wall time (wall_seconds)"),
+        ("the summary's median edited", lambda s: s["summary"]["gflops"].update(median=29.4),
+         "its summary's gflops median is 29.4, its runs' 10.0"),
+        ("the summary's count", lambda s: s["summary"].update(runs=11),
+         "its summary counts 11 good runs, its runs 10"),
+    ]
+
+    def test_disagreements(self):
+        for name, edit, reason in self.CASES:
+            with self.subTest(case=name):
+                self.write("matbench-5-bad.json", self.edited(edit))
+                status, document, out, err = self.fleet()
+                bad = next(node for node in document["nodes"] if node["node"] == "bad")
+                if reason is None:
+                    self.assertEqual((status, bad["state"], document["groups"][0]["median"]),
+                                     (OK, "unusual", 9.2), err)
+                    continue
+                self.assertEqual((status, bad["state"], bad["flagged"]), (FLAGGED, "damaged", True))
+                self.assertTrue(bad["reason"].startswith(f"matbench-5-bad.json: {reason}"),
+                                bad["reason"])
+                self.assertIn(f"DAMAGED: matbench-5-bad.json: {reason}", out)
+                # Not judged, and not in the group's median: with it, 9.25.
+                self.assertEqual((bad["median"], bad["ratio"], bad["runs"]), (None, None, []))
+                self.assertAlmostEqual(document["groups"][0]["median"], 9.15, places=9)
+
+    def test_rate_to_the_reports_precision(self):
+        # Printed seconds of 0.100 stand for 0.0995 to 0.1005, rates of
+        # 170.944 to 172.662: each within, and only those, agrees.
+        cases = [(0.1, 171.799, True), (0.1, 172.662, True), (0.1, 170.944, True),
+                 (0.1, 172.67, False), (0.1, 170.93, False), (1.718, 10.0, True),
+                 (1.718, 10.006, False), (0.0, None, True), (0.0, 40000.0, True),
+                 (0.0, 30000.0, False), (0.1, None, False)]
+        for seconds, gflops, agrees in cases:
+            with self.subTest(seconds=seconds, gflops=gflops):
+                run = {"index": 1, "ok": True, "seconds": seconds, "gflops": gflops,
+                       "wall_seconds": seconds + 0.01, "report": report(seconds, gflops)}
+                document = {"runs": [run], "context": {}, "summary": None}
+                if agrees:
+                    self.assertEqual(figures.check(document), [])
+                else:
+                    with self.assertRaises(figures.Disagreement):
+                        figures.check(document)
+
+    def test_copies(self):
+        # A run of copies is the sum of its copies' rates and the slowest
+        # copy's seconds; each copy agrees with its own seconds.
+        for name, edit, reason in [
+                ("untouched", lambda run: None, None),
+                ("the sum", lambda run: run.update(gflops=21.0),
+                 "run 1: 21.000 GFLOPS, but its copies' rates sum to 20.000"),
+                ("a copy", lambda run: run["copies"][1].update(gflops=11.0),
+                 "run 1, copy 2: 11.000 GFLOPS is not the rate of its 1.718 seconds")]:
+            with self.subTest(case=name):
+                found = series("c1", [20.0], copies=2)
+                edit(found["runs"][0])
+                if reason is None:
+                    self.assertEqual(figures.check(found), [])
+                    continue
+                with self.assertRaises(figures.Disagreement) as raised:
+                    figures.check(found)
+                self.assertTrue(str(raised.exception).startswith(reason), raised.exception)
+
+
+class States(Scratch):
+    """One state per node, the first that applies; shared nodes by their
+    wall time; flagged only where significantly and far enough below."""
+
+    def test_shared(self):
+        # Two nodes whose runs took about twice their processor time, as
+        # two nodes on one processor do; 1.2 times is within the limit, and
+        # a run whose wall time is below its processor time is kept.
+        self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)})
+        self.write("s1.json", reported(series("s1", steady(10.4), steal_seconds=3.25), wall=2.02))
+        self.write("s2.json", reported(series("s2", steady(9.9)), wall=1.98))
+        self.write("w1.json", reported(series("w1", steady(10.0)), wall=1.2))
+        early = series("w2", steady(10.0))
+        early["runs"][0]["wall_seconds"] = 1.7
+        self.write("w2.json", early)
+        status, document, out, err = self.fleet()
+        self.assertEqual(status, FLAGGED, err)
+        nodes = {node["node"]: node for node in document["nodes"]}
+        states = {name: node["state"] for name, node in nodes.items()}
+        self.assertEqual(states, {"n1": "ok", "n2": "ok", "n3": "ok", "n4": "ok", "s1": "shared",
+                                  "s2": "shared", "w1": "ok", "w2": "ok"})
+        self.assertEqual(nodes["s1"]["reason"],
+                         "wall time 2.02 times its processor time (median of its runs): its "
+                         "processor was shared; 3.2 s stolen by the hypervisor")
+        self.assertEqual(nodes["s2"]["steal_seconds"], None)
+        self.assertIn("2.02 (steal 3.2 s)", out)
+        self.assertEqual(out.splitlines()[-1], "flagged: s2,s1")
+        self.assertEqual(nodes["w2"]["warnings"], [
+            "run 1: 1.700 s of wall time, below its 1.719 s of processor time: the two clocks "
+            "differ in resolution and start; the run is kept"])
+        # The shared nodes are no peers: the healthy ones' median is 10.0.
+        self.assertEqual(document["groups"][0]["median"], 10.0)
+        status, document, _, _ = self.fleet("--max-wall-ratio", "2.5")
+        self.assertEqual((status, {node["state"] for node in document["nodes"]}), (OK, {"ok"}))
+
+    def test_order_of_states(self):
+        # A damaged file and a failed series: damaged; a shared node far
+        # below: shared; an expected node with none: missing.
+        self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)})
+        self.write("f1.json", series("f1", steady(10.0), status="failed", failure=CHECK_FAILURE))
+        self.write("matbench-9-f1.json", "{")
+        self.write("s1.json", reported(series("s1", steady(5.0)), wall=2.0))
+        self.write("i1.json", reported(series("i1", steady(5.0), status="interrupted"), wall=2.0))
+        status, document, out, err = self.fleet("--expect", "n[1-5],f1")
+        self.assertEqual(status, FLAGGED, err)
+        states = {node["node"]: node["state"] for node in document["nodes"]}
+        self.assertEqual((states["f1"], states["s1"], states["i1"], document["missing"]),
+                         ("damaged", "shared", "interrupted", ["n5"]))
+        self.assertEqual(out.splitlines()[-1], "flagged: f1,i1,s1,n5")
+
+    def test_significance_and_size(self):
+        # group_states, the function the command judges by: each case a
+        # group of six nodes at 10 GFLOPS and one other.
+        quiet = [10.0 * (1 + step / 1000) for step in (-3, -2, -1, 0, 0, 1, 2, 3)]
+        noisy = [10.0 * (1 + step / 100) for step in (-30, -20, -10, 0, 0, 10, 20, 30)]
+        cases = [("8% below, quiet", quiet, 0.92, "flagged"),
+                 ("8% below, so noisy it is not significant", noisy, 0.92, "ok"),
+                 ("3% below: significant, within the tolerance", quiet, 0.97, "ok"),
+                 ("6% above, quiet", quiet, 1.06, "unusual"),
+                 ("4.9% below", quiet, 0.951, "ok")]
+        for name, rates, factor, state in cases:
+            with self.subTest(case=name):
+                runs = {f"p{number}": [(rate * (1 + number / 10000), 1.0, 1.0) for rate in quiet]
+                        for number in range(6)}
+                runs["x"] = [(rate * factor, 1.0, 1.01) for rate in rates]
+                found = judge.group_states(runs, tolerance=5.0, alpha=0.01, max_wall_ratio=1.25)
+                self.assertEqual(found["x"], state)
+                self.assertEqual({found[f"p{number}"] for number in range(6)}, {"ok"})
+
+    def test_corrected_for_the_nodes(self):
+        # Holm: the smallest p-value times the count of nodes, the next
+        # times one fewer, never below the one before.
+        self.assertEqual(judge.holm({"a": 0.001, "b": 0.02, "c": 0.04, "d": 0.5}),
+                         {"a": 0.004, "b": 0.06, "c": 0.08, "d": 0.5})
+        # Two of twelve nodes against the rest: each alone would be
+        # significant at 0.01 (p about 0.004), not corrected for twelve.
+        runs = {f"p{number}": [(10.0 + step / 100 + number / 1000, 1.0, 1.0)
+                               for step in range(-4, 5)] for number in range(10)}
+        for name in ("x", "y"):
+            runs[name] = [(rate - 1.0, 1.0, 1.0) for rate, _, _ in runs["p0"]][:3]
+        assessed = judge.assess(runs, tolerance=5.0, alpha=0.01)
+        self.assertEqual((assessed.nodes["x"].state, assessed.nodes["y"].state), ("ok", "ok"))
+        self.assertTrue(0.01 < assessed.nodes["x"].p_value < 0.2, assessed.nodes["x"].p_value)
+
+
+class Drain(Scratch):
+    """--drain-commands: a line per node that needs an operator, whose
+    reason the shell takes as one argument, whatever the file said."""
+
+    HOSTILE = 'a "quote", $(touch owned), `touch owned`, $HOME, \\ and!\nnext line\x1b[2J'
+
+    def test_lines(self):
+        self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)})
+        self.nodes({"slow1": steady(8.0)})
+        self.write("f1.json", series("f1", [10.0], status="failed", failure=self.HOSTILE))
+        status, document, out, err = self.fleet("--drain-commands", "--expect", "n[1-5],f1,slow1")
+        self.assertEqual(status, FLAGGED, err)
+        lines = out.splitlines()
+        drains = lines[lines.index("flagged: slow1,f1,n5") + 1:]
+        self.assertEqual([line.split()[2] for line in drains],
+                         ["NodeName=slow1", "NodeName=f1", "NodeName=n5"])
+        for line in drains:
+            with self.subTest(line=line):
+                self.assertTrue(line.startswith("scontrol update NodeName=") and line.isprintable())
+                checked = subprocess.run(["bash", "-n", "-c", line], capture_output=True,
+                                         timeout=60, check=False)
+                self.assertEqual(checked.returncode, 0, checked.stderr)
+                # The words the shell hands scontrol, printed instead.
+                done = subprocess.run(["sh", "-c", "scontrol() { printf '%s\\n' \"$@\"; }; " + line],
+                                      capture_output=True, text=True, timeout=60, check=False,
+                                      cwd=self.dir)
+                words = done.stdout.splitlines()
+                self.assertEqual(words[:2], ["update", words[1]])
+                self.assertEqual(words[2], "State=DRAIN")
+                self.assertEqual(len(words), 4, words)
+                self.assertTrue(words[3].startswith("Reason=matbench: "), words)
+                self.assertLessEqual(len(words[3]), len("Reason=") + 100)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "owned")))
+        reasons = {node["node"]: node["reason"] for node in document["nodes"]}
+        done = subprocess.run(["sh", "-c", "scontrol() { printf '%s\\n' \"$4\"; }; " + drains[1]],
+                              capture_output=True, text=True, timeout=60, check=False)
+        printable = "".join(char if char.isprintable() else "?" for char in
+                            reasons["f1"]).replace("!", ".")
+        self.assertEqual(done.stdout, ("Reason=matbench: " + printable)[:len("Reason=") + 97]
+                         + "...\n")
+        self.assertEqual(drains[0], 'scontrol update NodeName=slow1 State=DRAIN Reason="matbench: '
+                         f'{reasons["slow1"]}"')
+        self.assertEqual(drains[2], 'scontrol update NodeName=n5 State=DRAIN Reason="matbench: '
+                                    'missing: no usable series"')
+        status, _, out, _ = self.fleet()
+        self.assertNotIn("scontrol", out)
+
+
+class Baseline(Scratch):
+    """--baseline: a group slow as a whole against its median in an earlier
+    report, or in the store's accepted series."""
+
+    EARLY = "2026-12-20T10:00:00+00:00"
+
+    def earlier(self, rates, **context):
+        """The path of an earlier fleet report of four nodes at these rates."""
+        before = os.path.join(self.dir, "before")
+        os.makedirs(before, exist_ok=True)
+        for number, rate in enumerate(rates, 1):
+            self.write(f"b{number}.json", series(f"n{number}", steady(rate), date=self.EARLY,
+                                                 **context), before)
+        path = os.path.join(self.dir, "earlier.json")
+        done = run_tool(TOOL, "fleet", before, "--json", path)
+        self.assertEqual(done[0], OK, done[2])
+        return path
+
+    def test_against_a_report(self):
+        # Now 10.0; before 10.8 (7.4% below), 10.4 (3.8% below), 9.0
+        # (above): only the first flags the group. Another processor's
+        # group has no baseline.
+        self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)})
+        self.nodes({f"o{number}": steady(5.0) for number in range(1, 4)}, cpu_model="Other")
+        for before, flagged in ((10.8, True), (10.4, False), (9.0, False)):
+            with self.subTest(before=before):
+                path = self.earlier([before] * 4)
+                status, document, out, err = self.fleet("--baseline", path)
+                self.assertEqual(status, FLAGGED if flagged else OK, err)
+                group = next(group for group in document["groups"] if group["cpu_model"] == MODEL)
+                self.assertEqual(group["baseline"]["median"], before)
+                self.assertIsNone(next(g for g in document["groups"]
+                                       if g["cpu_model"] == "Other")["baseline"])
+                states = {node["node"]: node["state"] for node in document["nodes"]}
+                expected = "flagged" if flagged else "ok"
+                self.assertEqual({states[f"n{number}"] for number in range(1, 5)}, {expected})
+                self.assertEqual({states[f"o{number}"] for number in range(1, 4)}, {"ok"})
+                if flagged:
+                    reason = f"group {100 * (1 - 10.0 / before):.1f}% below its baseline of 2026-12-20"
+                    self.assertEqual({node["reason"] for node in document["nodes"]
+                                      if node["node"].startswith("n")}, {reason})
+                    self.assertIn(f"FLAGGED: {reason}", out)
+
+    def test_groups_matched(self):
+        # A baseline of another build or copy count is not this group's.
+        self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)})
+        for context in ({"build": {**BUILD, "revision": "v0.2"}}, {"copies": 2}):
+            with self.subTest(context=context):
+                path = self.earlier([20.0] * 4, **context)
+                status, document, _, err = self.fleet("--baseline", path)
+                self.assertEqual((status, document["groups"][0]["baseline"]), (OK, None), err)
+
+    def test_accepted(self):
+        # The accepted series of the store: history --accept makes them.
+        store = f"sqlite:///{self.dir}/store.sqlite"
+        before = os.path.join(self.dir, "before")
+        os.mkdir(before)
+        for number in range(1, 5):
+            found = reported(series(f"n{number}", steady(11.0), date=self.EARLY))
+            found["summary"] = summary.summarize(found["runs"])
+            self.write(f"b{number}.json", found, before)
+        for arguments in (["store", "--db", store, before],
+                          ["history", "--db", store, "--accept"]):
+            done = run_tool(TOOL, *arguments)
+            self.assertIn(done[0], (OK, FLAGGED), done[2])
+        self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)})
+        status, document, out, err = self.fleet("--baseline", "accepted", "--db", store,
+                                                inputs=[self.results])
+        self.assertEqual(status, FLAGGED, err)
+        self.assertEqual(document["groups"][0]["baseline"]["median"], 11.0)
+        self.assertIn("FLAGGED: group 9.1% below its baseline of 2026-12-20", out)
+        status, _, out, err = self.fleet("--baseline", "accepted")
+        self.assertEqual((status, out), (USAGE, ""))
+        self.assertIn("--baseline accepted needs a store", err)
 
 
 if __name__ == "__main__":
