@@ -781,7 +781,8 @@ class Gate(Scratch):
                  "same": "gate passed: same is not slower than first by more than 8.5%"}
         unjudged = ("matbench-runs: too few runs to gate blank against first: no 95% interval "
                     "of blank / first")
-        cases = [(["slower", "close", "same", "blank"], 3), (["blank", "same", "close", "slower"], 3),
+        cases = [(["slower", "close", "same", "blank"], 3),
+                 (["blank", "same", "close", "slower"], 3),
                  (["slower", "same"], 3), (["close", "same", "blank"], 4),
                  (["blank", "close"], 4), (["same", "close"], 4),
                  (["same", "blank"], 2), (["blank", "same"], 2), (["same"], 0)]
