@@ -34,26 +34,27 @@ def slowdown_name(slowdown):
     return "A/A" if slowdown == 0 else f"{slowdown}% slower"
 
 
-def gate(cells, percent_line):
+def gate_row(row):
+    """The entries of one noise, design and run count: status 3 / status 4
+    for each slowdown, then status 2 over all of them."""
+    too_few = sum(cell.answers.get(pairs.TOO_FEW, 0) for cell in row)
+    return ([f"{percent(cell.share(pairs.SLOWER))} / {percent(cell.share(pairs.UNDECIDED))}"
+             for cell in row] + [percent(too_few / sum(cell.trials for cell in row))])
+
+
+def gate(cells, fail_if_slower):
     """The gate's table: per noise, design and run count, the percentage of
     trials of each slowdown that ended with status 3 (slower) and 4
     (undecided), and of all the row's trials that ended with status 2."""
-    header = (["noise", "design", "runs"] + [slowdown_name(slowdown) for slowdown in pairs.SLOWDOWNS]
-              + ["too few"])
-    body = []
-    for noise in dict.fromkeys(cell.noise for cell in cells):
-        for design in pairs.DESIGNS:
-            for runs in pairs.RUNS:
-                row = [cell for cell in cells
-                       if (cell.noise, cell.design, cell.runs) == (noise, design, runs)]
-                too_few = sum(cell.answers.get(pairs.TOO_FEW, 0) for cell in row)
-                body.append([noise, design, runs]
-                            + [f"{percent(cell.share(pairs.SLOWER))} / "
-                               f"{percent(cell.share(pairs.UNDECIDED))}" for cell in row]
-                            + [percent(too_few / sum(cell.trials for cell in row))])
-    trials = cells[0].trials
-    return ([f"Gate, --fail-if-slower {percent_line:g}: % of {trials} pairs per cell with "
-             "status 3 (slower) / status 4 (undecided); too few: % of the row's pairs with "
+    header = (["noise", "design", "runs"]
+              + [slowdown_name(slowdown) for slowdown in pairs.SLOWDOWNS] + ["too few"])
+    body = [[noise, design, runs] + gate_row([cell for cell in cells
+                                              if (cell.noise, cell.design, cell.runs)
+                                              == (noise, design, runs)])
+            for noise in dict.fromkeys(cell.noise for cell in cells)
+            for design in pairs.DESIGNS for runs in pairs.RUNS]
+    return ([f"Gate, --fail-if-slower {fail_if_slower:g}: % of {cells[0].trials} pairs per cell "
+             "with status 3 (slower) / status 4 (undecided); too few: % of the row's pairs with "
              "status 2"] + rows(header, body))
 
 
