@@ -870,9 +870,9 @@ class States(Scratch):
         # Two nodes whose runs took about twice their processor time, as
         # two nodes on one processor do; 1.2 times is within the limit, and
         # a run whose wall time is below its processor time is kept.
-        self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)})
-        self.write("s1.json", reported(series("s1", steady(10.4), steal_seconds=3.25), wall=2.02))
-        self.write("s2.json", reported(series("s2", steady(9.9)), wall=1.98))
+        self.nodes({"n1": steady(9.8), "n2": steady(9.9), "n3": steady(10.1), "n4": steady(10.2)})
+        self.write("s1.json", reported(series("s1", steady(12.0), steal_seconds=3.25), wall=2.02))
+        self.write("s2.json", reported(series("s2", steady(12.5)), wall=1.98))
         self.write("w1.json", reported(series("w1", steady(10.0)), wall=1.2))
         early = series("w2", steady(10.0))
         early["runs"][0]["wall_seconds"] = 1.7
@@ -888,14 +888,17 @@ class States(Scratch):
                          "processor was shared; 3.2 s stolen by the hypervisor")
         self.assertEqual(nodes["s2"]["steal_seconds"], None)
         self.assertIn("2.02 (steal 3.2 s)", out)
-        self.assertEqual(out.splitlines()[-1], "flagged: s2,s1")
+        self.assertEqual(out.splitlines()[-1], "flagged: s1,s2")
         self.assertEqual(nodes["w2"]["warnings"], [
             "run 1: 1.700 s of wall time, below its 1.719 s of processor time: the two clocks "
             "differ in resolution and start; the run is kept"])
-        # The shared nodes are no peers: the healthy ones' median is 10.0.
+        # The shared nodes are no peers: the healthy ones' median is 10.0
+        # (with them, 10.05).
         self.assertEqual(document["groups"][0]["median"], 10.0)
         status, document, _, _ = self.fleet("--max-wall-ratio", "2.5")
-        self.assertEqual((status, {node["state"] for node in document["nodes"]}), (OK, {"ok"}))
+        self.assertEqual((status, {node["node"]: node["state"] for node in document["nodes"]
+                                   if node["state"] != "ok"}), (OK, {"s1": "unusual",
+                                                                     "s2": "unusual"}))
 
     def test_order_of_states(self):
         # A damaged file and a failed series: damaged; a shared node far
