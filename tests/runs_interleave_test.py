@@ -241,6 +241,20 @@ class Intervals(unittest.TestCase):
             with self.subTest(size=size):
                 self.assertEqual(intervals.u_critical(size, size)[0], c)
 
+    def test_u_critical_of_large_samples(self):
+        # Beyond the exact distribution's sizes, the approximation's critical
+        # value is the exact one, and its coverage within a thousandth.
+        for m, n in ((intervals.EXACT_SIZE + 1, intervals.EXACT_SIZE + 1),
+                     (intervals.EXACT_SIZE + 1, intervals.EXACT_SIZE + 40)):
+            with self.subTest(m=m, n=n):
+                counts = intervals.u_counts(m, n, m * n // 2)
+                total = math.comb(m + n, m)
+                exact = max(c for c in range(len(counts))
+                            if 1 - 2 * sum(counts[:c + 1]) / total >= 0.95)
+                c, coverage = intervals.u_critical(m, n)
+                self.assertEqual(c, exact)
+                self.assertAlmostEqual(coverage, 1 - 2 * sum(counts[:c + 1]) / total, places=3)
+
     # Rates 2**k, so that the differences of log rates are whole multiples
     # of log 2 and ties among them are exact.
     # Five and five (25 differences, c = 2): A 2**[0, 1, 1, 3, 6], B

@@ -15,12 +15,17 @@ holds s with U's exact coverage whatever the distribution.
 """
 import functools
 import math
+import statistics
 
 from .summary import median
 
 LEVEL = 0.95
 # The fewest values that give an interval at LEVEL (5: 1 - 2 / 32 < 0.95).
 FEWEST = 6
+# Samples up to this size take U's exact distribution, whose cost grows as
+# the cube of the size (seconds at a few hundred runs); larger ones its
+# normal approximation, which by then gives the same critical value.
+EXACT_SIZE = 100
 
 
 def interval_rank(count, level=LEVEL):
@@ -71,6 +76,8 @@ def u_critical(first, second, level=LEVEL):
     below the level."""
     if not first or not second:
         return None
+    if min(first, second) > EXACT_SIZE:
+        return u_critical_normal(first, second, level)
     total = math.comb(first + second, first)
     best, below = None, 0
     for c, count in enumerate(u_counts(first, second, first * second // 2)):
@@ -80,6 +87,28 @@ def u_critical(first, second, level=LEVEL):
             break
         best = (c, coverage)
     return best
+
+
+def u_critical_normal(first, second, level=LEVEL):
+    """u_critical from U's normal approximation, with a continuity
+    correction and the Edgeworth term of U's (negative) excess kurtosis,
+    without which the critical value comes out one too low."""
+    count, size = first * second, first + second
+    mean, spread = count / 2, math.sqrt(count * (size + 1) / 12)
+    kurtosis = -6 * (first ** 2 + second ** 2 + count + size) / (5 * count * (size + 1))
+    unit = statistics.NormalDist()
+
+    def below(c):  # P(U <= c)
+        x = (c + 0.5 - mean) / spread
+        return unit.cdf(x) - unit.pdf(x) * kurtosis / 24 * (x ** 3 - 3 * x)
+
+    tail = (1 - level) / 2
+    c = math.floor(mean + unit.inv_cdf(tail) * spread - 0.5)
+    while below(c + 1) <= tail:
+        c += 1
+    while c >= 0 and below(c) > tail:
+        c -= 1
+    return (c, 1 - 2 * below(c)) if c >= 0 else None
 
 
 def log_rate(rate):
