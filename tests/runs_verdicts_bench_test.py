@@ -288,6 +288,19 @@ class PlantedFleet(unittest.TestCase):
                 self.assertEqual([goal[1] for goal in goals[-2:]],
                                  [f"{hits['slow 5%']}%", false_flags])
 
+    def test_tolerance(self):
+        """--tolerance reaches the fleet; without it the fleet keeps its own."""
+        for arguments, expected in (([], {"default"}), (["--tolerance", "3"], {3.0})):
+            seen = set()
+
+            def fleet(runs, tolerance="default"):
+                seen.add(tolerance)
+                return state_of_all("ok")(runs)
+            _, text = printed(["--trials", "1"] + arguments, detectors(fleet=fleet))
+            with self.subTest(arguments=arguments):
+                self.assertEqual(seen, expected)
+                self.assertEqual("--tolerance 3" in sections(text)["Fleet"][0], bool(arguments))
+
     def test_by_sight_on_quiet_noise(self):
         """Each odd node is where the fleet's states put it, with its kind."""
         for row in self.fleet_rows(by_sight_fleet, "quiet")[0]:

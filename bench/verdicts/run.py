@@ -6,11 +6,13 @@ change points, the fleet's states), and each detector's error rates beside
 its goals.
 
     python3 bench/verdicts/run.py [--trials N] [--seed S] [--percent PCT]
+                                  [--tolerance PCT] [--data DIR]
 
 A run is repeatable: every cell draws from a generator seeded by --seed and
 the cell's name. It prints its tables and ends with status 0 whatever the
 figures (it measures; the tests check)."""
 import argparse
+import functools
 import os
 import sys
 import time
@@ -38,6 +40,8 @@ def parse(argv):
     parser.add_argument("--seed", type=int, default=SEED, help=f"the seed (default {SEED})")
     parser.add_argument("--percent", type=float, default=PERCENT,
                         help=f"the gate's --fail-if-slower PCT (default {PERCENT:g})")
+    parser.add_argument("--tolerance", type=float,
+                        help="the fleet's --tolerance PCT (default: the fleet's own)")
     parser.add_argument("--data", default=noise.DATA,
                         help="the folder of the recorded noise (default: data/ beside this)")
     options = parser.parse_args(argv)
@@ -68,8 +72,10 @@ def measured(name, function, options, noises, level):
         cells = histories.figures(function, noises, level, options.trials, options.seed)
         lines = table.history(cells)
     else:
+        if options.tolerance is not None:
+            function = functools.partial(function, tolerance=options.tolerance)
         cells = fleets.figures(function, noises, level, options.trials, options.seed)
-        lines = table.fleet(cells, fleets.NODES, fleets.RUNS_PER_NODE)
+        lines = table.fleet(cells, fleets.NODES, fleets.RUNS_PER_NODE, options.tolerance)
     print(f"{name}: {time.monotonic() - start:.1f} s", file=sys.stderr)
     return cells, lines
 

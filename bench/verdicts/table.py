@@ -72,15 +72,17 @@ def history(cells):
              f"{histories.SLACK} index of a planted one is true"] + rows(header, body))
 
 
-def fleet(cells, nodes, runs):
+def fleet(cells, nodes, runs, tolerance):
     """The fleet's table: per noise, kind and count of odd nodes, the share
-    of them given their state and the false flags per 100 healthy nodes."""
+    of them given their state and the false flags per 100 healthy nodes;
+    at the fleet's own tolerance where `tolerance` is None."""
     header = ["noise", "odd nodes", "count", "fleets", "hit rate %", "false flags/100 healthy"]
     body = [[cell.noise, cell.kind, cell.count, cell.fleets, percent(cell.hit_rate),
              figure(cell.false_per_100)] for cell in cells]
-    return ([f"Fleet: one group of {nodes} nodes, {runs} runs each; a slow node is hit when "
-             "flagged, a shared one when shared; a false flag is a healthy node flagged or "
-             "shared"] + rows(header, body))
+    judged = "" if tolerance is None else f", --tolerance {tolerance:g}"
+    return ([f"Fleet{judged}: one group of {nodes} nodes, {runs} runs each; a slow node is hit "
+             "when flagged, a shared one when shared; a false flag is a healthy node flagged "
+             "or shared"] + rows(header, body))
 
 
 def goals(judged):
