@@ -21,15 +21,19 @@ import unittest
 
 sys.dont_write_bytecode = True
 import slurm_cluster  # noqa: E402
-from runs_stand_in import at_rate, by_host, read_json, run_tool  # noqa: E402
+from runs_stand_in import FLOP_COUNT, by_host, read_json, report, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 SOURCE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(TOOL)), "slurm", "matbench.sbatch")
 SKIPPED = 77
 NODES = ["n1", "n2", "n3"]
 # Four runs per node, median unlike mean; n2 a quarter slower than the
-# others, whose medians (4.05, 4.15) are within 10% of the group's (4.05).
-RATES = {"n1": [4.0, 4.2, 3.9, 4.1], "n2": [3.0, 3.2, 2.9, 3.1], "n3": [4.1, 4.3, 4.0, 4.2]}
+# others, whose medians (4.05, 4.2) are within 5% of the group's (4.05).
+# Every run of n2 is below every run of the others, no two alike: p = 3 /
+# C(12, 4), less than 0.01 corrected for three nodes.
+RATES = {"n1": [4.0, 4.2, 3.9, 4.1], "n2": [3.0, 3.2, 2.9, 3.1],
+         "n3": [4.15, 4.35, 4.05, 4.25]}
+REASON = "24.7% below its group's median (p = 0.0061)"
 DONE = ("COMPLETED", "0:0")
 # A real run of matbench takes a minute in a Debug build, and several on a
 # processor that it shares under load: the job is given until this long
@@ -37,13 +41,12 @@ DONE = ("COMPLETED", "0:0")
 # CTest, cancels one that never ends and stops the cluster.
 REAL_RUN_MARGIN = 120
 REAL_RUN_SECONDS = int(os.environ.get("MATBENCH_TEST_SECONDS", "900")) - REAL_RUN_MARGIN
-# The README's way to drain the flagged nodes of a fleet report ($1).
-DRAIN = """python3 -c 'import json, sys
-for node in json.load(open(sys.argv[1]))["nodes"]:
-    if node["flagged"]: print(node["node"], node["reason"], sep="\\t")' "$1" |
-  while IFS=$'\\t' read -r node reason; do
-    scontrol update NodeName="$node" State=DRAIN Reason="matbench: $reason"
-  done"""
+
+
+def at_rate(rate):
+    """The report of a run that prints this rate (GFLOPS) and the seconds
+    that give it, as a node's file must hold them to be believed."""
+    return report(round(FLOP_COUNT * 1e-9 / rate, 3), rate=f"{rate:10.3f}")
 
 
 class Cluster(unittest.TestCase):
@@ -133,17 +136,21 @@ class Cluster(unittest.TestCase):
         self.assertEqual([(node["node"], node["flagged"]) for node in document["nodes"]],
                          [("n2", True), ("n1", False), ("n3", False)])
         self.assertEqual((document["nodes"][0]["reason"], document["missing"]),
-                         ("24.7% below its group's median", []))
+                         (REASON, []))
         self.assertEqual(out.splitlines()[-1], "flagged: n2")
         self.assertEqual(run_tool(TOOL, "fleet", "--db", kept, "--expect", "n[1-3]")[:2],
                          (status, out))
+        # The drain commands that fleet prints, run as printed.
+        status, out, err = run_tool(TOOL, "fleet", results, "--drain-commands")
+        drains = out.splitlines()[out.splitlines().index("flagged: n2") + 1:]
+        self.assertEqual(drains, ['scontrol update NodeName=n2 State=DRAIN '
+                                  f'Reason="matbench: {REASON}"'])
         self.addCleanup(self.cluster.client, "scontrol", "update", "NodeName=n2", "State=RESUME")
-        status, _, err = self.cluster.client("bash", "-c", DRAIN, "drain", report)
+        status, _, err = self.cluster.client("bash", "-c", drains[0])
         self.assertEqual(status, 0, err)
         _, out, _ = self.cluster.client("sinfo", "-h", "-N", "-o", "%N %T %E")
         self.assertEqual(sorted(out.splitlines()),
-                         ["n1 idle none", "n2 drained matbench: 24.7% below its group's median",
-                          "n3 idle none"])
+                         ["n1 idle none", f"n2 drained matbench: {REASON}", "n3 idle none"])
 
     def test_array_from_the_source_tree(self):
         results = self.results("array")

@@ -36,6 +36,9 @@ DEFAULT_ALPHA = 0.01
 # on it, which the processor clock does not see.
 DEFAULT_MAX_WALL_RATIO = 1.25
 MIN_PEERS = 3
+# Up to this many pairs of runs the rank test's distribution is counted
+# exactly, in milliseconds; beyond, the normal approximation is close.
+MAX_EXACT_PAIRS = 400
 NOT_SENT = "missing: no usable series"
 TOO_FEW = "too few peers to judge"
 DIGITS = re.compile(r"([0-9]+)")
@@ -69,12 +72,17 @@ class Group(typing.NamedTuple):
 
 def rank_test(rates, others, alternative):
     """The one-sided Mann-Whitney U test's p-value of `rates` against the
-    pooled `others` ('less': rates lie below)."""
+    pooled `others` ('less': rates lie below): exact for small samples
+    without ties, where the normal approximation is off by a factor that
+    decides small fleets; approximate otherwise, where it is close."""
     try:
         from scipy.stats import mannwhitneyu
     except ImportError:
         raise UsageError("fleet needs SciPy (Debian: python3-scipy)") from None
-    return float(mannwhitneyu(rates, others, alternative=alternative).pvalue)
+    pooled = list(rates) + list(others)
+    exact = len(rates) * len(others) <= MAX_EXACT_PAIRS and len(set(pooled)) == len(pooled)
+    return float(mannwhitneyu(rates, others, alternative=alternative,
+                              method="exact" if exact else "asymptotic").pvalue)
 
 
 def holm(p_values):
