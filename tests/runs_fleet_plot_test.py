@@ -22,11 +22,12 @@ from matbench_runs.plots import fleet as plot  # noqa: E402
 
 SKIPPED = 77
 # Group 1 (median 10): slow1 30% below, n10 20% above, f1 failed without a
-# good run. Group 2, of one node, too few to judge; `absent` never reported.
-# The processor's name would be mathematics to Matplotlib, and a broken one.
+# good run; six runs a node, enough for the differences to be significant.
+# Group 2, of one node, too few to judge; `absent` never reported. The
+# processor's name would be mathematics to Matplotlib, and a broken one.
 ODD_MODEL = "Odd $x^{ CPU $"
-NODES = {"n1": ([9.0, 11.0], {}), "n2": ([10.0], {}), "n10": ([12.0], {}),
-         "slow1": ([6.5, 7.5], {}),
+NODES = {"n1": ([9.0, 9.5, 10.0, 10.0, 10.5, 11.0], {}), "n2": ([10.0] * 6, {}),
+         "n10": ([12.0] * 6, {}), "slow1": ([6.5, 6.5, 7.0, 7.0, 7.5, 7.5], {}),
          "f1": ([], {"status": "failed", "failure": "exit status 1"}),
          "other1": ([4.0], {"cpu_model": ODD_MODEL, "build": None})}
 LABELS = {"slow1: 30.0% below", "f1: failed"}
@@ -46,7 +47,7 @@ class Fleet(unittest.TestCase):
                 json.dump(series(node, rates, **options), stream)
         self.report = os.path.join(self.dir, "fleet.json")
         status, _, err = run_tool(TOOL, "fleet", results, "--expect", "n[1-2],absent",
-                                  "--json", self.report)
+                                  "--tolerance", "10", "--json", self.report)
         self.assertEqual(status, 3, err)
         self.document = read_json(self.report)
 
@@ -66,7 +67,8 @@ class Fleet(unittest.TestCase):
             if line.get_marker() == "o":
                 points.setdefault(to_hex(line.get_color()), []).extend(line.get_ydata())
         self.assertEqual({colour: sorted(rates) for colour, rates in points.items()},
-                         {palette[0]: [6.5, 7.5, 9.0, 10.0, 11.0, 12.0], palette[1]: [4.0]})
+                         {palette[0]: sorted(rate for node in ("n1", "n2", "n10", "slow1")
+                                             for rate in NODES[node][0]), palette[1]: [4.0]})
         medians = sorted(tuple(line.get_ydata()) for line in axes.lines
                          if line.get_marker() in ("None", "", None)
                          and to_hex(line.get_color()) == "#000000")
