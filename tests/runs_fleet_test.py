@@ -257,8 +257,8 @@ class Judged(Scratch):
         self.assertEqual((document["groups"][0]["judged"], document["groups"][0]["peers"]),
                          (False, 2))
         self.assertIn("too few peers to judge (fewer than 3 healthy nodes)", out)
-        self.assertIn("n2        1          5.000  0.667  1.00     1         0  ok: too few peers to "
-                      "judge", out)
+        self.assertIn("n2        1          5.000  0.667  1.00     1         0  "
+                      "ok: too few peers to judge", out)
         self.write("n3.json", series("n3", [10.0], status="failed", failure=CHECK_FAILURE))
         status, document, _, err = self.fleet()
         self.assertEqual(status, FLAGGED, err)
@@ -315,7 +315,8 @@ class Chosen(Scratch):
                          (self.LATE, steady(10.0), "complete")]),
                  ("n2", [(self.EARLY, steady(10.0), "complete"),
                          (self.LATE, steady(5.0), "complete")]),
-                 ("n3", [(self.EARLY, steady(10.0), "complete"), (self.LATE, [1.0], "interrupted")]),
+                 ("n3", [(self.EARLY, steady(10.0), "complete"),
+                         (self.LATE, [1.0], "interrupted")]),
                  ("n4", [(self.EARLY, [10.0], "complete"), (self.LATE, [10.0], "failed")])]
         for node, made in cases:
             for date, rates, status in made:
@@ -414,10 +415,10 @@ class NodeLists(Scratch):
                          (["n4", "n5"], ["n1", "n2", "n3", "n4", "n5"]))
         self.assertFalse(any(node["flagged"] for node in document["nodes"]))
         self.assertEqual(out.splitlines()[-3:],
-                         ["n4        -              -      -     -     -         -  MISSING: no usable "
-                          "series",
-                          "n5        -              -      -     -     -         -  MISSING: no usable "
-                          "series", "flagged: n4,n5"])
+                         ["n4        -              -      -     -     -         -  "
+                          "MISSING: no usable series",
+                          "n5        -              -      -     -     -         -  "
+                          "MISSING: no usable series", "flagged: n4,n5"])
         status, document, _, err = self.fleet("--expect", "n[1-3]")
         self.assertEqual((status, document["missing"]), (OK, []), err)
 
@@ -950,6 +951,10 @@ class States(Scratch):
         self.assertTrue(0.01 < assessed.nodes["x"].p_value < 0.2, assessed.nodes["x"].p_value)
 
 
+# A shell function in scontrol's place: each word it is given, a line each.
+PRINT_WORDS = "scontrol() { printf '%s\\n' \"$@\"; }; "
+
+
 class Drain(Scratch):
     """--drain-commands: a line per node that needs an operator, whose
     reason the shell takes as one argument, whatever the file said."""
@@ -973,9 +978,8 @@ class Drain(Scratch):
                                          timeout=60, check=False)
                 self.assertEqual(checked.returncode, 0, checked.stderr)
                 # The words the shell hands scontrol, printed instead.
-                done = subprocess.run(["sh", "-c", "scontrol() { printf '%s\\n' \"$@\"; }; " + line],
-                                      capture_output=True, text=True, timeout=60, check=False,
-                                      cwd=self.dir)
+                done = subprocess.run(["sh", "-c", PRINT_WORDS + line], capture_output=True,
+                                      text=True, timeout=60, check=False, cwd=self.dir)
                 words = done.stdout.splitlines()
                 self.assertEqual(words[:2], ["update", words[1]])
                 self.assertEqual(words[2], "State=DRAIN")
@@ -1036,7 +1040,8 @@ class Baseline(Scratch):
                 self.assertEqual({states[f"n{number}"] for number in range(1, 5)}, {expected})
                 self.assertEqual({states[f"o{number}"] for number in range(1, 4)}, {"ok"})
                 if flagged:
-                    reason = f"group {100 * (1 - 10.0 / before):.1f}% below its baseline of 2026-12-20"
+                    reason = (f"group {100 * (1 - 10.0 / before):.1f}% below its baseline of "
+                              "2026-12-20")
                     self.assertEqual({node["reason"] for node in document["nodes"]
                                       if node["node"].startswith("n")}, {reason})
                     self.assertIn(f"FLAGGED: {reason}", out)
