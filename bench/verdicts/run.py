@@ -29,7 +29,8 @@ import table  # noqa: E402
 
 TRIALS = 400
 SEED = 24
-# The gate: B fails when more than 5% slower beyond doubt.
+# The gate as a merge check would set it: B fails when more than 5% slower
+# beyond doubt.
 PERCENT = 5.0
 
 
