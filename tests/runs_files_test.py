@@ -21,7 +21,7 @@ from runs_stand_in import StandIn, read_json, report, run_tool, series_file  # n
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.files import atomic as files  # noqa: E402
+from matbench_runs.files import atomic  # noqa: E402
 
 OLD = b"the old file\n"
 SKIPPED = 77
@@ -56,9 +56,9 @@ class Replacing(Scratch):
     def test_permissions_as_open_gives_them(self):
         previous = os.umask(0o027)
         try:
-            files.write_text(self.file("new"), "new\n")
+            atomic.write_text(self.file("new"), "new\n")
             os.chmod(self.file("old", OLD), 0o604)
-            files.write_text(self.file("old"), "new\n")
+            atomic.write_text(self.file("old"), "new\n")
         finally:
             os.umask(previous)
         self.assertEqual(stat.S_IMODE(os.stat(self.file("new")).st_mode), 0o640)
@@ -71,7 +71,7 @@ class Replacing(Scratch):
             with self.subTest(error=repr(error)):
                 path = self.file("s.json", OLD)
                 with self.assertRaises(type(error)):
-                    with files.replacing(path) as stream:
+                    with atomic.replacing(path) as stream:
                         stream.write(b"half of the new")
                         raise error
                 self.assertEqual(self.read("s.json"), OLD)
@@ -80,7 +80,7 @@ class Replacing(Scratch):
     def test_link_stays_a_link(self):
         target = self.file("target", OLD)
         os.symlink("target", self.file("link"))
-        files.write_text(self.file("link"), "new\n")
+        atomic.write_text(self.file("link"), "new\n")
         self.assertEqual(os.readlink(self.file("link")), "target")
         self.assertEqual(self.read("target"), b"new\n")
         self.assertEqual(sorted(os.listdir(self.dir)), ["link", "target"])
@@ -91,14 +91,14 @@ class Replacing(Scratch):
         os.mkfifo(pipe)
         reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
         try:
-            files.write_text(pipe, "through the pipe\n")
+            atomic.write_text(pipe, "through the pipe\n")
         finally:
             out, _ = reader.communicate(timeout=30)
         self.assertEqual(out, b"through the pipe\n")
         self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
 
     def test_check_leaves_nothing(self):
-        files.check(self.file("s.json"))
+        atomic.check(self.file("s.json"))
         self.assertEqual(os.listdir(self.dir), [])
         cases = [(self.file("no/such/dir.json"), FileNotFoundError),
                  (self.dir, IsADirectoryError), (self.file("s.json") + "/", IsADirectoryError),
@@ -106,7 +106,7 @@ class Replacing(Scratch):
         for path, error in cases:
             with self.subTest(path=path):
                 with self.assertRaises(error):
-                    files.check(path)
+                    atomic.check(path)
         self.assertEqual(os.listdir(self.dir), [])
 
 

@@ -18,7 +18,7 @@ from runs_stand_in import read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.plots import fleet as plot  # noqa: E402
+from matbench_runs.plots import fleet  # noqa: E402
 
 SKIPPED = 77
 # Group 1 (median 10): slow1 30% below, n10 20% above, f1 failed without a
@@ -52,8 +52,8 @@ class Fleet(unittest.TestCase):
         self.document = read_json(self.report)
 
     def picture(self):
-        figure = plot.fleet_picture(self.document)
-        self.addCleanup(plot.pyplot().close, figure)
+        figure = fleet.fleet_picture(self.document)
+        self.addCleanup(fleet.pyplot().close, figure)
         return figure
 
     def test_what_is_drawn(self):

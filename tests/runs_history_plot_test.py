@@ -20,8 +20,8 @@ from runs_stand_in import run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.history import steps as history  # noqa: E402
-from matbench_runs.plots import history as historyplot, series as plot  # noqa: E402
+from matbench_runs.history import steps  # noqa: E402
+from matbench_runs.plots import history, series  # noqa: E402
 
 SKIPPED = 77
 NO_MARKER = (None, "", " ", "None", "none")
@@ -41,9 +41,9 @@ class Picture(unittest.TestCase):
     """What is drawn, from labelled lines of made-up stored series."""
 
     def picture(self, zoom=False):
-        lines = history.lines(entries(), set())
-        figure = historyplot.picture(historyplot.labelled(lines), zoom)
-        self.addCleanup(plot.pyplot().close, figure)
+        lines = steps.lines(entries(), set())
+        figure = history.picture(history.labelled(lines), zoom)
+        self.addCleanup(series.pyplot().close, figure)
         return figure
 
     def test_what_is_drawn(self):
@@ -62,7 +62,7 @@ class Picture(unittest.TestCase):
                           for key, found in marks.items()},
                          {(palette[0], "o"): [(0, 10), (1, 10), (3, 10)],
                           (palette[0], "s"): [(4, 8), (5, 8), (6, 8)],
-                          (palette[0], "x"): [(2, historyplot.FOOT)],
+                          (palette[0], "x"): [(2, history.FOOT)],
                           (palette[1], "o"): [(d, 40 + d % 2) for d in range(7)]})
         steps = [line for line in axes.lines if line.get_linestyle() == "--"]
         self.assertEqual([(to_hex(line.get_color()), round(dates.date2num(line.get_xdata()[0])
@@ -77,13 +77,13 @@ class Picture(unittest.TestCase):
         self.assertIn((7.2, 8.8), [tuple(round(y, 6) for y in span) for span in spans])
         legend = [text.get_text() for text in axes.get_legend().get_texts()]
         self.assertEqual(legend, ["n1, 1 copy", "n1, 4 copies", "GNU 12.2.0 Release 1a2b3c4",
-                                  "Clang 14.0.6 Release 5d6e7f8", historyplot.FAILED_LABEL])
+                                  "Clang 14.0.6 Release 5d6e7f8", history.FAILED_LABEL])
         self.assertEqual(axes.get_ylim()[0], 0)
 
     def test_zoom(self):
         axes = self.picture(zoom=True).axes[0]
         self.assertGreater(axes.get_ylim()[0], 0)
-        self.assertIn(plot.ZOOM_NOTE, axes.get_ylabel())
+        self.assertIn(series.ZOOM_NOTE, axes.get_ylabel())
 
 
 class Command(unittest.TestCase):

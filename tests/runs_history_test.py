@@ -34,9 +34,9 @@ from runs_stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.history import changes, student  # noqa: E402
-from matbench_runs.history import steps as history, exports as historyexports  # noqa: E402
-from matbench_runs.statistics import summary as stats  # noqa: E402
-from matbench_runs.store import database as store  # noqa: E402
+from matbench_runs.history import steps, exports  # noqa: E402
+from matbench_runs.statistics import summary  # noqa: E402
+from matbench_runs.store import database  # noqa: E402
 
 OK, USAGE, REGRESSED = 0, 2, 3
 FIRST_DAY = datetime.datetime(2026, 1, 1, 10, 0, tzinfo=datetime.timezone.utc)
@@ -62,8 +62,8 @@ def made(node, day, median, status="complete", copies=1, build=GNU, **context):
     document = {"context": {key: value for key, value in fields.items() if value is not None},
                 "summary": summary, "warnings": []}
     identity = hashlib.sha256(repr((node, day, median, status, copies)).encode()).hexdigest()
-    return store.Entry(identity, "series", node, FIRST_DAY + datetime.timedelta(days=day),
-                       store.build_line(build), copies, median, status, document)
+    return database.Entry(identity, "series", node, FIRST_DAY + datetime.timedelta(days=day),
+                       database.build_line(build), copies, median, status, document)
 
 
 def table(medians, node="n1", copies=1):
@@ -74,7 +74,7 @@ def table(medians, node="n1", copies=1):
 
 
 def only_line(entries, accepted=(), **rule):
-    found = history.lines(entries, set(accepted), **rule)
+    found = steps.lines(entries, set(accepted), **rule)
     assert len(found) == 1, found
     return found[0]
 
@@ -87,7 +87,7 @@ def steps_of(line, entries):
 # (what, medians, hold, minimum change, steps as (position, direction),
 # regressed). Levels without noise: the line's noise is then its least,
 # and each case turns on the size and the hold alone.
-DOWN, UP = history.DOWN, history.UP
+DOWN, UP = steps.DOWN, steps.UP
 FLAT = [10] * 4
 STEPS = [
     ("10.1% down, held", FLAT + [8.99] * 2, 2, 10, [(4, DOWN)], True),
@@ -136,7 +136,7 @@ class Steps(unittest.TestCase):
                 self.assertEqual(line.regressed, regressed)
                 self.assertEqual(line.entries, entries)
                 counted = [value for value in medians if not isinstance(value, tuple)]
-                self.assertEqual(history.change_points(counted, min_change=min_change,
+                self.assertEqual(steps.change_points(counted, min_change=min_change,
                                                        hold=hold),
                                  [sum(not isinstance(value, tuple) for value in medians[:at])
                                   for at, _ in expected])
@@ -164,7 +164,7 @@ class Steps(unittest.TestCase):
                                         ("flags", "-O2", "-O3"),
                                         ("governor", "performance", "powersave")])
         self.assertEqual(step.unchanged, ["kernel", "transparent_huge_pages"])
-        self.assertRegex(historyexports.step_line(step, 0.01), "^" + re.escape(
+        self.assertRegex(exports.step_line(step, 0.01), "^" + re.escape(
             "-- step down 20.0% (10.000 -> 8.000 GFLOPS; 99% interval -20.") + r"\d%" + re.escape(
             " to -19.") + r"\d%; p = \d\.?\d?e-\d+" + re.escape(
             "): build GNU 12.2.0 Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags -O2 -> "
@@ -172,7 +172,7 @@ class Steps(unittest.TestCase):
         kernel = [made("n1", 0, 10, build=None), made("n1", 1, 10, build=None),
                   made("n1", 2, 8, kernel="6.5.0", build=None), made("n1", 3, 8, build=None)]
         (step,) = only_line(kernel).steps
-        self.assertEqual(historyexports.changed_words(step),
+        self.assertEqual(exports.changed_words(step),
                          f"build unknown; Linux kernel {KERNEL} -> 6.5.0")
 
 
@@ -198,7 +198,7 @@ class Significance(unittest.TestCase):
         for seed in range(20):
             with self.subTest(seed=seed):
                 medians = noisy([10] * 30, SHARED, seed)
-                self.assertEqual(history.change_points(medians), [])
+                self.assertEqual(steps.change_points(medians), [])
                 self.assertEqual(only_line(table(medians)).steps, [])
 
     def test_steps_on_quiet_noise(self):
@@ -214,17 +214,17 @@ class Significance(unittest.TestCase):
             for seed in range(5):
                 with self.subTest(levels=levels, seed=seed):
                     medians = noisy(levels, QUIET, seed)
-                    self.assertEqual(history.change_points(medians), expected)
-                    self.assertEqual(history.change_points(medians, min_change=1), at_one)
+                    self.assertEqual(steps.change_points(medians), expected)
+                    self.assertEqual(steps.change_points(medians, min_change=1), at_one)
 
     def test_noise_from_the_line(self):
         # The 3% step of the quiet line is lost in a shared machine's noise;
         # on that noise a step must be larger, here 40%.
         for seed in range(5):
             with self.subTest(seed=seed):
-                self.assertEqual(history.change_points(noisy([10] * 17 + [9.7] * 13, SHARED,
+                self.assertEqual(steps.change_points(noisy([10] * 17 + [9.7] * 13, SHARED,
                                                              seed)), [])
-                self.assertEqual(history.change_points(noisy([10] * 15 + [6] * 15, SHARED,
+                self.assertEqual(steps.change_points(noisy([10] * 15 + [6] * 15, SHARED,
                                                              seed)), [15])
 
     def test_interval_and_significance(self):
@@ -285,8 +285,8 @@ class Baseline(unittest.TestCase):
     def test_newest_complete(self):
         entries = table([10, 10, 8, failed(8)])
         line = only_line(entries)
-        self.assertEqual(history.newest_complete(line), entries[2])
-        self.assertIsNone(history.newest_complete(only_line(table([failed()]))))
+        self.assertEqual(steps.newest_complete(line), entries[2])
+        self.assertIsNone(steps.newest_complete(only_line(table([failed()]))))
 
 
 class Lines(unittest.TestCase):
@@ -299,7 +299,7 @@ class Lines(unittest.TestCase):
                         made("n1", day, 40 - 0.2 * (day % 2), copies=4),
                         made("n2", day, 9.0)]
         entries.append(made("n1", 7, 10)._replace(kind="scale"))
-        found = history.lines(entries, set())
+        found = steps.lines(entries, set())
         self.assertEqual([(line.node, line.copies) for line in found],
                          [("n1", 1), ("n1", 4), ("n2", 1)])
         self.assertEqual([line.steps for line in found], [[], [], []])
@@ -313,10 +313,10 @@ class Lines(unittest.TestCase):
         # with a step of its own.
         entries = [made("n1", day, 10) for day in range(6)]
         entries += [pair("n1", day, 10.2, 8 if day < 3 else 7.6) for day in range(6)]
-        found = history.lines(entries, set())
+        found = steps.lines(entries, set())
         self.assertEqual([(line.node, line.copies, line.program) for line in found],
                          [("n1", 1, None), ("n1", 1, "A"), ("n1", 1, "B")])
-        self.assertEqual([historyexports.line_name(line) for line in found],
+        self.assertEqual([exports.line_name(line) for line in found],
                          ["n1, 1 copy", "n1, 1 copy, interleaved A",
                           "n1, 1 copy, interleaved B"])
         self.assertEqual([[entry.median for entry in line.entries] for line in found],
@@ -328,13 +328,13 @@ class Lines(unittest.TestCase):
                          {"Clang 14.0.6 Release 5d6e7f8"})
         (step,) = found[2].steps
         self.assertEqual((step.changes, step.direction), ([], DOWN))
-        self.assertEqual([history.program_of(entry) for entry in
-                          history.matching(entries, "Clang")], ["B"] * 6)
+        self.assertEqual([steps.program_of(entry) for entry in
+                          steps.matching(entries, "Clang")], ["B"] * 6)
 
     def test_build_filter(self):
         entries = [made("n1", 0, 10), made("n1", 1, 8, build=CLANG), made("n1", 2, 8, build=None)]
-        self.assertEqual(history.matching(entries, "Clang"), [entries[1]])
-        self.assertEqual(history.matching(entries, None), entries)
+        self.assertEqual(steps.matching(entries, "Clang"), [entries[1]])
+        self.assertEqual(steps.matching(entries, None), entries)
 
 
 def pair(node, day, first, second):
@@ -349,8 +349,8 @@ def pair(node, day, first, second):
                               "runs": [], "summary": part["summary"], "warnings": []}
                              for name, part in zip("AB", parts)]}
     identity = hashlib.sha256(repr((node, day, first, second)).encode()).hexdigest()
-    return store.Entry(identity, "interleaved", node, FIRST_DAY + datetime.timedelta(days=day),
-                       store.build_line(GNU), 1, None, "complete", document)
+    return database.Entry(identity, "interleaved", node, FIRST_DAY + datetime.timedelta(days=day),
+                       database.build_line(GNU), 1, None, "complete", document)
 
 
 def stored(node, day, rates, build=GNU, **options):
@@ -358,7 +358,7 @@ def stored(node, day, rates, build=GNU, **options):
     included, begun on the given day at 10:00 UTC."""
     date = (FIRST_DAY + datetime.timedelta(days=day)).isoformat()
     document = series(node, rates, date=date, build=build, kernel=KERNEL, **options)
-    document["summary"] = stats.summarize(document["runs"])
+    document["summary"] = summary.summarize(document["runs"])
     return document
 
 
@@ -507,7 +507,7 @@ class Command(unittest.TestCase):
                                               f"store at {empty[len('sqlite:///'):]}; `run --db` "
                                               "and `store` make one\n"))
         self.assertFalse(os.path.exists(empty[len("sqlite:///"):]))
-        with store.opened(empty):
+        with database.opened(empty):
             pass
         status, out, err = run_tool(TOOL, "history", "--db", empty)
         self.assertEqual((status, out, err), (USAGE, "", f"matbench-runs: no series in store "
@@ -570,7 +570,7 @@ class Interleaved(unittest.TestCase):
         lines = read_json(report)["lines"]
         self.assertEqual([(line["node"], line["program"], len(line["entries"])) for line in lines],
                          [("pair", None, 11), ("pair", "clang", 2), ("pair", "gcc", 2)])
-        with store.opened(self.url) as db:
+        with database.opened(self.url) as db:
             kept = {entry.id for entry in db.entries(kinds=("series", "interleaved"))}
         self.assertEqual({entry["id"] for line in lines for entry in line["entries"]}, kept)
         self.assertEqual(len(kept), 13)

@@ -18,9 +18,9 @@ from runs_stand_in import (StandIn, at_rate, read_json, report, run_tool,  # noq
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.statistics import aggregate, curve as scale  # noqa: E402
+from matbench_runs.statistics import aggregate, curve as statistics_curve  # noqa: E402
 from matbench_runs.files import exports  # noqa: E402
-from matbench_runs.plots import series as plot  # noqa: E402
+from matbench_runs.plots import series as plots_series  # noqa: E402
 
 SKIPPED = 77
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -82,8 +82,8 @@ class Picture(unittest.TestCase):
 
     def picture(self, labelled, **options):
         """The axes of a picture, closed when the case ends."""
-        figure = plot.picture(labelled, **options)
-        self.addCleanup(plot.pyplot().close, figure)
+        figure = plots_series.picture(labelled, **options)
+        self.addCleanup(plots_series.pyplot().close, figure)
         return figure.axes[0]
 
     def marks(self, axes):
@@ -288,11 +288,11 @@ def curve(bounds=True, context=None, rates=None):
     plan = [(count, list(range(count))) for count in rates]
     runs = [[copies_run(number, own) for number, own in enumerate(rates[count], 1)]
             for count, _ in plan]
-    names = [scale.step_name(count) for count, _ in plan]
+    names = [statistics_curve.step_name(count) for count, _ in plan]
     orders = [{"round": r, "order": names[r - 1:] + names[:r - 1]} for r in range(1, 4)]
     measured = {count: {"gflops": gflops, "gb_per_s": 8 * gflops, "seconds": 1.0, "passes": 2}
                 for count, gflops in BOUNDS.items()} if bounds else {}
-    return scale.document({**CURVE_CONTEXT, **(context or {})}, plan, runs, orders, measured,
+    return statistics_curve.document({**CURVE_CONTEXT, **(context or {})}, plan, runs, orders, measured,
                           "complete")
 
 
@@ -301,10 +301,10 @@ class Curve(unittest.TestCase):
     bound against the copies, each curve in a colour of its own, from 0."""
 
     def picture(self, documents):
-        labelled = plot.labelled_curves([f"c{i}.json" for i in range(len(documents))],
+        labelled = plots_series.labelled_curves([f"c{i}.json" for i in range(len(documents))],
                                         documents)
-        figure = plot.curve_picture(labelled)
-        self.addCleanup(plot.pyplot().close, figure)
+        figure = plots_series.curve_picture(labelled)
+        self.addCleanup(plots_series.pyplot().close, figure)
         return figure.axes[0]
 
     def test_lines(self):
@@ -331,7 +331,7 @@ class Curve(unittest.TestCase):
         for knee, words in cases:
             with self.subTest(knee=knee):
                 document = dict(curve(), knee=knee)
-                text = plot.labelled_curves(["c.json"], [document])[0][0]
+                text = plots_series.labelled_curves(["c.json"], [document])[0][0]
                 self.assertEqual(text, "bench1, GCC 12.2.0" + ("" if words is None
                                                                  else f"\n{words}"))
 
@@ -388,9 +388,9 @@ class Labels(unittest.TestCase):
                  (["/old/a.json", "/new/a.json"], ["old/a.json", "new/a.json"])]
         for paths, names in cases:
             with self.subTest(paths=paths):
-                self.assertEqual(plot.labels(paths, [series] * len(paths)),
+                self.assertEqual(plots_series.labels(paths, [series] * len(paths)),
                                  [f"node, GCC 12.2.0\n{name}" for name in names])
-        self.assertEqual(plot.labels(["a.json"], [series]), ["node, GCC 12.2.0"])
+        self.assertEqual(plots_series.labels(["a.json"], [series]), ["node, GCC 12.2.0"])
 
 if __name__ == "__main__":
     if importlib.util.find_spec("matplotlib") is None:

@@ -20,7 +20,7 @@ import pg_server  # noqa: E402
 from runs_stand_in import StandIn, read_json, report, run_tool  # noqa: E402
 from slurm_cluster import free_ports  # noqa: E402
 from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noqa: E402
-                         finished, killed, started, storeurl)
+                         finished, killed, started, store_url)
 
 SKIPPED = 77
 SERVER = None
@@ -86,7 +86,7 @@ class Server(Served, Scratch, unittest.TestCase):
                 with self.subTest(command=command[0], way=way):
                     self.assert_refused(
                         run_tool(TOOL, *command, *options, env=env, timeout=SECONDS),
-                        f"store {storeurl.masked(given)}: cannot connect: ",
+                        f"store {store_url.masked(given)}: cannot connect: ",
                         'password authentication failed for user "matbench"', secret=wrong)
         self.assertEqual(stand_in.calls(), 0)
         # The right one, given in the URL, is kept in no file and no row.
@@ -114,19 +114,19 @@ class Server(Served, Scratch, unittest.TestCase):
         tried += [(number, ways[number], wrong) for number in (0, len(ways) - 1)]
         for number, spelled, password in tried:
             given = spelled(password)
-            with self.subTest(given=storeurl.masked(given), right=password != wrong):
+            with self.subTest(given=store_url.masked(given), right=password != wrong):
                 status, out, err = run_tool(TOOL, "store", "--db", given, self.fixtures["n1"],
                                             timeout=SECONDS)
                 for text in secret_texts:
                     self.assertNotIn(text, out + err)
                 if password == wrong:
                     self.assert_refused((status, out, err), f"matbench-runs: store "
-                                        f"{storeurl.masked(given)}: cannot connect: ",
+                                        f"{store_url.masked(given)}: cannot connect: ",
                                         'password authentication failed for user "matbench"')
                 else:
                     self.assertEqual((status, err), (OK, ""))
                     self.assertTrue(out.startswith(f"stored {int(number == 0)} new series in "
-                                                   f"{storeurl.masked(given)}"), out)
+                                                   f"{store_url.masked(given)}"), out)
         # What a reader finds, or a writer meets, in the store, each in a
         # spelling of its own.
         empty = SERVER.url(SERVER.database())
@@ -141,7 +141,7 @@ class Server(Served, Scratch, unittest.TestCase):
         for number, (name, arguments, target, words) in enumerate(cases):
             database = target.rpartition("/")[2]
             given = spellings(database)[number % len(spellings(database))](SERVER.password)
-            with self.subTest(message=name, given=storeurl.masked(given)):
+            with self.subTest(message=name, given=store_url.masked(given)):
                 if name == "schema":
                     self.execute(url, "UPDATE matbench_schema SET version = version + 1")
                 if name == "privileges":
@@ -149,7 +149,7 @@ class Server(Served, Scratch, unittest.TestCase):
                     with SERVER.connect(self.database) as connection, connection.cursor() as cursor:
                         cursor.execute(f"ALTER TABLE series OWNER TO {pg_server.SUPERUSER}")
                 status, out, err = run_tool(TOOL, *arguments, "--db", given, timeout=SECONDS)
-                self.assert_refused((status, out, err), words.format(storeurl.masked(given)))
+                self.assert_refused((status, out, err), words.format(store_url.masked(given)))
                 for text in secret_texts:
                     self.assertNotIn(text, out + err)
 
@@ -172,7 +172,7 @@ class Server(Served, Scratch, unittest.TestCase):
         # Found out at once: libpq's words for a refusal, not those of its
         # timeout ("timeout expired"), whatever the time the tool took.
         result = run_tool(TOOL, "store", "--db", url, self.fixtures["n1"], timeout=SECONDS)
-        self.assert_refused(result, f"store {storeurl.masked(url)}: cannot connect: ",
+        self.assert_refused(result, f"store {store_url.masked(url)}: cannot connect: ",
                             "Connection refused", secret=secret)
         self.assertNotIn("timeout", result[2])
 
@@ -192,7 +192,7 @@ class Server(Served, Scratch, unittest.TestCase):
         SERVER.halt()
         (result,) = finished([importing])
         try:
-            self.assert_refused(result, f"store {storeurl.masked(url)}: ", secret=SERVER.password)
+            self.assert_refused(result, f"store {store_url.masked(url)}: ", secret=SERVER.password)
             # The server's last words, or libpq's when they were not read.
             self.assertRegex(result[2], "terminating connection due to administrator command|"
                              "server closed the connection unexpectedly")

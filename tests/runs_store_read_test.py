@@ -22,7 +22,7 @@ from runs_stand_in import read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.store import database as store  # noqa: E402
+from matbench_runs.store import database  # noqa: E402
 
 OK, USAGE, FLAGGED = 0, 2, 3
 DAY = "2026-12-{:02d}T10:00:00+00:00"
@@ -105,7 +105,7 @@ class StoreReaders(unittest.TestCase):
         self.assertNotIn("stored:", both[2])
 
     def entries(self):
-        with store.opened(self.url) as db:
+        with database.opened(self.url) as db:
             return {(entry.node, entry.date.day): entry for entry in db.entries()}
 
     def test_compare_by_id_as_by_file(self):
@@ -129,9 +129,9 @@ class StoreReaders(unittest.TestCase):
 
     def test_ids_that_name_no_one_series(self):
         twins = ambiguous_pair()
-        with store.opened(self.url) as db:
+        with database.opened(self.url) as db:
             db.add(twins)
-        prefix = store.series_id(twins[0])[:4]
+        prefix = database.series_id(twins[0])[:4]
         for given, words in (("0000000000", "no series"), (prefix, "2 series"),
                              ("abc", "is not a series id"), ("n5.json", "cannot read")):
             with self.subTest(given=given):
@@ -145,7 +145,7 @@ def ambiguous_pair():
     seen = {}
     for count in itertools.count():
         document = made("n9", 5, [10.0 + count / 1000], "complete")
-        prefix = store.series_id(document)[:4]
+        prefix = database.series_id(document)[:4]
         if prefix in seen:
             return [seen[prefix], document]
         seen[prefix] = document

@@ -27,7 +27,7 @@ import store_cases  # noqa: E402
 from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # noqa: E402
                            run_tool)
 from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noqa: E402
-                         expected_id, storeurl)
+                         expected_id, store_url)
 
 SKIPPED = 77
 NAMESPACE = ["unshare", "--user", "--map-root-user", "--mount"]
@@ -336,10 +336,10 @@ class Masked(unittest.TestCase):
     def test_spellings(self):
         for given, shown, _ in MASKED:
             with self.subTest(given=given):
-                self.assertEqual(storeurl.masked(given), shown)
+                self.assertEqual(store_url.masked(given), shown)
         for given in UNMASKED:
             with self.subTest(given=given):
-                self.assertEqual(storeurl.masked(given), given)
+                self.assertEqual(store_url.masked(given), given)
 
     def test_messages(self):
         # Through --db and MATBENCH_DB in turn: a server that is not there,

@@ -26,7 +26,7 @@ from runs_stand_in import TOOL_SECONDS  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.files import context, elf, exports  # noqa: E402
-from matbench_runs.statistics import summary as stats  # noqa: E402
+from matbench_runs.statistics import summary as statistics_summary  # noqa: E402
 
 CONTEXT_FIELDS = {"date", "host", "cpu_model", "cpu_mhz", "logical_cpus", "physical_cores",
                   "caches", "memory_bytes", "kernel", "governor", "boost",
@@ -154,7 +154,7 @@ class Summary(unittest.TestCase):
     def test_describe(self):
         for what, values, figures in self.CASES:
             with self.subTest(what):
-                found = stats.describe(values)
+                found = statistics_summary.describe(values)
                 self.assertEqual(set(found), set(figures))
                 for figure, value in figures.items():
                     if value is None:
@@ -166,13 +166,13 @@ class Summary(unittest.TestCase):
         runs = [{"ok": True, "seconds": 0.0, "gflops": None},
                 {"ok": False, "seconds": 50.0, "gflops": 0.5},
                 {"ok": True, "seconds": 2.0, "gflops": 8.0}]
-        found = stats.summarize(runs)
+        found = statistics_summary.summarize(runs)
         self.assertEqual(found["runs"], 2)
         self.assertEqual(found["seconds"], {"min": 0.0, "median": 1.0, "mean": 1.0, "max": 2.0,
                                             "stddev": 1.4142135623730951,
                                             "cv": 1.4142135623730951})
         self.assertEqual(found["gflops"], {**self.UNKNOWN, "min": 8.0})
-        self.assertIsNone(stats.summarize(runs[1:2]))
+        self.assertIsNone(statistics_summary.summarize(runs[1:2]))
 
 
 class MixedSeries(unittest.TestCase):
@@ -444,7 +444,7 @@ class Warnings(Scratch):
                  ([10.0, 10.001, 9.999, 10.5], None), ([10.0, 10.001, 9.999, 10.0, 10.5], one)]
         for seconds, warned in cases:
             with self.subTest(seconds=seconds):
-                found = stats.spread_warnings(stats.summarize(
+                found = statistics_summary.spread_warnings(statistics_summary.summarize(
                     [{"ok": True, "seconds": s, "gflops": 1.0} for s in seconds]), seconds)
                 self.assertEqual(found, [] if warned is None else [warned])
 
@@ -454,15 +454,15 @@ class Warnings(Scratch):
         seconds = [9.999, 10.0, 10.0, 10.001, 10.101]
         runs = [{"index": i, "ok": True, "seconds": s, "gflops": 1.0}
                 for i, s in enumerate(seconds, 1)]
-        summary = stats.summarize(runs)
+        summary = statistics_summary.summarize(runs)
         advice = ("1 run far from the others (outliers): something else ran at the time; "
                   "rerun on a quiet machine")
         cases = [({"warmup": True}, advice), ({"warmup": False}, advice + " or with --warmup"),
                  ({}, advice + " or with --warmup")]
         for machine, warned in cases:
             with self.subTest(machine=machine):
-                self.assertEqual(stats.warnings(machine, summary, runs), [warned])
-        self.assertEqual(stats.spread_warnings(summary, seconds, warmup=True), [advice])
+                self.assertEqual(statistics_summary.warnings(machine, summary, runs), [warned])
+        self.assertEqual(statistics_summary.spread_warnings(summary, seconds, warmup=True), [advice])
 
     def test_clock(self):
         # Runs of 100 ticks or more are long enough: the shortest run counts,
@@ -477,7 +477,7 @@ class Warnings(Scratch):
         for tick, shortest, warned in cases:
             with self.subTest(tick=tick, shortest=shortest):
                 seconds = [1.5, shortest, 1.3, 1.2]
-                found = stats.clock_warnings(stats.summarize(
+                found = statistics_summary.clock_warnings(statistics_summary.summarize(
                     [{"ok": True, "seconds": s, "gflops": 1.0} for s in seconds]), tick)
                 self.assertEqual(len(found), warned is not None)
                 if warned is not None:
@@ -503,7 +503,7 @@ class Warnings(Scratch):
         ]
         for machine, advice in cases:
             with self.subTest(machine=machine):
-                found = stats.machine_warnings(machine)
+                found = statistics_summary.machine_warnings(machine)
                 if advice is None:
                     self.assertEqual(found, [])
                 else:

@@ -25,10 +25,10 @@ from runs_context_test import lay_out  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
-from matbench_runs.statistics import aggregate, curve as scale  # noqa: E402
+from matbench_runs.statistics import aggregate, curve  # noqa: E402
 from matbench_runs.running import bound, copies  # noqa: E402
 from matbench_runs.files import context, exports  # noqa: E402
-from matbench_runs.statistics import summary as stats  # noqa: E402
+from matbench_runs.statistics import summary  # noqa: E402
 from matbench_runs.running import topology  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
@@ -364,7 +364,7 @@ class Warnings(unittest.TestCase):
                  ({"load_average_after": [2.01, 0, 0]}, True)]
         for machine, busy in cases:
             with self.subTest(machine=machine):
-                self.assertEqual(bool(stats.machine_warnings(machine)), busy)
+                self.assertEqual(bool(summary.machine_warnings(machine)), busy)
 
 
 class Knee(unittest.TestCase):
@@ -389,7 +389,7 @@ class Knee(unittest.TestCase):
     def test_curves(self):
         for what, points, expected in self.CASES:
             with self.subTest(what):
-                self.assertEqual(scale.knee(points), expected)
+                self.assertEqual(curve.knee(points), expected)
 
     def test_points_without_a_figure(self):
         # Steps without a median are passed over; without one copy's there is no knee.
@@ -397,7 +397,7 @@ class Knee(unittest.TestCase):
                  ([(1, 1.0), (2, 0.0), (4, 4.0)], 4)]
         for points, expected in cases:
             with self.subTest(points=points):
-                self.assertEqual(scale.knee_of([{"copies": c, "aggregate": a} for c, a in points]),
+                self.assertEqual(curve.knee_of([{"copies": c, "aggregate": a} for c, a in points]),
                                  expected)
 
 
@@ -409,7 +409,7 @@ class Steps(unittest.TestCase):
                  (16, [1, 2, 4, 8, 16])]
         for count, expected in cases:
             with self.subTest(count=count):
-                self.assertEqual(scale.default_steps(count), expected)
+                self.assertEqual(curve.default_steps(count), expected)
 
     def test_given(self):
         malformed = "is not a list of copy counts of at least 1"
@@ -420,10 +420,10 @@ class Steps(unittest.TestCase):
         for text, expected in cases:
             with self.subTest(text=text):
                 if isinstance(expected, list):
-                    self.assertEqual(scale.parse_steps(text), expected)
+                    self.assertEqual(curve.parse_steps(text), expected)
                     continue
                 with self.assertRaises(UsageError) as raised:
-                    scale.parse_steps(text)
+                    curve.parse_steps(text)
                 self.assertIn(expected, str(raised.exception))
 
 
@@ -540,10 +540,10 @@ def curve_document(bounds=None, status="complete"):
     """The curve's document as the tool forms it."""
     runs = [[copies_run(number, rates) for number, rates in enumerate(step, 1)]
             for step in (ONE, TWO, FOUR)]
-    orders = [{"round": number, "order": [scale.step_name(PLAN[p][0])
+    orders = [{"round": number, "order": [curve.step_name(PLAN[p][0])
                                           for p in ((number - 1 + k) % 3 for k in range(3))]}
               for number in (1, 2, 3)]
-    return scale.document(dict(CURVE_CONTEXT), PLAN, runs, orders, bounds or {}, status)
+    return curve.document(dict(CURVE_CONTEXT), PLAN, runs, orders, bounds or {}, status)
 
 
 class CurveFigures(unittest.TestCase):
@@ -572,12 +572,12 @@ class CurveFigures(unittest.TestCase):
 
     def test_lines(self):
         document = curve_document()
-        self.assertEqual(scale.status_line(document),
+        self.assertEqual(curve.status_line(document),
                          "3 rounds of 3 steps, every report well formed.")
-        self.assertEqual(scale.knee_line(document), "knee: 2 copies, the last step that raised "
+        self.assertEqual(curve.knee_line(document), "knee: 2 copies, the last step that raised "
                          "the aggregate by at least 5% of the step before per copy added")
         document["knee"] = 4
-        self.assertEqual(scale.knee_line(document), "knee: none up to 4 copies, where every step "
+        self.assertEqual(curve.knee_line(document), "knee: none up to 4 copies, where every step "
                          "raised the aggregate by at least 5% of the step before per copy added")
         self.assertEqual(exports.scale_rows(curve_document()), [
             ["copies", "aggregate GFLOPS", "per copy", "efficiency", "of ideal", "overlap"],

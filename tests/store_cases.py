@@ -21,8 +21,8 @@ from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
-from matbench_runs.statistics import summary as stats  # noqa: E402
-from matbench_runs.store import database as store, url as storeurl  # noqa: E402
+from matbench_runs.statistics import summary  # noqa: E402
+from matbench_runs.store import database, url as store_url  # noqa: E402
 
 OK, USAGE = 0, 2
 KINDS = ("series", "interleaved", "scale")
@@ -50,7 +50,7 @@ HISTORY = {"n1": [(1, [10.0, 10.2]), (2, [10.1, 9.9]), (3, [10.0, 10.1]), (4, [8
 def summarized(node, day, rates):
     """A node's series of a day with its summary, as the tool writes it."""
     document = series(node, rates, date=f"2026-12-{day:02d}T10:00:00+00:00")
-    document["summary"] = stats.summarize(document["runs"])
+    document["summary"] = summary.summarize(document["runs"])
     return document
 
 
@@ -156,7 +156,7 @@ class Scratch:
 
     def stored(self, url):
         """{id: Entry} of every series in the store."""
-        with store.opened(url) as db:
+        with database.opened(url) as db:
             return {entry.id: entry for entry in db.entries(kinds=KINDS)}
 
     def assert_holds(self, url, names=(), documents=()):
@@ -179,7 +179,7 @@ class Cases(Scratch):
         status, out, err = self.store(url, self.directory_of("results", names[:4]),
                                       self.fixtures["n1"])
         self.assertEqual((status, err), (OK, ""))
-        self.assertEqual(out, f"stored 5 new series in {storeurl.masked(url)}\n")
+        self.assertEqual(out, f"stored 5 new series in {store_url.masked(url)}\n")
         found = self.stored(url)
         self.assertEqual(set(found), {expected_id(self.document(name)) for name in names})
         tool, old, pair, curve, node = (found[expected_id(self.document(name))]
@@ -201,9 +201,9 @@ class Cases(Scratch):
         moved = write(self.path("moved.json"), dict(reversed(list(again.items()))), indent=3)
         status, out, err = self.store(url, self.path("results"), moved, self.fixtures["n1"])
         self.assertEqual((status, err), (OK, ""))
-        self.assertTrue(out.startswith(f"stored 0 new series in {storeurl.masked(url)}; "), out)
+        self.assertTrue(out.startswith(f"stored 0 new series in {store_url.masked(url)}; "), out)
         self.assertEqual(set(self.stored(url)), set(found))
-        with store.opened(url) as db:
+        with database.opened(url) as db:
             series_only = db.entries()
             self.assertEqual([entry.id for entry in series_only],
                              [entry.id for entry in sorted((tool, old, node),
@@ -291,7 +291,7 @@ class Cases(Scratch):
         path = write(self.path("it's; DROP TABLE series; --.json"), hostile)
         status, _, err = self.store(url, path, self.fixtures["n1"])
         self.assertEqual((status, err), (OK, ""))
-        with store.opened(url) as db:
+        with database.opened(url) as db:
             self.assertEqual(db.entries(host=INJECTED), [])
             (entry,) = db.entries(host="n9")
             self.assertEqual(entry.document, hostile)
@@ -306,7 +306,7 @@ class Cases(Scratch):
     def test_newer_schema_refused(self):
         url = self.new_store()
         self.assertEqual(self.store(url, self.fixtures["n1"])[0], OK)
-        self.execute(url, f"UPDATE matbench_schema SET version = {store.SCHEMA_VERSION + 1}")
+        self.execute(url, f"UPDATE matbench_schema SET version = {database.SCHEMA_VERSION + 1}")
         before = self.snapshot(url)
         stand_in = StandIn(self.dir, "matbench", [report(5.0)])
         for command in (["store", "--db", url, self.fixtures["n2"]],
@@ -314,30 +314,30 @@ class Cases(Scratch):
             with self.subTest(command=command[0]):
                 status, out, err = run_tool(TOOL, *command, timeout=SECONDS)
                 self.assertEqual((status, out), (USAGE, ""))
-                self.assertEqual(err, f"matbench-runs: store {storeurl.masked(url)} has schema "
-                                 f"version {store.SCHEMA_VERSION + 1}; this matbench-runs knows "
-                                 f"versions up to {store.SCHEMA_VERSION}: use a newer one\n")
+                self.assertEqual(err, f"matbench-runs: store {store_url.masked(url)} has schema "
+                                 f"version {database.SCHEMA_VERSION + 1}; this matbench-runs knows "
+                                 f"versions up to {database.SCHEMA_VERSION}: use a newer one\n")
                 self.assertEqual(self.snapshot(url), before)
         self.assertEqual(stand_in.calls(), 0)
 
     def test_version_1_store_migrated(self):
         url = self.new_store()
-        migrations = store.MIGRATIONS
+        migrations = database.MIGRATIONS
         try:
-            store.MIGRATIONS, store.SCHEMA_VERSION = migrations[:1], 1
-            with store.opened(url) as db:
+            database.MIGRATIONS, database.SCHEMA_VERSION = migrations[:1], 1
+            with database.opened(url) as db:
                 db.add([self.document("tool")])
         finally:
-            store.MIGRATIONS, store.SCHEMA_VERSION = migrations, len(migrations)
+            database.MIGRATIONS, database.SCHEMA_VERSION = migrations, len(migrations)
         self.assertEqual(self.execute(url, "SELECT version FROM matbench_schema"), [(1,)])
         status, out, err = self.store(url, self.fixtures["n1"])
         self.assertEqual((status, err), (OK, ""))
         self.assertIn("stored 1 new series", out)
         self.assertEqual(self.execute(url, "SELECT version FROM matbench_schema"),
-                         [(store.SCHEMA_VERSION,)])
+                         [(database.SCHEMA_VERSION,)])
         self.assert_holds(url, ["tool", "n1"])
         identity = expected_id(self.document("tool"))
-        with store.opened(url) as db:
+        with database.opened(url) as db:
             db.accept([identity])
             db.accept([identity])
             self.assertEqual(db.accepted(), {identity})

@@ -5,7 +5,7 @@ import sys
 from .. import EXIT_OK, EXIT_USAGE
 from ..files import exports
 from ..statistics import compare, gate
-from ..store import database as store, url as storeurl
+from ..store import database, url
 from .options import db_option, percentage
 from .output import STORED
 
@@ -57,9 +57,9 @@ def command_compare(arguments):
 def compared(argument, option):
     """(name, document) of what `compare` is given: a file where one is
     named so, else the stored series of that id."""
-    if os.path.exists(argument) or not store.HEX.fullmatch(argument):
+    if os.path.exists(argument) or not database.HEX.fullmatch(argument):
         return argument, exports.load(argument)
-    with store.opened(storeurl.choose_url(option), create=False) as db:
+    with database.opened(url.choose_url(option), create=False) as db:
         entry = db.find(argument)
-    name = f"{STORED}{entry.id[:store.SHOWN_ID]}"
+    name = f"{STORED}{entry.id[:database.SHOWN_ID]}"
     return name, exports.checked(name, entry.document)

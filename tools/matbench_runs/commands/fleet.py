@@ -5,9 +5,9 @@ import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
 from ..files import received
-from ..fleet import baseline as fleetbaseline, judge as fleet, exports as fleetexports
-from ..fleet import files as fleetfiles
-from ..store import database as store, url as storeurl
+from ..fleet import baseline, judge, exports
+from ..fleet import files
+from ..store import database, url as store_url
 from .options import db_option, moment, node_list, percentage
 
 # --baseline's word for the store's accepted series.
@@ -16,9 +16,9 @@ from .output import STORED, check_outputs, write_all
 
 
 # The files `fleet` can write.
-FLEET_EXPORTS = (("--json", "json", fleetexports.write_json),
-                 ("--csv", "csv", fleetexports.write_csv),
-                 ("--markdown", "markdown", fleetexports.write_markdown))
+FLEET_EXPORTS = (("--json", "json", exports.write_json),
+                 ("--csv", "csv", exports.write_csv),
+                 ("--markdown", "markdown", exports.write_markdown))
 
 
 def fleet_parser(commands):
@@ -29,16 +29,16 @@ def fleet_parser(commands):
                        help="series files written with --json, and directories of them "
                        "(default: the store's series)")
     flock.add_argument("--tolerance", type=percentage(zero=True), metavar="PCT",
-                       default=fleet.DEFAULT_TOLERANCE, help="flag a node significantly and "
+                       default=judge.DEFAULT_TOLERANCE, help="flag a node significantly and "
                        "more than PCT percent below its group's median (default "
-                       f"{fleet.DEFAULT_TOLERANCE:g})")
-    flock.add_argument("--alpha", type=level, metavar="P", default=fleet.DEFAULT_ALPHA,
+                       f"{judge.DEFAULT_TOLERANCE:g})")
+    flock.add_argument("--alpha", type=level, metavar="P", default=judge.DEFAULT_ALPHA,
                        help="the significance a node's difference must reach, corrected for "
-                       f"the number of nodes (default {fleet.DEFAULT_ALPHA:g})")
+                       f"the number of nodes (default {judge.DEFAULT_ALPHA:g})")
     flock.add_argument("--max-wall-ratio", type=wall_ratio, metavar="R",
-                       default=fleet.DEFAULT_MAX_WALL_RATIO, help="a node whose runs took "
+                       default=judge.DEFAULT_MAX_WALL_RATIO, help="a node whose runs took "
                        "more than R seconds of wall time per processor second shared its "
-                       f"processor (default {fleet.DEFAULT_MAX_WALL_RATIO:g})")
+                       f"processor (default {judge.DEFAULT_MAX_WALL_RATIO:g})")
     flock.add_argument("--baseline", metavar="FLEET.json|accepted",
                        help="flag every node of a group more than the tolerance below its "
                        "median in an earlier fleet report, or (accepted) in the store's "
@@ -83,16 +83,16 @@ def wall_ratio(text):
 
 def stored_pairs(entries):
     """(name, document) of stored series, named as tables show them."""
-    return ((f"{STORED}{entry.id[:store.SHOWN_ID]}", entry.document) for entry in entries)
+    return ((f"{STORED}{entry.id[:database.SHOWN_ID]}", entry.document) for entry in entries)
 
 
 def with_stored(found, url, since):
     """(the series found in files and those of the store, the damaged
     ones, warnings): a stored series that a file holds too counts once."""
-    with store.opened(url, create=False) as db:
-        entries = db.latest(fleetfiles.FINISHED) if since is None else db.entries(since=since)
-    files_ids = {store.series_id(entry.series) for entry in found}
-    more, damaged, warnings = fleetfiles.stored(
+    with database.opened(url, create=False) as db:
+        entries = db.latest(files.FINISHED) if since is None else db.entries(since=since)
+    files_ids = {database.series_id(entry.series) for entry in found}
+    more, damaged, warnings = files.stored(
         stored_pairs(entry for entry in entries if entry.id not in files_ids))
     return found + more, damaged, warnings
 
@@ -103,14 +103,14 @@ def baseline_levels(arguments, url):
     if arguments.baseline is None:
         return None, []
     if arguments.baseline != ACCEPTED:
-        return fleetbaseline.of_report(fleetexports.load(arguments.baseline)), []
+        return baseline.of_report(exports.load(arguments.baseline)), []
     if url is None:
         raise UsageError("--baseline accepted needs a store: give --db URL")
-    with store.opened(url, create=False) as db:
+    with database.opened(url, create=False) as db:
         entries = db.accepted_entries()
-    levels, warnings = fleetbaseline.of_accepted(stored_pairs(entries))
+    levels, warnings = baseline.of_accepted(stored_pairs(entries))
     if not levels:
-        raise UsageError(f"--baseline accepted: store {storeurl.masked(url)} holds no usable "
+        raise UsageError(f"--baseline accepted: store {store_url.masked(url)} holds no usable "
                          "accepted series (history --accept accepts them)")
     return levels, warnings
 
@@ -123,35 +123,35 @@ def command_fleet(arguments):
               if getattr(arguments, name) is not None]
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the results", path) for path in arguments.results])
-    found, damaged, warnings = fleetfiles.read_all(arguments.results)
-    url = arguments.db if arguments.results else storeurl.choose_url(arguments.db)
+    found, damaged, warnings = files.read_all(arguments.results)
+    url = arguments.db if arguments.results else store_url.choose_url(arguments.db)
     levels, more = baseline_levels(arguments, url)
     warnings += more
     if url is not None:
         found, more_damaged, more = with_stored(found, url, arguments.since)
         damaged += more_damaged
         warnings += more
-    chosen, more = fleetfiles.choose(found, arguments.since)
+    chosen, more = files.choose(found, arguments.since)
     if not chosen and not damaged:
         for warning in warnings + more:
             print(f"warning: {warning}", file=sys.stderr)
         given = ", ".join(list(map(received.shown, arguments.results))
-                          + ([] if url is None else [f"store {storeurl.masked(url)}"]))
+                          + ([] if url is None else [f"store {store_url.masked(url)}"]))
         raise UsageError(f"no usable series in {given}")
     settings = {"tolerance": arguments.tolerance, "alpha": arguments.alpha,
                 "max_wall_ratio": arguments.max_wall_ratio}
-    document = fleet.judge(chosen, settings, arguments.expect, arguments.since, warnings + more,
+    document = judge.judge(chosen, settings, arguments.expect, arguments.since, warnings + more,
                            damaged, levels)
     for warning in document["warnings"]:
         print(f"warning: {warning}", file=sys.stderr)
-    for line in fleetexports.table(document):
+    for line in exports.table(document):
         print(line)
     if arguments.drain_commands:
-        for line in fleetexports.drain_commands(document):
+        for line in exports.drain_commands(document):
             print(line)
     unwritten = write_all(wanted, document)
     for line in unwritten:
         print(f"matbench-runs: {line}", file=sys.stderr)
     if unwritten:
         return EXIT_USAGE
-    return fleet.EXIT_FLAGGED if fleet.failing(document) else EXIT_OK
+    return judge.EXIT_FLAGGED if judge.failing(document) else EXIT_OK

@@ -7,10 +7,10 @@ import os
 import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, TOOL_VERSION
-from ..files import context as machine, exports
+from ..files import context as files_context, exports
 from ..limits import builds, installed, measures, output, source
 from ..running import interrupt, rounds, runcount, series
-from ..statistics import limits as document
+from ..statistics import limits
 from .options import db_option, positive, processor, seconds
 from .output import check_outputs, check_store, ended as ended_text, keep, write_all
 
@@ -74,13 +74,13 @@ def run(arguments, tool_dir):
     programs, left_out, compilers, cache = programs_of(arguments, tool_dir)
     targets = measures.runners(programs, arguments.cpu)
     names = [name for name, _ in targets]
-    context = {**machine.machine(arguments.cpu), "tool_version": TOOL_VERSION, "warmup": False,
+    context = {**files_context.machine(arguments.cpu), "tool_version": TOOL_VERSION, "warmup": False,
                "runs_requested": arguments.rounds, "compilers": compilers,
                "source": None if cache is None else os.path.abspath(arguments.source or os.curdir),
                "cache": cache}
-    own = [(program, machine.program(program.path)) for program in programs]
+    own = [(program, files_context.program(program.path)) for program in programs]
     runs, done, failed, interruption = [[] for _ in targets], [], None, None
-    steal_before = machine.steal_ticks()
+    steal_before = files_context.steal_ticks()
     with interrupt.deferred() as mask:
         try:
             with interrupt.allowed(mask):
@@ -90,11 +90,11 @@ def run(arguments, tool_dir):
                                            timeout=arguments.timeout)
         except interrupt.Interrupted as signalled:
             interruption = signalled
-        context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
-        context["load_average_after"] = machine.load_average()
+        context["steal_seconds"] = files_context.steal_seconds(steal_before, files_context.steal_ticks())
+        context["load_average_after"] = files_context.load_average()
         status = ("failed" if failed is not None else
                   "complete" if interruption is None else "interrupted")
-        found = document.document(context, own, left_out,
+        found = limits.document(context, own, left_out,
                                   (names, dict(zip(names, runs)), done), status,
                                   None if interruption is None else interruption.name)
         unwritten = write_all(wanted, found) + keep(kept, found)

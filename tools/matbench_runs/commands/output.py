@@ -4,9 +4,9 @@ it could not write."""
 import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, UsageError
-from ..files import exports, atomic as files
-from ..statistics import interleaved, paired, curve as scale
-from ..store import database as store, url as storeurl
+from ..files import exports, atomic
+from ..statistics import interleaved, paired, curve
+from ..store import database, url as store_url
 from ..files.elf import short_name
 
 
@@ -25,10 +25,10 @@ def check_outputs(outputs, inputs):
     (what, path)."""
     for position, (what, path) in enumerate(outputs):
         for other, other_path in outputs[:position] + inputs:
-            if files.same(path, other_path):
+            if atomic.same(path, other_path):
                 raise UsageError(f"{what} {path} is the same file as {other} {other_path}")
         try:
-            files.check(path)
+            atomic.check(path)
         except OSError as error:
             raise UsageError(cannot_write(path, error)) from None
 
@@ -42,9 +42,9 @@ def check_store(option):
     """The store that a run keeps its series in, opened once before the
     first run so that a store that cannot be used is found at once; None
     where no store is named."""
-    url = storeurl.given_url(option)
+    url = store_url.given_url(option)
     if url is not None:
-        with store.opened(url):
+        with database.opened(url):
             pass
     return url
 
@@ -55,7 +55,7 @@ def keep(url, document):
     if url is None:
         return []
     try:
-        with store.opened(url) as db:
+        with database.opened(url) as db:
             db.add([document])
     except UsageError as error:
         return [f"the series was not kept: {error}"]
@@ -111,7 +111,7 @@ def failed_run(document, failed):
     position, record = failed
     total = document["context"]["runs_requested"]
     if exports.is_scale(document):
-        name = scale.step_name(document["steps"][position]["copies"])
+        name = curve.step_name(document["steps"][position]["copies"])
         if record["index"] == 0:
             return f"the warm-up run of {name}"
         return f"the run of {name} in round {record['index']} of {total}"
@@ -196,9 +196,9 @@ def print_scale(document):
     print(f"matbench: {context['binary']} ({short_name(context['compiler'])}), copies on "
           f"{exports.cpus_text(context['copy_cpus'])} in the order the steps take them")
     print(f"machine: {exports.machine_line(context)}")
-    print(scale.status_line(document).replace("**", ""))
+    print(curve.status_line(document).replace("**", ""))
     rows = exports.scale_rows(document)
     widths = [max(len(row[column]) for row in rows) for column in range(len(rows[0]))]
     for row in rows:
         print("  ".join(cell.rjust(width) for cell, width in zip(row, widths)).rstrip())
-    print(scale.knee_line(document))
+    print(curve.knee_line(document))

@@ -3,10 +3,10 @@ picture."""
 from .. import EXIT_OK, UsageError
 from ..files import exports
 from ..statistics import interleaved
-from ..fleet import exports as fleetexports
-from ..store import database as store, url as storeurl
-from ..history import steps as history
-from ..plots import series as plot, fleet as fleetplot, history as historyplot
+from ..fleet import exports as fleet_exports
+from ..store import database, url as store_url
+from ..history import steps
+from ..plots import series, fleet, history
 from .history import store_inputs, stored_series
 from .options import db_option, moment
 from .output import check_outputs
@@ -42,7 +42,7 @@ def command_plot(arguments):
     if arguments.db is not None or arguments.host is not None or arguments.since is not None:
         raise UsageError("--db, --host and --since go with --history")
     check_outputs([("-o", arguments.output)], [("the series", path) for path in arguments.files])
-    reports = [path for path in arguments.files if fleetexports.is_fleet(path)]
+    reports = [path for path in arguments.files if fleet_exports.is_fleet(path)]
     if reports:
         return plot_fleet(arguments, reports[0])
     documents = [exports.load(path) for path in arguments.files]
@@ -52,7 +52,7 @@ def command_plot(arguments):
             raise UsageError("a scaling curve is drawn with other scaling curves only")
         if arguments.by_run or arguments.zoom:
             raise UsageError("--by-run and --zoom draw series, not scaling curves")
-        plot.draw_curves(arguments.files, documents, arguments.output)
+        series.draw_curves(arguments.files, documents, arguments.output)
         print(f"wrote {arguments.output}")
         return EXIT_OK
     paths, loaded = [], []
@@ -62,7 +62,7 @@ def command_plot(arguments):
         for label, piece in pieces:
             paths.append(label)
             loaded.append(piece)
-    plot.draw(paths, loaded, arguments.output, by_run=arguments.by_run, zoom=arguments.zoom)
+    series.draw(paths, loaded, arguments.output, by_run=arguments.by_run, zoom=arguments.zoom)
     print(f"wrote {arguments.output}")
     return EXIT_OK
 
@@ -73,7 +73,7 @@ def plot_fleet(arguments, path):
         raise UsageError(f"{path} is a fleet report: plot it on its own")
     if arguments.by_run or arguments.zoom:
         raise UsageError("--by-run and --zoom draw series, not a fleet report")
-    fleetplot.draw_fleet(fleetexports.load(path), arguments.output)
+    fleet.draw_fleet(fleet_exports.load(path), arguments.output)
     print(f"wrote {arguments.output}")
     return EXIT_OK
 
@@ -84,10 +84,10 @@ def plot_history(arguments):
         raise UsageError("plot --history draws the store's series, not FILE.json arguments")
     if arguments.by_run:
         raise UsageError("--by-run draws series files, not a history")
-    url = storeurl.choose_url(arguments.db)
+    url = store_url.choose_url(arguments.db)
     check_outputs([("-o", arguments.output)], store_inputs(url))
-    with store.opened(url, create=False) as db:
-        lines = history.lines(stored_series(db, url, arguments), db.accepted())
-    historyplot.draw_history(historyplot.labelled(lines), arguments.output, zoom=arguments.zoom)
+    with database.opened(url, create=False) as db:
+        lines = steps.lines(stored_series(db, url, arguments), db.accepted())
+    history.draw_history(history.labelled(lines), arguments.output, zoom=arguments.zoom)
     print(f"wrote {arguments.output}")
     return EXIT_OK

@@ -2,8 +2,8 @@
 import functools
 
 from .. import UsageError
-from ..files import context as machine, exports
-from ..statistics import aggregate, interleaved, paired, summary as stats
+from ..files import context as files_context, exports
+from ..statistics import aggregate, interleaved, paired, summary as statistics_summary
 from ..running import copies, interrupt, programs, rounds, runcount, series, topology
 from .options import db_option, percentage, positive, processor, seconds
 from .output import check_outputs, check_store, ended_with, keep, wanted_files, write_all
@@ -71,13 +71,13 @@ def command_run(arguments, tool_dir):
                   [("the matbench to run", binary) for _, binary in chosen])
     kept = check_store(arguments.db)
     plan = (arguments.cpu, arguments.warmup, rule.limit)
-    context = machine.collect(chosen[0][1], *plan, affinity=cpus)
+    context = files_context.collect(chosen[0][1], *plan, affinity=cpus)
     runners = None
     if cpus is not None:
         context.update(copies=len(cpus), copy_cpus=cpus)
         runners = [functools.partial(copies.run_copies, chosen[0][1], cpus)]
     runs, done, failed, interruption = [[] for _ in chosen], [], None, None
-    steal_before = machine.steal_ticks()
+    steal_before = files_context.steal_ticks()
     with interrupt.deferred() as mask:
         try:
             with interrupt.allowed(mask):
@@ -85,7 +85,7 @@ def command_run(arguments, tool_dir):
                                            done, runners, timeout=arguments.timeout)
         except interrupt.Interrupted as signalled:
             interruption = signalled
-        context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
+        context["steal_seconds"] = files_context.steal_seconds(steal_before, files_context.steal_ticks())
         document = conclude(context, chosen, (runs, done, rule), failed, interruption)
         unwritten = write_all(wanted, document) + keep(kept, document)
     return ended_with(document, failed, interruption, unwritten)
@@ -98,11 +98,11 @@ def conclude(context, chosen, measured, failed, interruption):
     runs, done, rule = measured
     status = ("failed" if failed is not None else
               "complete" if interruption is None else "interrupted")
-    context["load_average_after"] = machine.load_average()
+    context["load_average_after"] = files_context.load_average()
     stopped = rule.stopped(len(done), runs) if status == "complete" else None
     interrupted_by = interruption.name if status == "interrupted" else None
     if len(chosen) == 1:
-        measures = aggregate if exports.copies_of(context) is not None else stats
+        measures = aggregate if exports.copies_of(context) is not None else statistics_summary
         summary = measures.summarize(runs[0])
         warnings = measures.warnings(context, summary, runs[0])
         return exports.document(context, runs[0], summary, warnings, status, stopped,

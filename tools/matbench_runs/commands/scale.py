@@ -1,8 +1,8 @@
 """`scale`: runs of copies at once at counts from one up, and the curve."""
 import functools
 
-from ..files import context as machine
-from ..statistics import curve as scale
+from ..files import context as files_context
+from ..statistics import curve as statistics_curve
 from ..limits import installed
 from ..running import bound, copies, interrupt, rounds, runcount, series, topology
 from .options import db_option, positive, seconds
@@ -13,9 +13,9 @@ def scale_parser(commands):
     """The `scale` command's options."""
     curve = commands.add_parser("scale", help="runs of copies at once at counts from one up: "
                                 "the throughput against the copies, its knee and bound")
-    curve.add_argument("-n", "--rounds", type=positive, default=scale.DEFAULT_ROUNDS,
+    curve.add_argument("-n", "--rounds", type=positive, default=statistics_curve.DEFAULT_ROUNDS,
                        help="rounds, each running every step once "
-                       f"(default {scale.DEFAULT_ROUNDS})")
+                       f"(default {statistics_curve.DEFAULT_ROUNDS})")
     curve.add_argument("--steps", metavar="LIST", help="the copy counts, such as 1,2,4,6,8 "
                        "(default: 1, 2, 4, ... and the number of processors)")
     curve.add_argument("--cpus", metavar="LIST", help="the processors, in the order the steps "
@@ -43,8 +43,8 @@ def curve_plan(arguments, tool_dir):
     None) of `scale`; UsageError for what cannot be run."""
     binary = series.find_binary(arguments.matbench, tool_dir)
     pool = topology.pool(arguments.cpus)
-    steps = (scale.default_steps(len(pool)) if arguments.steps is None
-             else scale.parse_steps(arguments.steps))
+    steps = (statistics_curve.default_steps(len(pool)) if arguments.steps is None
+             else statistics_curve.parse_steps(arguments.steps))
     topology.check_fit(max(steps), pool, arguments.cpus)
     given = installed.memory_bound(tool_dir) if arguments.bound is installed.FOUND else arguments.bound
     program = None if given is None else bound.check_program(given)
@@ -62,12 +62,12 @@ def command_scale(arguments, tool_dir):
                   + ([] if program is None else [("the bound program", program)]))
     kept = check_store(arguments.db)
     cpus = plan[-1][1]
-    context = machine.collect(binary, None, arguments.warmup, arguments.rounds, affinity=cpus)
+    context = files_context.collect(binary, None, arguments.warmup, arguments.rounds, affinity=cpus)
     context.update(copies=len(cpus), copy_cpus=cpus, bound_program=program)
-    targets = [(scale.step_name(count), binary) for count, _ in plan]
+    targets = [(statistics_curve.step_name(count), binary) for count, _ in plan]
     runners = [functools.partial(copies.run_copies, binary, own) for _, own in plan]
     runs, done, bounds, failed, interruption = [[] for _ in plan], [], {}, None, None
-    steal_before = machine.steal_ticks()
+    steal_before = files_context.steal_ticks()
     with interrupt.deferred() as mask:
         try:
             with interrupt.allowed(mask):
@@ -78,11 +78,11 @@ def command_scale(arguments, tool_dir):
                                            timeout=arguments.timeout)
         except interrupt.Interrupted as signalled:
             interruption = signalled
-        context["steal_seconds"] = machine.steal_seconds(steal_before, machine.steal_ticks())
-        context["load_average_after"] = machine.load_average()
+        context["steal_seconds"] = files_context.steal_seconds(steal_before, files_context.steal_ticks())
+        context["load_average_after"] = files_context.load_average()
         status = ("failed" if failed is not None else
                   "complete" if interruption is None else "interrupted")
-        document = scale.document(context, plan, runs, done, bounds, status,
+        document = statistics_curve.document(context, plan, runs, done, bounds, status,
                                   None if interruption is None else interruption.name)
         unwritten = write_all(wanted, document) + keep(kept, document)
     return ended_with(document, failed, interruption, unwritten)

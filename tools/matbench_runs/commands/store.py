@@ -3,7 +3,7 @@ import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
 from ..files import received
-from ..store import database as store, files as storefiles, url as storeurl
+from ..store import database, files, url as store_url
 from .options import db_option
 
 
@@ -13,7 +13,7 @@ def store_parser(commands):
                                "store, each once")
     keep.add_argument("results", metavar="RESULTS", nargs="+",
                       help="files written with --json, and directories of them")
-    db_option(keep, storeurl.default_url())
+    db_option(keep, store_url.default_url())
 
 
 def command_store(arguments):
@@ -21,8 +21,8 @@ def command_store(arguments):
     A file given by name that cannot be stored gives status 2 (the others
     are kept); a directory's unusable files are passed over with a
     warning, status 2 only when nothing is left to store."""
-    url = storeurl.choose_url(arguments.db)
-    documents, refused, skipped = storefiles.read_all(arguments.results)
+    url = store_url.choose_url(arguments.db)
+    documents, refused, skipped = files.read_all(arguments.results)
     for line in skipped:
         print(f"warning: not stored: {line}", file=sys.stderr)
     for line in refused:
@@ -32,8 +32,8 @@ def command_store(arguments):
             return EXIT_USAGE
         raise UsageError("no usable series in "
                          + ", ".join(map(received.shown, arguments.results)))
-    with store.opened(url) as db:
+    with database.opened(url) as db:
         added, had = db.add(documents)
-    print(f"stored {added} new series in {storeurl.masked(url)}"
+    print(f"stored {added} new series in {store_url.masked(url)}"
           + (f"; {had} {'was' if had == 1 else 'were'} there already" if had else ""))
     return EXIT_USAGE if refused else EXIT_OK

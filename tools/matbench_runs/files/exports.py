@@ -7,8 +7,8 @@ import json
 import math
 
 from .. import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError
-from . import atomic as files
-from ..statistics import aggregate, interleaved, paired, curve as scale, summary as stats
+from . import atomic
+from ..statistics import aggregate, interleaved, paired, curve, summary
 from .elf import short_name
 from .context import copy_word, list_text
 
@@ -21,7 +21,7 @@ INTERLEAVED_CSV_FIELDS = ("program", "round")
 SCALE_CSV_FIELDS = ("copies", "round", "ok", "gflops", "per_copy_median", "overlap", "seconds",
                     "wall_seconds", "failure", "scale_status")
 SERIES = "series"
-KINDS = (SERIES, interleaved.KIND, scale.KIND)
+KINDS = (SERIES, interleaved.KIND, curve.KIND)
 # JSON's kinds of value in words; true and false first, which Python takes
 # for the numbers 1 and 0.
 VALUE_KINDS = ((bool, "true or false"), ((int, float), "a number"), (str, "a string"),
@@ -66,12 +66,12 @@ def is_interleaved(document):
 
 def is_scale(document):
     """Whether the document is of a scaling curve."""
-    return document.get("kind") == scale.KIND
+    return document.get("kind") == curve.KIND
 
 
 def write_json(path, series):
     """Write the document; non-finite numbers are already None (null)."""
-    files.write_text(path, json.dumps(series, indent=2, allow_nan=False) + "\n")
+    atomic.write_text(path, json.dumps(series, indent=2, allow_nan=False) + "\n")
 
 
 def write_csv(path, series):
@@ -96,7 +96,7 @@ def write_csv(path, series):
         writer.writerow(CSV_FIELDS + INTERLEAVED_CSV_FIELDS)
         for name, run in runs_in_order(series):
             writer.writerow(csv_row(run, series["status"]) + [name, run["index"]])
-    files.write_text(path, stream.getvalue())
+    atomic.write_text(path, stream.getvalue())
 
 
 def csv_row(run, status):
@@ -128,7 +128,7 @@ def scale_runs_in_order(document):
 
 def scale_csv_row(part, run, status):
     """The cells of a run of a scaling curve."""
-    per_copy = (stats.finite(stats.median(aggregate.copy_rates([run]))) if run["ok"] else None)
+    per_copy = (summary.finite(summary.median(aggregate.copy_rates([run]))) if run["ok"] else None)
     return [part["copies"], run["index"], "yes" if run["ok"] else "no",
             csv_number(run.get("gflops"), run["ok"]), "" if per_copy is None else per_copy,
             run.get("overlap", ""), run.get("seconds", ""), run["wall_seconds"],
@@ -318,17 +318,17 @@ def scale_markdown(document):
     rows = scale_rows(document)
     lines = [f"matbench ({short_name(context.get('compiler'))}), copies on "
              f"{cpus_text(context['copy_cpus'])} in the order the steps take them, on "
-             f"{machine_line(context)}; {context['date']}.", "", scale.status_line(document), "",
+             f"{machine_line(context)}; {context['date']}.", "", curve.status_line(document), "",
              "| " + " | ".join(rows[0]) + " |", "|" + "---:|" * len(rows[0])]
     lines += ["| " + " | ".join(row) + " |" for row in rows[1:]]
-    lines += ["", scale.knee_line(document) + "."]
+    lines += ["", curve.knee_line(document) + "."]
     lines += warning_lines(lines, document["warnings"])
     return "\n".join(lines) + "\n"
 
 
 def write_markdown(path, series):
     """Write the Markdown summary to a file."""
-    files.write_text(path, markdown(series))
+    atomic.write_text(path, markdown(series))
 
 
 class Damage(Exception):
@@ -367,7 +367,7 @@ def checked(path, series):
             raise UsageError(f"{path} is a damaged interleaved matbench-runs run: {found}")
         return series
     if is_scale(series):
-        found = scale.problem(series)
+        found = curve.problem(series)
         if found is not None:
             raise UsageError(f"{path} is a damaged matbench-runs scaling curve: {found}")
         return series

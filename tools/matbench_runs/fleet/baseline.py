@@ -5,9 +5,9 @@ nodes agree with each other. Groups are matched by processor model, build
 and copies; a level is {"median", "date"}, by judge.key_text."""
 import datetime
 
-from ..statistics import summary as stats
+from ..statistics import summary
 from ..files.received import parse_time
-from . import figures, files as fleetfiles
+from . import figures, files
 from .judge import good_runs, group_key, key_text, rate_of
 
 
@@ -42,7 +42,7 @@ def of_accepted(pairs):
     """({key_text: level}, warnings) of the accepted series, (name,
     document) pairs from the store: per group, the median of the medians
     of each node's newest accepted complete series, dated by the newest."""
-    found, damaged, warnings = fleetfiles.stored(pairs)
+    found, damaged, warnings = files.stored(pairs)
     warnings += [f"{broken.reason}; not a baseline" for broken in damaged]
     newest_of = {}
     for entry in found:
@@ -61,9 +61,9 @@ def of_accepted(pairs):
         by_group.setdefault(text, []).append(entry)
     levels = {}
     for text, entries in by_group.items():
-        medians = [stats.median([rate_of(gflops) for gflops, _, _ in good_runs(entry.series)])
+        medians = [summary.median([rate_of(gflops) for gflops, _, _ in good_runs(entry.series)])
                    for entry in entries]
-        median = stats.finite(stats.median(medians))
+        median = summary.finite(summary.median(medians))
         date = max(entry.date for entry in entries).astimezone(datetime.timezone.utc)
         if median:
             levels[text] = {"median": median, "date": date.isoformat()}

@@ -6,7 +6,7 @@ import io
 import json
 
 from .. import FORMAT, UsageError
-from ..files import exports, atomic as files
+from ..files import exports, atomic
 from ..statistics.compare import shown
 from ..files.elf import short_name
 from .judge import BAD_STATES, KIND, MIN_PEERS, NOT_SENT, STATES, TOO_FEW, flagged, unusual
@@ -162,7 +162,7 @@ def write_csv(path, document):
     writer = csv.writer(stream)
     writer.writerow(CSV_FIELDS)
     writer.writerows(csv_rows(document))
-    files.write_text(path, stream.getvalue())
+    atomic.write_text(path, stream.getvalue())
 
 
 def markdown(document):
@@ -180,12 +180,12 @@ def markdown(document):
 
 def write_markdown(path, document):
     """The Markdown report to a file."""
-    files.write_text(path, markdown(document))
+    atomic.write_text(path, markdown(document))
 
 
 def write_json(path, document):
     """The fleet document as JSON."""
-    files.write_text(path, json.dumps(document, indent=2, allow_nan=False) + "\n")
+    atomic.write_text(path, json.dumps(document, indent=2, allow_nan=False) + "\n")
 
 
 def is_fleet(path):

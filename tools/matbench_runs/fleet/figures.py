@@ -9,7 +9,7 @@ damaged, with the first disagreement named."""
 import math
 
 from ..running.report import RunFailure, parse_report
-from ..statistics import aggregate, summary as stats
+from ..statistics import aggregate, summary as statistics_summary
 
 # The operations of one multiplication, 2 * 2048**3, and the scale to
 # GFLOPS, as the program divides and multiplies them.
@@ -57,7 +57,7 @@ def check_rate(where, record):
     low, high = rate_range(seconds)
     if not low <= gflops <= high:
         raise Disagreement(f"{where}: {gflops:.3f} GFLOPS is not the rate of its {seconds:.3f} "
-                           f"seconds ({shown_rate(stats.finite(rate(seconds)))} GFLOPS)")
+                           f"seconds ({shown_rate(statistics_summary.finite(rate(seconds)))} GFLOPS)")
 
 
 def check_report(where, record):
@@ -75,9 +75,9 @@ def check_report(where, record):
     if seconds != record["seconds"]:
         raise Disagreement(f"{where}: {record['seconds']:.3f} seconds, but its report says "
                            f"{seconds:.3f}")
-    if stats.finite(gflops) != record["gflops"]:
+    if statistics_summary.finite(gflops) != record["gflops"]:
         raise Disagreement(f"{where}: {shown_rate(record['gflops'])} GFLOPS, but its report "
-                           f"says {shown_rate(stats.finite(gflops))}")
+                           f"says {shown_rate(statistics_summary.finite(gflops))}")
 
 
 def check_wall(where, run):
@@ -117,7 +117,7 @@ def check_summary(series):
     if summary is None:
         return
     copies = series["context"].get("copies") is not None
-    expected = (aggregate.summarize if copies else stats.summarize)(series["runs"])
+    expected = (aggregate.summarize if copies else statistics_summary.summarize)(series["runs"])
     if expected is None:
         raise Disagreement("a summary, but no good run")
     if summary.get("runs") != expected["runs"]:

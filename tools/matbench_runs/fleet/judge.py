@@ -18,7 +18,7 @@ import re
 import typing
 
 from .. import EXIT_SLOWER, FORMAT, VERSION, UsageError
-from ..statistics import summary as stats
+from ..statistics import summary
 from ..statistics.compare import shown
 from . import figures
 
@@ -100,7 +100,7 @@ def wall_ratio(runs):
     """The median over the runs of wall seconds per processor second; None
     where no run took a measurable processor time."""
     ratios = [wall / seconds for _, seconds, wall in runs if seconds > 0]
-    return stats.median(ratios) if ratios else None
+    return summary.median(ratios) if ratios else None
 
 
 def rate_of(gflops):
@@ -119,11 +119,11 @@ def assess(runs, tolerance=DEFAULT_TOLERANCE, alpha=DEFAULT_ALPHA,
     above it, and as significantly; ok otherwise."""
     walls = {node: wall_ratio(found) for node, found in runs.items()}
     rates = {node: [rate_of(gflops) for gflops, _, _ in found] for node, found in runs.items()}
-    medians = {node: stats.median(found) if found else None for node, found in rates.items()}
+    medians = {node: summary.median(found) if found else None for node, found in rates.items()}
     shared = {node for node, ratio in walls.items()
               if ratio is not None and ratio > max_wall_ratio}
     healthy = sorted(node for node in runs if node not in shared and medians[node] is not None)
-    median = stats.median([medians[node] for node in healthy]) if healthy else None
+    median = summary.median([medians[node] for node in healthy]) if healthy else None
     judged = len(healthy) >= MIN_PEERS
     below, above = {}, {}
     if judged:
@@ -146,9 +146,9 @@ def assess(runs, tolerance=DEFAULT_TOLERANCE, alpha=DEFAULT_ALPHA,
                 state, p_value = "unusual", above[node]
             else:
                 p_value = min(below[node], above[node])
-        nodes[node] = Assessed(state, stats.finite(medians[node]) if medians[node] is not None
+        nodes[node] = Assessed(state, summary.finite(medians[node]) if medians[node] is not None
                                else None, ratio, p_value, walls[node])
-    return Group(stats.finite(median) if median is not None else None, healthy, judged, nodes)
+    return Group(summary.finite(median) if median is not None else None, healthy, judged, nodes)
 
 
 def group_states(runs, tolerance=DEFAULT_TOLERANCE, alpha=DEFAULT_ALPHA,
@@ -320,10 +320,10 @@ def unassessed(entry, group):
     failed or was interrupted): its median and ratio to the group's, as
     information only."""
     rates = [rate_of(gflops) for gflops, _, _ in entry["runs"]]
-    median = stats.median(rates) if rates else None
+    median = summary.median(rates) if rates else None
     ratio = (median / group["median"] if median is not None and group and group["median"]
              else None)
-    return Assessed(None, None if median is None else stats.finite(median), ratio, None,
+    return Assessed(None, None if median is None else summary.finite(median), ratio, None,
                     wall_ratio(entry["runs"]))
 
 
@@ -342,7 +342,7 @@ def node_record(entry, group, assessed, below_baseline):
             "p_value": figures_of.p_value, "wall_ratio": figures_of.wall_ratio,
             "steal_seconds": entry["steal"], "flagged": state in BAD_STATES, "reason": reason,
             "unusual": state == "unusual",
-            "runs": [stats.finite(rate_of(gflops)) for gflops, _, _ in entry["runs"]],
+            "runs": [summary.finite(rate_of(gflops)) for gflops, _, _ in entry["runs"]],
             "warnings": entry["warnings"], "file": entry["file"], "files": entry["files"],
             "status": entry["status"], "date": entry["date"]}
 

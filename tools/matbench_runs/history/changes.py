@@ -34,7 +34,7 @@ the line's end counts once it has held."""
 import math
 from typing import NamedTuple
 
-from ..statistics import summary as stats
+from ..statistics import summary
 from . import student
 
 ALPHA = 0.01
@@ -100,8 +100,8 @@ def noise(logs):
     differences = [later - earlier for earlier, later in zip(logs, logs[1:])]
     if not differences:
         return Noise(NOISE_FLOOR, 1.0)
-    centre = stats.median(differences)
-    spread = stats.median([abs(value - centre) for value in differences])
+    centre = summary.median(differences)
+    spread = summary.median([abs(value - centre) for value in differences])
     return Noise(max(MAD_SCALE * spread / math.sqrt(2), NOISE_FLOOR),
                  max(EFFICIENCY * len(differences), 1.0))
 
@@ -115,9 +115,9 @@ def residual_noise(logs, bounds):
         return Noise(NOISE_FLOOR, 1.0)
     residuals = []
     for start, end in zip(bounds, bounds[1:]):
-        level = stats.median(logs[start:end])
+        level = summary.median(logs[start:end])
         residuals += [value - level for value in logs[start:end]]
-    limit = CLIP * MAD_SCALE * stats.median([abs(value) for value in residuals])
+    limit = CLIP * MAD_SCALE * summary.median([abs(value) for value in residuals])
     clipped = [max(-limit, min(limit, value)) for value in residuals]
     sigma = math.sqrt(sum(value * value for value in clipped) / df / CLIPPED_VARIANCE)
     return Noise(max(sigma, NOISE_FLOOR), float(df))
@@ -163,7 +163,7 @@ def search(logs, found, alpha, hold):
 def test(medians, start, position, end, hold, found):
     """The Test of a step at `position` between the segments
     [start, position) and [position, end) of a line's medians."""
-    before, after = stats.median(medians[start:position]), stats.median(medians[position:end])
+    before, after = summary.median(medians[start:position]), summary.median(medians[position:end])
     count_before, count_after = position - start, end - position
     error = found.sigma * math.sqrt(MEDIAN_VARIANCE * (1 / count_before + 1 / count_after))
     positions = end - start - 2 * hold + 1

@@ -6,7 +6,7 @@ import json
 import math
 
 from .. import FORMAT, VERSION
-from ..files import exports, atomic as files
+from ..files import exports, atomic
 from ..statistics.compare import UNPRINTABLE
 from ..fleet.exports import copies_of
 from .steps import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
@@ -248,7 +248,7 @@ def markdown(lines, alpha):
 def write(option, path, lines, accepted, settings):
     """The file of an option, --json or --markdown."""
     if option == "--json":
-        files.write_text(path, json.dumps(document(lines, accepted, settings), indent=2,
+        atomic.write_text(path, json.dumps(document(lines, accepted, settings), indent=2,
                                           allow_nan=False) + "\n")
     else:
-        files.write_text(path, markdown(lines, settings["alpha"]))
+        atomic.write_text(path, markdown(lines, settings["alpha"]))

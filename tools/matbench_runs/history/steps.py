@@ -13,7 +13,7 @@ the line's end is found only once it has held."""
 import math
 from typing import NamedTuple, Optional
 
-from ..statistics import interleaved, summary as stats
+from ..statistics import interleaved, summary
 from ..store.database import build_line, median_of
 from . import changes
 from .changes import ALPHA, HOLD, MIN_CHANGE, change_points
@@ -124,7 +124,7 @@ def grouped(entries):
 
 def level_of(series):
     """The median of the series' medians."""
-    return stats.median([entry.median for entry in series])
+    return summary.median([entry.median for entry in series])
 
 
 def split(series, alpha, min_change, hold):

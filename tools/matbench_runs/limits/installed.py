@@ -4,7 +4,7 @@ and what cannot be measured without building."""
 import os
 
 from .. import UsageError
-from ..files import context as machine
+from ..files import context
 from ..files.limits import BOUNDS, COMPILERS, MEMORY_BOUND_PROGRAM
 from ..running import series
 from .builds import Program
@@ -42,7 +42,7 @@ def programs(tool_dir):
     """(programs, left out, compilers' version lines) of the installed
     matbench; UsageError where there is no program to measure."""
     binary = series.find_binary(None, tool_dir)
-    compiler = machine.program(binary)["compiler"]
+    compiler = context.program(binary)["compiler"]
     name = compiler_name(compiler) or "matbench"
     found = [Program(name, "shipped", binary)]
     left_out = [f"the shipped build by {other}: built from a source tree only "

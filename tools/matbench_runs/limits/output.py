@@ -5,7 +5,7 @@ import csv
 import io
 import re
 
-from ..files import atomic as files
+from ..files import atomic
 from ..files.exports import cell
 from ..files.limits import CEILING_L2, CEILING_LLC, CORE_BOUND, GB_PER_S, GFLOPS, MEMORY_BOUND
 from ..files.limits import OUTSIDE_SHARE, PEAK_RSS, WIDEST_LOADS
@@ -117,7 +117,7 @@ def write_csv(path, document):
         for position, value in enumerate(entry["values"], 1):
             writer.writerow((entry["name"], entry["unit"], entry["of"] or "", position,
                              "" if value is None else repr(value), document["status"]))
-    files.write_text(path, stream.getvalue())
+    atomic.write_text(path, stream.getvalue())
 
 
 def markdown(document):
@@ -134,4 +134,4 @@ def markdown(document):
 
 def write_markdown(path, document):
     """Write the Markdown table to a file."""
-    files.write_text(path, markdown(document))
+    atomic.write_text(path, markdown(document))

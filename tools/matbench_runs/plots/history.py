@@ -6,8 +6,8 @@ dashed vertical line labelled with its change. The drawing takes labelled
 data, (label, points, steps); reading them off the history is apart."""
 from typing import NamedTuple
 
-from ..history import steps as history
-from . import series as plot
+from ..history import steps as history_steps
+from . import series
 from ..history.exports import brief, line_name, step_label, summary_figure
 
 TITLE = "matbench: the rate over time, per host and copy count"
@@ -46,7 +46,7 @@ def labelled(lines):
     found = []
     for line in lines:
         points = [Point(entry.date, entry.median, summary_figure(entry, "min"),
-                        summary_figure(entry, "max"), entry.build, history.counts(entry))
+                        summary_figure(entry, "max"), entry.build, history_steps.counts(entry))
                   for entry in line.entries]
         steps = [StepMark(step.before.date + (step.after.date - step.before.date) / 2,
                           f"{line_name(line)}: {step_label(step)}")
@@ -90,7 +90,7 @@ def draw_steps(axes, steps, colour):
     """Each step as a dashed vertical line in the line's colour, labelled."""
     for step in steps:
         axes.axvline(step.date, color=colour, linestyle="--", linewidth=1, zorder=1)
-        axes.text(step.date, 0.97, plot.plain(brief(step.text, STEP_CHARS)), rotation=90,
+        axes.text(step.date, 0.97, series.plain(brief(step.text, STEP_CHARS)), rotation=90,
                   ha="right", va="top", fontsize="x-small", color=colour,
                   transform=axes.get_xaxis_transform())
 
@@ -99,27 +99,27 @@ def legend(axes, labelled_lines, colours, shapes):
     """One entry per line in its colour, one per build in its shape and the
     failed series' mark, all neutral."""
     from matplotlib.lines import Line2D
-    handles = [Line2D([], [], color=colour, label=plot.plain(brief(label, LEGEND_CHARS)))
+    handles = [Line2D([], [], color=colour, label=series.plain(brief(label, LEGEND_CHARS)))
                for (label, _, _), colour in zip(labelled_lines, colours)]
-    handles += [Line2D([], [], marker=shape, linestyle="none", color=plot.BOX_COLOUR,
-                       label=plot.plain(brief("unknown build" if build is None else build,
+    handles += [Line2D([], [], marker=shape, linestyle="none", color=series.BOX_COLOUR,
+                       label=series.plain(brief("unknown build" if build is None else build,
                                               LEGEND_CHARS)))
                 for build, shape in shapes.items()]
     if any(not point.counts for _, points, _ in labelled_lines for point in points):
         handles.append(Line2D([], [], marker=FAILED_MARKER, linestyle="none",
-                              color=plot.BOX_COLOUR, label=FAILED_LABEL))
+                              color=series.BOX_COLOUR, label=FAILED_LABEL))
     axes.legend(handles=handles, fontsize="x-small", loc="best")
 
 
 def picture(labelled_lines, zoom=False):
     """The figure of (label, points, steps) of each line."""
-    plt = plot.pyplot()
+    plt = series.pyplot()
     from matplotlib import colormaps, dates
-    palette = colormaps[plot.PALETTE].colors
+    palette = colormaps[series.PALETTE].colors
     colours = [palette[i % len(palette)] for i in range(len(labelled_lines))]
     shapes = marker_of(point.build for _, points, _ in labelled_lines for point in points
                        if point.counts)
-    figure, axes = plt.subplots(figsize=(plot.WIDTH_INCHES, plot.HEIGHT_INCHES), dpi=plot.DPI)
+    figure, axes = plt.subplots(figsize=(series.WIDTH_INCHES, series.HEIGHT_INCHES), dpi=series.DPI)
     for (_, points, steps), colour in zip(labelled_lines, colours):
         draw_line(axes, points, colour, shapes)
         draw_steps(axes, steps, colour)
@@ -128,7 +128,7 @@ def picture(labelled_lines, zoom=False):
     axes.xaxis.set_major_formatter(dates.ConciseDateFormatter(locator))
     axes.set_xlabel("date (UTC)")
     legend(axes, labelled_lines, colours, shapes)
-    plot.fit_rate_axis(axes, zoom)
+    series.fit_rate_axis(axes, zoom)
     axes.grid(axis="y", alpha=0.3)
     axes.set_title(TITLE)
     figure.tight_layout()
@@ -138,4 +138,4 @@ def picture(labelled_lines, zoom=False):
 def draw_history(labelled_lines, output, zoom=False):
     """Draw (label, points, steps) of each line into `output`, a .png or
     .svg file."""
-    plot.save(lambda: picture(labelled_lines, zoom), output)
+    series.save(lambda: picture(labelled_lines, zoom), output)

@@ -8,8 +8,8 @@ import math
 import os
 
 from .. import UsageError
-from ..files import atomic as files
-from ..statistics import curve as scale, summary as stats
+from ..files import atomic
+from ..statistics import curve, summary
 from ..files.exports import label, number, runs_of
 from ..running.programs import name_by_path
 
@@ -97,13 +97,13 @@ def caption(text, runs):
     """A series' label with its number of good runs and their median rate,
     the figure its summary gives."""
     rates = [math.inf if rate(run) is None else rate(run) for run in runs]
-    return f"{text}\n{runs_of(len(runs))}, median {number(stats.finite(stats.median(rates)))}"
+    return f"{text}\n{runs_of(len(runs))}, median {number(summary.finite(summary.median(rates)))}"
 
 
 def points(runs):
     """(run number, rate, outlier?) of each good run with a rate to draw;
     outliers by the rule of the series' warning, on the runs' seconds."""
-    far = set(stats.outliers([run["seconds"] for run in runs]))
+    far = set(summary.outliers([run["seconds"] for run in runs]))
     return [(run["index"], rate(run), position in far)
             for position, run in enumerate(runs) if rate(run) is not None]
 
@@ -210,7 +210,7 @@ def save(make, output):
     with plt.rc_context(STYLE):
         figure = make()
         try:
-            with files.replacing(output) as stream:
+            with atomic.replacing(output) as stream:
                 figure.savefig(stream, dpi=DPI, format=extension[1:], metadata=METADATA[extension])
         except OSError as error:
             raise UsageError(f"cannot write {output}: {error.strerror}") from None
@@ -233,10 +233,10 @@ def labelled_curves(paths, documents):
     scale.curve's; UsageError for a curve without an aggregate to draw."""
     result = []
     for path, document, text in zip(paths, documents, labels(paths, documents)):
-        points = scale.curve(document["steps"])
+        points = curve.curve(document["steps"])
         if all(point["aggregate"] is None for point in points):
             raise UsageError(f"{path}: the scaling curve has no good run to plot")
-        knee = scale.knee_label(document)
+        knee = curve.knee_label(document)
         result.append((text if knee is None else f"{text}\n{knee}", points))
     return result
 

@@ -5,7 +5,7 @@ the slowest copy's rate over the fastest's (the spread); a series'
 summary of them and its warnings."""
 import math
 
-from . import summary as stats
+from . import summary as statistics_summary
 from .interleaved import number, whole
 
 # Below this overlap the aggregate is not that of N copies at once: some
@@ -61,17 +61,17 @@ def copy_rates(runs):
 
 def summarize(runs):
     """The summary of a series of runs of copies: that of their aggregate
-    (stats.summarize) with `per_copy`, the figures of every copy's rate,
+    (statistics_summary.summarize) with `per_copy`, the figures of every copy's rate,
     and those of the runs' `spread` (null where none has one) and
     `overlap`; None without a good run."""
-    summary = stats.summarize(runs)
+    summary = statistics_summary.summarize(runs)
     if summary is None:
         return None
     good = [run for run in runs if run["ok"]]
     spreads = [run["spread"] for run in good if run["spread"] is not None]
-    summary.update(per_copy=stats.describe(copy_rates(good)),
-                   spread=stats.describe(spreads) if spreads else None,
-                   overlap=stats.describe([run["overlap"] for run in good]))
+    summary.update(per_copy=statistics_summary.describe(copy_rates(good)),
+                   spread=statistics_summary.describe(spreads) if spreads else None,
+                   overlap=statistics_summary.describe([run["overlap"] for run in good]))
     return summary
 
 
@@ -81,15 +81,15 @@ def run_warnings(context, summary, runs):
     if summary is None:
         return []
     good = [run for run in runs if run["ok"]]
-    return (stats.spread_warnings(summary, [run["seconds"] for run in good], pinned=True,
+    return (statistics_summary.spread_warnings(summary, [run["seconds"] for run in good], pinned=True,
                                   warmup=context.get("warmup") is True)
-            + stats.clock_warnings(summary, context.get("clock_tick_seconds"))
+            + statistics_summary.clock_warnings(summary, context.get("clock_tick_seconds"))
             + copies_warnings(good))
 
 
 def warnings(context, summary, runs):
     """The warnings of a series of runs of copies, each with what to do."""
-    return run_warnings(context, summary, runs) + stats.machine_warnings(context)
+    return run_warnings(context, summary, runs) + statistics_summary.machine_warnings(context)
 
 
 def runs_below(values, limit):

@@ -7,7 +7,7 @@ and the check of that document when it is read back."""
 import math
 
 from .. import FORMAT, STATUSES, UsageError, VERSION
-from . import aggregate, summary as stats
+from . import aggregate, summary
 from .interleaved import is_order, number, rounds_of, runs_problem, runs_unlike_status
 from .interleaved import text_or_null, whole
 from ..files.context import copy_word
@@ -78,8 +78,8 @@ def medians(runs):
     good = [run for run in runs if run["ok"]]
     if not good:
         return None, None
-    return (stats.finite(stats.median([aggregate.rate(run) for run in good])),
-            stats.finite(stats.median(aggregate.copy_rates(good))))
+    return (summary.finite(summary.median([aggregate.rate(run) for run in good])),
+            summary.finite(summary.median(aggregate.copy_rates(good))))
 
 
 def curve(steps):
@@ -142,7 +142,7 @@ def document(context, plan, runs, rounds, bounds, status, interrupted_by=None):
              "rounds": [{"round": entry["round"], "order": [by_name[name] for name in
                                                             entry["order"]]}
                         for entry in rounds],
-             "warnings": warnings + stats.machine_warnings(context)}
+             "warnings": warnings + summary.machine_warnings(context)}
     if interrupted_by is not None:
         found["interrupted_by"] = interrupted_by
     return found

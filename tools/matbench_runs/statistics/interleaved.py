@@ -5,16 +5,16 @@ read back; and its programs as series of their own."""
 import math
 
 from .. import FORMAT, STATUSES, VERSION
-from . import paired, summary as stats
+from . import paired, summary as statistics_summary
 
 KIND = "interleaved"
 
 
 def program(name, own_context, shared, runs):
     """One program's part: its name, own context, runs, summary and warnings."""
-    summary = stats.summarize(runs)
+    summary = statistics_summary.summarize(runs)
     return {"name": name, "binary": own_context["binary"], "context": own_context, "runs": runs,
-            "summary": summary, "warnings": stats.run_warnings(shared, summary, runs)}
+            "summary": summary, "warnings": statistics_summary.run_warnings(shared, summary, runs)}
 
 
 def document(shared, programs, rounds, status, stopped, interrupted_by=None):
@@ -23,7 +23,7 @@ def document(shared, programs, rounds, status, stopped, interrupted_by=None):
     interrupted one names the signal that ended it."""
     names = [part["name"] for part in programs]
     comparisons = paired.compare_all(names, [part["runs"] for part in programs], len(rounds))
-    warnings = stats.machine_warnings(shared) + unpaired_warnings(programs, comparisons)
+    warnings = statistics_summary.machine_warnings(shared) + unpaired_warnings(programs, comparisons)
     found = {"format": FORMAT, "version": VERSION, "kind": KIND, "status": status,
              "context": shared, "programs": programs, "rounds": rounds, "paired": comparisons,
              "stopped": stopped, "warnings": warnings}

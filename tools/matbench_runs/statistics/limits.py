@@ -5,7 +5,7 @@ medians; the programs measured and what was left out, the rounds and each
 run. The bound of a shipped build is the lower of the core bound and the
 memory bound; a plain build that lost the scalar form is not compared."""
 from .. import FORMAT, VERSION
-from . import summary as stats
+from . import summary
 from ..files.limits import CEILING_LLC, CORE_BOUND, GFLOPS, KIND, MEMORY_BOUND
 
 BOUND = f"min({CORE_BOUND}, {MEMORY_BOUND})"
@@ -72,7 +72,7 @@ def per_round(figures, shipped, plain, rounds):
 def middle(values):
     """The median of the values known; None where none is."""
     known = [value for value in values if value is not None]
-    return stats.median(known) if known else None
+    return summary.median(known) if known else None
 
 
 def of_medians(figures, shipped):
@@ -100,7 +100,7 @@ def collect(names, runs, count):
                 key = (entry["name"], entry["unit"], entry["of"])
                 values = found.setdefault(key, [None] * count)
                 if 1 <= record["index"] <= count:
-                    values[record["index"] - 1] = stats.finite(entry["value"])
+                    values[record["index"] - 1] = summary.finite(entry["value"])
     return found
 
 
@@ -129,7 +129,7 @@ def document(context, programs, left_out, measured, status, interrupted_by=None)
                         in per_round(figures, shipped, plain, len(rounds))],
              "medians": [{"name": name, "value": value}
                          for name, value in of_medians(figures, shipped)],
-             "warnings": stats.machine_warnings(context)}
+             "warnings": summary.machine_warnings(context)}
     if interrupted_by is not None:
         found["interrupted_by"] = interrupted_by
     return found

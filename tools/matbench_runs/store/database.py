@@ -14,7 +14,7 @@ import typing
 
 from .. import UsageError
 from ..files import exports
-from . import url as storeurl
+from . import url as store_url
 from ..files.received import node_of, parse_time
 
 # The statements that bring a store from each version to the next; a new
@@ -166,8 +166,8 @@ class Store:
 
     def failure(self, error):
         """UsageError for a database error, naming the store masked."""
-        text = self.backend.describe(error).replace(self.backend.secret or "\0", storeurl.MASK)
-        return UsageError(f"store {storeurl.masked(self.url)}: {text}")
+        text = self.backend.describe(error).replace(self.backend.secret or "\0", store_url.MASK)
+        return UsageError(f"store {store_url.masked(self.url)}: {text}")
 
     @contextlib.contextmanager
     def transaction(self, write=False):
@@ -192,7 +192,7 @@ class Store:
             version = self.version(cursor)
             if version > SCHEMA_VERSION:
                 raise UsageError(
-                    f"store {storeurl.masked(self.url)} has schema version {version}; this "
+                    f"store {store_url.masked(self.url)} has schema version {version}; this "
                     f"matbench-runs knows versions up to {SCHEMA_VERSION}: use a newer one")
             if version == 0:
                 cursor.execute(f"CREATE TABLE {VERSION_TABLE} (version INTEGER NOT NULL)")
@@ -280,7 +280,7 @@ class Store:
         found = self.select("WHERE substr(id, 1, ?) = ? ORDER BY id", (len(text), text))
         if len(found) != 1:
             what = "no series" if not found else f"{len(found)} series"
-            raise UsageError(f"{what} in store {storeurl.masked(self.url)} with an id that "
+            raise UsageError(f"{what} in store {store_url.masked(self.url)} with an id that "
                              f"begins with {text}")
         return found[0]
 
@@ -307,11 +307,11 @@ class Store:
 def backend_for(url, create):
     """The backend of the URL's kind, connected; UsageError if it cannot be.
     A server's database is never made: its administrator makes it."""
-    if storeurl.kind_of(url) == storeurl.SQLITE:
-        from . import sqlite as sqlitestore
-        return sqlitestore.connect(url, create)
-    from . import postgres as pgstore
-    return pgstore.connect(url)
+    if store_url.kind_of(url) == store_url.SQLITE:
+        from . import sqlite
+        return sqlite.connect(url, create)
+    from . import postgres
+    return postgres.connect(url)
 
 
 @contextlib.contextmanager

@@ -8,7 +8,7 @@ import os
 
 from .. import UsageError
 from ..files import exports, limits, received
-from . import database as store
+from . import database
 from ..statistics.compare import UNPRINTABLE
 
 
@@ -29,7 +29,7 @@ def check(path, document):
         name = UNPRINTABLE.sub("?", json.dumps(node))[:received.MAX_SHOWN_NAME]
         raise received.Refused(f"{shown}: the node's name {name} is not a host name; "
                                "the series is not stored")
-    found = store.problem(document)
+    found = database.problem(document)
     if found is not None:
         raise received.Refused(f"{shown}: {found}; the series is not stored")
 

@@ -6,7 +6,7 @@ import contextlib
 import urllib.parse
 
 from .. import UsageError
-from . import url as storeurl
+from . import url as store_url
 from ..statistics.compare import UNPRINTABLE
 
 # A server that does not answer is given up after this many seconds.
@@ -111,9 +111,9 @@ def hidden(text, secret):
     if not secret:
         return text
     for piece in (secret, urllib.parse.unquote(secret)):
-        text = text.replace(piece, storeurl.MASK)
+        text = text.replace(piece, store_url.MASK)
     rest = secret.partition("@")[2]
-    return text.replace(rest + "@", storeurl.MASK + "@") if rest else text
+    return text.replace(rest + "@", store_url.MASK + "@") if rest else text
 
 
 def connect(url):
@@ -126,5 +126,5 @@ def connect(url):
                                       application_name="matbench-runs")
     except psycopg2.Error as error:
         text = hidden(Backend.describe(error), secret)
-        raise UsageError(f"store {storeurl.masked(url)}: cannot connect: {text}") from None
+        raise UsageError(f"store {store_url.masked(url)}: cannot connect: {text}") from None
     return Backend(connection, (psycopg2.Error,), secret)

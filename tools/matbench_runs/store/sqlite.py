@@ -9,7 +9,7 @@ import sqlite3
 import time
 
 from .. import UsageError
-from . import url as storeurl
+from . import url as store_url
 
 # A writer waits this long for another to finish before it gives up.
 BUSY_SECONDS = 60
@@ -97,27 +97,27 @@ def connect(url, create):
     """The backend of a sqlite:/// URL; UsageError where the file cannot be
     made or opened as a SQLite database, or is missing where a reader would
     have made an empty one (of a mistyped name, say)."""
-    path = storeurl.sqlite_path(url)
+    path = store_url.sqlite_path(url)
     if not create and not os.path.exists(path):
-        raise UsageError(f"store {storeurl.masked(url)}: no store at {path}; `run --db` and "
+        raise UsageError(f"store {store_url.masked(url)}: no store at {path}; `run --db` and "
                          "`store` make one")
     try:
-        create_file(path, url == storeurl.default_url())
+        create_file(path, url == store_url.default_url())
         # As a path, never the name of a database in memory (":memory:").
         connection = sqlite3.connect(os.path.abspath(path), timeout=BUSY_SECONDS,
                                      isolation_level=None)
     except (OSError, sqlite3.Error) as error:
-        raise UsageError(f"store {storeurl.masked(url)}: cannot open {path}: "
+        raise UsageError(f"store {store_url.masked(url)}: cannot open {path}: "
                          f"{getattr(error, 'strerror', None) or error}") from None
     try:
         mode = wal_mode(connection)
         connection.execute("PRAGMA foreign_keys = ON")
     except sqlite3.Error as error:
         connection.close()
-        raise UsageError(f"store {storeurl.masked(url)}: {path} is not a usable SQLite "
+        raise UsageError(f"store {store_url.masked(url)}: {path} is not a usable SQLite "
                          f"database: {error}") from None
     if mode != "wal":
         connection.close()
-        raise UsageError(f"store {storeurl.masked(url)}: {path} cannot be shared by writers "
+        raise UsageError(f"store {store_url.masked(url)}: {path} cannot be shared by writers "
                          f"(journal mode {mode}, not WAL)")
     return Backend(connection)
