@@ -12,7 +12,8 @@ from ..limits import builds, installed, measures, output, source
 from ..running import interrupt, rounds, runcount, series
 from ..statistics import limits
 from .options import db_option, positive, processor, seconds
-from .output import check_outputs, check_store, ended as ended_text, keep, write_all
+from .output import after_runs, check_outputs, check_store, ended as ended_text, keep, status_of
+from .output import write_all
 
 DEFAULT_ROUNDS = 5
 EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", output.write_csv),
@@ -90,10 +91,8 @@ def run(arguments, tool_dir):
                                            timeout=arguments.timeout)
         except interrupt.Interrupted as signalled:
             interruption = signalled
-        context["steal_seconds"] = files_context.steal_seconds(steal_before, files_context.steal_ticks())
-        context["load_average_after"] = files_context.load_average()
-        status = ("failed" if failed is not None else
-                  "complete" if interruption is None else "interrupted")
+        after_runs(context, steal_before)
+        status = status_of(failed, interruption)
         found = limits.document(context, own, left_out,
                                   (names, dict(zip(names, runs)), done), status,
                                   None if interruption is None else interruption.name)

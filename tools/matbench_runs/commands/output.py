@@ -4,7 +4,7 @@ it could not write."""
 import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, UsageError
-from ..files import exports, atomic
+from ..files import context as files_context, exports, atomic
 from ..statistics import interleaved, paired, curve
 from ..store import database, url as store_url
 from ..files.elf import short_name
@@ -136,6 +136,18 @@ def finish(document, failed, interruption):
               "hold the runs so far, marked incomplete", file=sys.stderr)
         return interruption.status
     return EXIT_OK
+
+
+def after_runs(context, steal_before):
+    """The machine's figures once the runs have ended: the time stolen from
+    it during them and its load."""
+    context["steal_seconds"] = files_context.steal_seconds(steal_before, files_context.steal_ticks())
+    context["load_average_after"] = files_context.load_average()
+
+
+def status_of(failed, interruption):
+    """A measurement's status: failed at a run, ended by a signal, or complete."""
+    return "failed" if failed is not None else "complete" if interruption is None else "interrupted"
 
 
 def ended(text):

@@ -6,7 +6,8 @@ from ..files import context as files_context, exports
 from ..statistics import aggregate, interleaved, paired, summary as statistics_summary
 from ..running import copies, interrupt, programs, rounds, runcount, series, topology
 from .options import db_option, percentage, positive, processor, seconds
-from .output import check_outputs, check_store, ended_with, keep, wanted_files, write_all
+from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of, wanted_files
+from .output import write_all
 
 
 def run_parser(commands):
@@ -85,7 +86,7 @@ def command_run(arguments, tool_dir):
                                            done, runners, timeout=arguments.timeout)
         except interrupt.Interrupted as signalled:
             interruption = signalled
-        context["steal_seconds"] = files_context.steal_seconds(steal_before, files_context.steal_ticks())
+        after_runs(context, steal_before)
         document = conclude(context, chosen, (runs, done, rule), failed, interruption)
         unwritten = write_all(wanted, document) + keep(kept, document)
     return ended_with(document, failed, interruption, unwritten)
@@ -96,9 +97,7 @@ def conclude(context, chosen, measured, failed, interruption):
     a run, ended by a signal, or complete. `measured` is (each program's
     runs, the rounds, the rule that chose their number)."""
     runs, done, rule = measured
-    status = ("failed" if failed is not None else
-              "complete" if interruption is None else "interrupted")
-    context["load_average_after"] = files_context.load_average()
+    status = status_of(failed, interruption)
     stopped = rule.stopped(len(done), runs) if status == "complete" else None
     interrupted_by = interruption.name if status == "interrupted" else None
     if len(chosen) == 1:

@@ -6,7 +6,8 @@ from ..statistics import curve as statistics_curve
 from ..limits import installed
 from ..running import bound, copies, interrupt, rounds, runcount, series, topology
 from .options import db_option, positive, seconds
-from .output import check_outputs, check_store, ended_with, keep, wanted_files, write_all
+from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of, wanted_files
+from .output import write_all
 
 
 def scale_parser(commands):
@@ -78,10 +79,8 @@ def command_scale(arguments, tool_dir):
                                            timeout=arguments.timeout)
         except interrupt.Interrupted as signalled:
             interruption = signalled
-        context["steal_seconds"] = files_context.steal_seconds(steal_before, files_context.steal_ticks())
-        context["load_average_after"] = files_context.load_average()
-        status = ("failed" if failed is not None else
-                  "complete" if interruption is None else "interrupted")
+        after_runs(context, steal_before)
+        status = status_of(failed, interruption)
         document = statistics_curve.document(context, plan, runs, done, bounds, status,
                                   None if interruption is None else interruption.name)
         unwritten = write_all(wanted, document) + keep(kept, document)
