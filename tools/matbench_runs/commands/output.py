@@ -141,7 +141,8 @@ def finish(document, failed, interruption):
 def after_runs(context, steal_before):
     """The machine's figures once the runs have ended: the time stolen from
     it during them and its load."""
-    context["steal_seconds"] = files_context.steal_seconds(steal_before, files_context.steal_ticks())
+    context["steal_seconds"] = files_context.steal_seconds(steal_before,
+                                                           files_context.steal_ticks())
     context["load_average_after"] = files_context.load_average()
 
 

@@ -6,8 +6,8 @@ from ..files import context as files_context, exports
 from ..statistics import aggregate, interleaved, paired, summary as statistics_summary
 from ..running import copies, interrupt, programs, rounds, runcount, series, topology
 from .options import db_option, percentage, positive, processor, seconds
-from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of, wanted_files
-from .output import write_all
+from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of
+from .output import wanted_files, write_all
 
 
 def run_parser(commands):

@@ -6,8 +6,8 @@ from ..statistics import curve as statistics_curve
 from ..limits import installed
 from ..running import bound, copies, interrupt, rounds, runcount, series, topology
 from .options import db_option, positive, seconds
-from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of, wanted_files
-from .output import write_all
+from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of
+from .output import wanted_files, write_all
 
 
 def scale_parser(commands):
