@@ -148,7 +148,9 @@ class SQLite(Cases, unittest.TestCase):
     """The shared cases in SQLite files."""
 
     def new_store(self):
-        return "sqlite:///" + self.path("results.sqlite")
+        """A file of its own for each store of a case."""
+        number = len([name for name in os.listdir(self.dir) if name.endswith(".sqlite")])
+        return "sqlite:///" + self.path(f"results{number}.sqlite")
 
     @staticmethod
     def file_of(url):
@@ -262,7 +264,8 @@ class File(Scratch, unittest.TestCase):
         self.assertIn("stored 1 new series", left["first"])
         self.assertEqual((left["status"], left["stdout"]), ("2\n", ""), left["stderr"])
         self.assertEqual(left["stderr"], f"matbench-runs: store {self.sqlite(mount)}: "
-                         "database or disk is full\n")
+                         "database or disk is full; the failed batch of 12 series kept nothing; "
+                         "0 new series were stored before it\n")
         self.assert_holds("sqlite:///" + os.path.join(out, "results.sqlite"), ["n1"])
 
     @staticmethod

@@ -320,27 +320,62 @@ class Cases(Scratch):
                 self.assertEqual(self.snapshot(url), before)
         self.assertEqual(stand_in.calls(), 0)
 
-    def test_version_1_store_migrated(self):
-        url = self.new_store()
+    def old_store(self, url, version, names):
+        """A store of the schema version with the fixtures named, as a tool
+        of that version left it: without points."""
         migrations = database.MIGRATIONS
         try:
-            database.MIGRATIONS, database.SCHEMA_VERSION = migrations[:1], 1
+            database.MIGRATIONS, database.SCHEMA_VERSION = migrations[:version], version
             with database.opened(url) as db:
-                db.add([self.document("tool")])
+                db.insert_points = lambda cursor, values: None
+                db.add([self.document(name) for name in names])
         finally:
             database.MIGRATIONS, database.SCHEMA_VERSION = migrations, len(migrations)
-        self.assertEqual(self.execute(url, "SELECT version FROM matbench_schema"), [(1,)])
-        status, out, err = self.store(url, self.fixtures["n1"])
-        self.assertEqual((status, err), (OK, ""))
-        self.assertIn("stored 1 new series", out)
-        self.assertEqual(self.execute(url, "SELECT version FROM matbench_schema"),
-                         [(database.SCHEMA_VERSION,)])
-        self.assert_holds(url, ["tool", "n1"])
-        identity = expected_id(self.document("tool"))
-        with database.opened(url) as db:
-            db.accept([identity])
-            db.accept([identity])
-            self.assertEqual(db.accepted(), {identity})
+        self.assertEqual(self.execute(url, "SELECT version FROM matbench_schema"), [(version,)])
+
+    def test_old_stores_migrated(self):
+        # Stores of versions 1 and 2 get their points from their documents,
+        # two at a time (the batch that MATBENCH_STORE_BATCH sets), the same
+        # points as a new store's import gives: a series' own figures and
+        # each program's of an interleaved run, none of a curve.
+        names = ["tool", "pair", "curve", "n1", "n2"]
+        fresh = self.new_store()
+        self.assertEqual(self.store(fresh, *(self.fixtures[name] for name in names + ["n3"]))[0],
+                         OK)
+        with database.opened(fresh) as db:
+            expected = list(db.points())
+        pair = self.document("pair")
+        gflops = [self.document("tool")["summary"]["gflops"]] + [
+            part["summary"]["gflops"] for part in pair["programs"]]
+        self.assertEqual(
+            {(point.id, point.program, point.kind): (point.median, point.cv, point.min, point.max)
+             for point in expected if point.id in (expected_id(self.document("tool")),
+                                                   expected_id(pair))},
+            {(expected_id(document), program, kind): tuple(figures[key] for key in
+                                                         ("median", "cv", "min", "max"))
+             for document, program, kind, figures in zip(
+                 [self.document("tool"), pair, pair],
+                 [None] + [part["name"] for part in pair["programs"]],
+                 ["series", "program", "program"], gflops)})
+        self.assertEqual(len(expected), 6)
+        for version in (1, 2):
+            with self.subTest(version=version):
+                url = self.new_store()
+                self.old_store(url, version, names)
+                status, out, err = run_tool(TOOL, "store", "--db", url, self.fixtures["n3"],
+                                            env=dict(os.environ, MATBENCH_STORE_BATCH="2"),
+                                            timeout=SECONDS)
+                self.assertEqual((status, err), (OK, ""))
+                self.assertIn("stored 1 new series", out)
+                self.assertEqual(self.execute(url, "SELECT version FROM matbench_schema"),
+                                 [(database.SCHEMA_VERSION,)])
+                self.assert_holds(url, names + ["n3"])
+                with database.opened(url) as db:
+                    self.assertEqual(list(db.points()), expected)
+                    identity = expected_id(self.document("tool"))
+                    db.accept([identity])
+                    db.accept([identity])
+                    self.assertEqual(db.accepted(), {identity})
 
     def test_readers_of_the_store(self):
         url = self.new_store()

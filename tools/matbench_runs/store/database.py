@@ -7,18 +7,40 @@ parameter, never as text of a statement."""
 import contextlib
 import datetime
 import hashlib
+import itertools
 import json
-import math
+import os
 import re
 import typing
 
 from .. import UsageError
-from ..files import exports
-from . import url as store_url
+from . import points, url as store_url
 from ..files.received import node_of, parse_time
+from .points import INTERLEAVED, SERIES, Point, build_line, median_of, text_or_none
 
-# The statements that bring a store from each version to the next; a new
-# store goes through all of them. "?" marks a parameter in every backend.
+__all__ = ("Point", "Entry", "Store", "opened", "build_line", "median_of")
+
+
+def fill_points(store, cursor):
+    """The points of the series stored before there were points, read and
+    written a batch at a time."""
+    found = store.backend.rows(cursor, store.backend.statement(
+        "SELECT id, node, copies, began, document FROM series WHERE kind IN (?, ?)"),
+        (SERIES, INTERLEAVED), BATCH)
+    try:
+        for chunk in batches(found, batch_size()):
+            store.insert_points(cursor, [values for identity, node, copies, began, document in chunk
+                                         for values in points.rows(identity, node, copies, began,
+                                                                   store.backend.document(document))])
+    finally:
+        found.close()
+
+
+# The statements that bring a store from each version to the next, and the
+# functions of (store, cursor) that fill what they made; a new store goes
+# through all of them. "?" marks a parameter in every backend; {document}
+# and {text} are the backend's types of a document and of a text ordered
+# as Python orders it.
 MIGRATIONS = (
     ("CREATE TABLE series (id TEXT PRIMARY KEY, kind TEXT NOT NULL, node TEXT NOT NULL,"
      " host TEXT, cpu_model TEXT, build TEXT, began TEXT NOT NULL, status TEXT NOT NULL,"
@@ -27,19 +49,42 @@ MIGRATIONS = (
      "CREATE INDEX series_node_began ON series (node, began)"),
     ("CREATE TABLE accepted (id TEXT PRIMARY KEY REFERENCES series (id),"
      " accepted TEXT NOT NULL)",),
+    ("CREATE TABLE points (id TEXT NOT NULL REFERENCES series (id), program {text} NOT NULL,"
+     " node {text} NOT NULL, copies INTEGER NOT NULL, began {text} NOT NULL, build TEXT,"
+     " median DOUBLE PRECISION, cv DOUBLE PRECISION, min DOUBLE PRECISION,"
+     " max DOUBLE PRECISION, status TEXT NOT NULL, warnings TEXT NOT NULL,"
+     " PRIMARY KEY (id, program))",
+     # History's order, and a node's lines within it.
+     "CREATE INDEX points_line ON points (node, copies, program, began, id)",
+     # Each node's series by time with their status: what latest() reads.
+     "CREATE INDEX series_latest ON series (kind, node, began, status)",
+     fill_points),
 )
 SCHEMA_VERSION = len(MIGRATIONS)
 VERSION_TABLE = "matbench_schema"
-COLUMNS = ("id", "kind", "node", "host", "cpu_model", "build", "began", "status", "copies",
-           "median", "stored", "document")
+# The columns of each table that a store fills, with their types.
+SERIES_COLUMNS = (("id", "text"), ("kind", "text"), ("node", "text"), ("host", "text"),
+                  ("cpu_model", "text"), ("build", "text"), ("began", "text"), ("status", "text"),
+                  ("copies", "integer"), ("median", "double precision"), ("stored", "text"),
+                  ("document", "document"))
+POINT_TYPES = {"copies": "integer", "median": "double precision", "cv": "double precision",
+               "min": "double precision", "max": "double precision"}
+POINT_COLUMNS = tuple((name, POINT_TYPES.get(name, "text")) for name in points.COLUMNS)
 SELECTED = "id, kind, node, build, began, copies, median, status, document"
+# Documents a store imports in one transaction, and the variable that
+# sets another number (a test's batches of a few).
+BATCH = 1000
+BATCH_VARIABLE = "MATBENCH_STORE_BATCH"
+# Ids asked for in one statement, within every backend's parameters.
+IDS_AT_ONCE = 500
 ID_CHARS = 64
 MIN_PREFIX = 4
 # The digits of an id that tables show: enough to find it again.
 SHOWN_ID = 12
 HEX = re.compile(r"[0-9a-f]+")
-# What tells builds apart in one line.
-BUILD_PARTS = ("compiler", "build_type", "revision")
+# JSON's escape of a NUL character, where it is not an escaped backslash
+# followed by "u0000".
+ESCAPED_NUL = re.compile(r"(?<!\\)(?:\\\\)*\\u0000")
 UTC = datetime.timezone.utc
 
 
@@ -56,15 +101,41 @@ class Entry(typing.NamedTuple):
     document: dict
 
 
+class Encoded(typing.NamedTuple):
+    """A document that can be stored, with its canonical JSON and its id."""
+    document: dict
+    text: str
+    id: str
+
+
+class Unstorable(ValueError):
+    """Why a document cannot be stored, in a few words."""
+
+
+class BatchFailed(UsageError):
+    """A batch that kept nothing of itself, after `added` new series and
+    `had` stored already in the batches before it."""
+
+    def __init__(self, error, added, had, size):
+        super().__init__(str(error))
+        self.added, self.had, self.size = added, had, size
+
+
 def canonical(document):
-    """The document's canonical JSON: keys sorted, no spaces, UTF-8."""
+    """The document's canonical JSON: keys sorted, no spaces, UTF-8.
+    ValueError for a number beyond JSON's."""
     return json.dumps(document, sort_keys=True, separators=(",", ":"), ensure_ascii=False,
                       allow_nan=False)
 
 
+def identity_of(text):
+    """The id of a series of this canonical JSON: its SHA-256."""
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()
+
+
 def series_id(document):
     """The id of a series: the SHA-256 of its canonical JSON."""
-    return hashlib.sha256(canonical(document).encode("utf-8")).hexdigest()
+    return identity_of(canonical(document))
 
 
 def date_text(moment):
@@ -74,67 +145,34 @@ def date_text(moment):
     return moment.astimezone(UTC).isoformat(timespec="microseconds")
 
 
-def texts_and_numbers(document):
-    """Every text (keys too) and number of a JSON document."""
-    pending = [document]
-    while pending:
-        value = pending.pop()
-        if isinstance(value, dict):
-            pending.extend(value)
-            pending.extend(value.values())
-        elif isinstance(value, list):
-            pending.extend(value)
-        elif isinstance(value, (str, float)):
-            yield value
-
-
-def problem(document):
-    """Why a checked document cannot be stored, in a few words, or None:
-    a NUL character (which PostgreSQL keeps in no text), a number beyond
-    JSON's (1e999 reads as infinite), a date that is no usable time."""
-    for value in texts_and_numbers(document):
-        if isinstance(value, str) and "\0" in value:
-            return "a text holds a NUL character, which the store cannot keep"
-        if isinstance(value, float) and not math.isfinite(value):
-            return "a number is too large to be kept"
+def encode(document):
+    """The document encoded once for the store; Unstorable where it cannot
+    be kept: a NUL character in a text (which PostgreSQL keeps in no text),
+    a number beyond JSON's (1e999 reads as infinite), a date that is no
+    usable time. The JSON text shows the first two without walking the
+    document again."""
+    try:
+        text = canonical(document)
+    except ValueError:
+        raise Unstorable("a number is too large to be kept") from None
+    if ESCAPED_NUL.search(text):
+        raise Unstorable("a text holds a NUL character, which the store cannot keep")
     date = parse_time(document["context"].get("date"))
     if date is None:
-        return "context.date is not an ISO 8601 time"
+        raise Unstorable("context.date is not an ISO 8601 time")
     try:
         date_text(date)
     except OverflowError:
-        return "context.date is out of the range of times"
-    return None
-
-
-def build_line(build):
-    """A build description in one line: compiler, build type, revision."""
-    if not isinstance(build, dict):
-        return None
-    parts = [text_or_none(build.get(key)) for key in BUILD_PARTS]
-    return " ".join(part for part in parts if part) or None
+        raise Unstorable("context.date is out of the range of times") from None
+    return Encoded(document, text, identity_of(text))
 
 
 def own_build(document):
     """The build of the program that a document measured; that of the
     first program of an interleaved run."""
-    if document.get("kind") == "interleaved":
+    if document.get("kind") == INTERLEAVED:
         return document["programs"][0]["context"].get("build")
     return document["context"].get("build")
-
-
-def median_of(document):
-    """The median rate of a one-program series; None for other kinds."""
-    summary = document.get("summary") if document.get("kind", "series") == "series" else None
-    gflops = summary.get("gflops") if isinstance(summary, dict) else None
-    value = gflops.get("median") if isinstance(gflops, dict) else None
-    number = type(value) in (int, float) and exports.is_finite(value)
-    return float(value) if number else None
-
-
-def text_or_none(value):
-    """A context's text for a column of text; None for anything else."""
-    return value if isinstance(value, str) else None
 
 
 def copies_of(context):
@@ -143,18 +181,39 @@ def copies_of(context):
     return value if type(value) is int and value >= 1 else 1
 
 
-def row(document, stored):
-    """The values of a document's columns, in COLUMNS' order."""
-    found = problem(document)
-    if found is not None:
-        raise UsageError(f"the series cannot be stored: {found}")
+def row(given, stored):
+    """(the values of a series' columns in SERIES_COLUMNS' order, those of
+    its points) of a document or an Encoded one."""
+    if not isinstance(given, Encoded):
+        try:
+            given = encode(given)
+        except Unstorable as why:
+            raise UsageError(f"the series cannot be stored: {why}") from None
+    document = given.document
     context = document["context"]
-    return (series_id(document), document.get("kind", "series"), node_of(context) or "unknown",
-            text_or_none(context.get("host")), text_or_none(context.get("cpu_model")),
-            build_line(own_build(document)), date_text(parse_time(context["date"])),
-            document["status"],
-            copies_of(context),
-            median_of(document), stored, canonical(document))
+    node, copies = node_of(context) or "unknown", copies_of(context)
+    began = date_text(parse_time(context["date"]))
+    return ((given.id, document.get("kind", SERIES), node, text_or_none(context.get("host")),
+             text_or_none(context.get("cpu_model")), build_line(own_build(document)), began,
+             document["status"], copies, median_of(document), stored, given.text),
+            points.rows(given.id, node, copies, began, document))
+
+
+def batches(items, size):
+    """Lists of up to `size` of the items, in their order."""
+    items = iter(items)
+    while chunk := list(itertools.islice(items, size)):
+        yield chunk
+
+
+def batch_size():
+    """Documents per transaction: BATCH, or the number BATCH_VARIABLE says."""
+    text = os.environ.get(BATCH_VARIABLE)
+    if text is None:
+        return BATCH
+    if not text.isdigit() or int(text) < 1:
+        raise UsageError(f"{BATCH_VARIABLE}={text!r}: not a number of documents of at least 1")
+    return int(text)
 
 
 class Store:
@@ -196,9 +255,12 @@ class Store:
                     f"matbench-runs knows versions up to {SCHEMA_VERSION}: use a newer one")
             if version == 0:
                 cursor.execute(f"CREATE TABLE {VERSION_TABLE} (version INTEGER NOT NULL)")
-            for statements in MIGRATIONS[version:]:
-                for statement in statements:
-                    cursor.execute(statement.format(document=self.backend.DOCUMENT_TYPE))
+            for steps in MIGRATIONS[version:]:
+                for step in steps:
+                    if callable(step):
+                        step(self, cursor)
+                    else:
+                        cursor.execute(step.format(**self.backend.TYPES))
             if version < SCHEMA_VERSION:
                 self.execute(cursor, f"DELETE FROM {VERSION_TABLE}")
                 self.execute(cursor, f"INSERT INTO {VERSION_TABLE} (version) VALUES (?)",
@@ -216,19 +278,81 @@ class Store:
         """A statement with its values as parameters."""
         cursor.execute(self.backend.statement(statement), values)
 
-    def add(self, documents):
-        """Store the documents in one transaction; (how many were new, how
-        many were stored already)."""
+    def add(self, documents, batch=None):
+        """Store the documents (any iterable of them or of Encoded ones), a
+        transaction for each batch of `batch` (batch_size() where None):
+        (how many were new, how many were stored already). BatchFailed
+        where a batch fails, which keeps nothing of itself; the batches
+        before it are kept."""
         stored = date_text(datetime.datetime.now(UTC))
-        rows = [row(document, stored) for document in documents]
-        added = 0
-        marks = ", ".join("?" for _ in COLUMNS)
-        with self.transaction(write=True) as cursor:
-            for values in rows:
-                self.execute(cursor, f"INSERT INTO series ({', '.join(COLUMNS)}) VALUES "
-                             f"({marks}) ON CONFLICT (id) DO NOTHING", values)
-                added += max(cursor.rowcount, 0)
-        return added, len(rows) - added
+        added = had = 0
+        for chunk in batches(documents, batch_size() if batch is None else batch):
+            try:
+                rows = [row(given, stored) for given in chunk]
+                with self.transaction(write=True) as cursor:
+                    new = self.backend.insert(cursor, "series", SERIES_COLUMNS, "id",
+                                              [series for series, _ in rows])
+                    self.insert_points(cursor, [values for _, found in rows for values in found])
+            except UsageError as error:
+                raise BatchFailed(error, added, had, len(chunk)) from None
+            added, had = added + new, had + len(rows) - new
+        return added, had
+
+    def insert_points(self, cursor, values):
+        """Insert points' rows, where they are not there already."""
+        self.backend.insert(cursor, "points", POINT_COLUMNS, "id, program", values)
+
+    def stream(self, statement, values, made):
+        """made(row) of each row a statement selects, read as they are used
+        through a connection of their own, in a transaction of its own: the
+        store can be used meanwhile, and the rows are never all in memory."""
+        backend = backend_for(self.url, create=False)
+        try:
+            with backend.transaction(False) as cursor:
+                found = backend.rows(cursor, backend.statement(statement), values, BATCH)
+                try:
+                    for each in found:
+                        yield made(each)
+                finally:
+                    found.close()
+        except backend.errors as error:
+            raise self.failure(error) from None
+        finally:
+            backend.close()
+
+    def points(self, host=None, since=None, build=None):
+        """The Points of the series and of the interleaved runs' programs, of
+        a node, from a time, of a build whose description holds the text,
+        ordered by node, copies, program (series first), time and id: the
+        lines of history one after the other. An iterator."""
+        conditions, values = [], []
+        if host is not None:
+            conditions.append("node = ?")
+            values.append(host)
+        if since is not None:
+            conditions.append("began >= ?")
+            values.append(date_text(since))
+        if build is not None:
+            conditions.append(self.backend.CONTAINS.format("build"))
+            values.append(build)
+        where = f"WHERE {' AND '.join(conditions)} " if conditions else ""
+        return self.stream(f"SELECT {', '.join(points.COLUMNS)} FROM points {where}"
+                           "ORDER BY node, copies, program, began, id", values,
+                           lambda found: points.point(found, parse_time(found[4])))
+
+    def documents(self, ids):
+        """{id: document} of the stored series asked for; those not stored
+        are left out."""
+        ids = list(dict.fromkeys(ids))
+        found = {}
+        with self.transaction() as cursor:
+            for start in range(0, len(ids), IDS_AT_ONCE):
+                part = ids[start:start + IDS_AT_ONCE]
+                self.execute(cursor, f"SELECT id, document FROM series WHERE id IN "
+                             f"({', '.join('?' for _ in part)})", part)
+                found.update((identity, self.backend.document(document))
+                             for identity, document in cursor.fetchall())
+        return found
 
     def entries(self, host=None, since=None, kinds=("series",)):
         """The stored series, oldest first: of a node, from a time, of

@@ -13,9 +13,9 @@ from ..statistics.compare import UNPRINTABLE
 
 
 def check(path, document):
-    """Refused unless the document can be stored: a series, interleaved
-    run, curve or limits run that the readers take, of a named node and a
-    date."""
+    """The document encoded for the store (database.Encoded); Refused
+    unless it can be stored: a series, interleaved run, curve or limits run
+    that the readers take, of a named node and a date."""
     shown = received.shown(path)
     try:
         (limits.checked if limits.is_limits(document) else exports.checked)(shown, document)
@@ -29,41 +29,42 @@ def check(path, document):
         name = UNPRINTABLE.sub("?", json.dumps(node))[:received.MAX_SHOWN_NAME]
         raise received.Refused(f"{shown}: the node's name {name} is not a host name; "
                                "the series is not stored")
-    found = database.problem(document)
-    if found is not None:
-        raise received.Refused(f"{shown}: {found}; the series is not stored")
+    try:
+        return database.encode(document)
+    except database.Unstorable as why:
+        raise received.Refused(f"{shown}: {why}; the series is not stored") from None
 
 
 def paths_of(arguments, skipped):
-    """(path, whether it was named itself) of each file the arguments name:
-    files themselves, and every series file of a directory. A directory
-    that cannot be listed or holds none goes to `skipped`."""
-    found = []
+    """(path, whether it was named itself) of each file the arguments name,
+    in their order: files themselves, and every series file of a directory.
+    A directory that cannot be listed or holds none is passed to skipped()."""
     for argument in arguments:
         if not os.path.isdir(argument):
-            found.append((argument, True))
+            yield argument, True
             continue
         try:
-            found += [(path, False) for path in received.series_paths(argument)]
+            found = received.series_paths(argument)
         except received.Refused as why:
-            skipped.append(str(why))
-    return found
+            skipped(str(why))
+            continue
+        for path in found:
+            yield path, False
 
 
-def read_all(arguments):
-    """(documents to store, why each file named itself was refused, why
-    each file of a directory was skipped), each file read once however
-    often it is named: a file given by name must be usable, a directory's
-    unusable files are passed over."""
-    documents, refused, skipped, seen = [], [], [], set()
+def read_all(arguments, refused, skipped):
+    """The documents to store, encoded (database.Encoded), read one after
+    the other as they are used, each file once however often it is named:
+    a file given by name must be usable, and refused(why) is called where
+    it is not; a directory's unusable files are passed over, with
+    skipped(why)."""
+    seen = set()
     for path, named in paths_of(arguments, skipped):
         try:
             identity, document = received.read_document(path)
             if identity in seen:
                 continue
             seen.add(identity)
-            check(path, document)
-            documents.append(document)
+            yield check(path, document)
         except received.Refused as why:
-            (refused if named else skipped).append(str(why))
-    return documents, refused, skipped
+            (refused if named else skipped)(str(why))

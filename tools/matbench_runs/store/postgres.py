@@ -3,6 +3,7 @@ a fleet whose nodes write to one server. The URL is libpq's, so the usual
 environment (PGPASSFILE, PGHOST, PGSSLMODE, ...) works; the password it may
 hold is kept out of every message."""
 import contextlib
+import itertools
 import urllib.parse
 
 from .. import UsageError
@@ -15,6 +16,8 @@ CONNECT_SECONDS = 10
 SCHEMA_LOCK = 0x6d617462
 # A message of the server's is cut here: one line on a terminal or two.
 MAX_MESSAGE = 300
+# Names of the server-side cursors of a connection.
+CURSOR_NUMBERS = itertools.count()
 
 
 def driver():
@@ -28,10 +31,15 @@ def driver():
 
 class Backend:
     """A connection to a PostgreSQL store."""
-    DOCUMENT_TYPE = "JSONB"
+    # The schema's types; text that is ordered compares by its characters'
+    # code points, as Python and SQLite order it, whatever the database's
+    # own collation.
+    TYPES = {"document": "JSONB", "text": 'TEXT COLLATE "C"'}
+    CONTAINS = "strpos({}, ?) > 0"
 
-    def __init__(self, connection, errors, secret):
+    def __init__(self, connection, errors, secret, extras):
         self.connection = connection
+        self.extras = extras
         self.errors = errors
         self.secret = secret
 
@@ -75,6 +83,34 @@ class Backend:
         cursor.execute("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = "
                        "current_schema() AND tablename = %s)", (name,))
         return cursor.fetchone()[0]
+
+    def rows(self, cursor, statement, values, size):
+        """The rows a statement selects, read as they are used through a
+        named (server-side) cursor, `size` at a time, in the transaction of
+        `cursor`."""
+        del cursor
+        reader = self.connection.cursor(name=f"matbench_rows_{next(CURSOR_NUMBERS)}")
+        reader.itersize = size
+        try:
+            reader.execute(statement, values)
+            yield from reader
+        finally:
+            reader.close()
+
+    def insert(self, cursor, table, columns, key, rows):
+        """Insert the rows (values of the (name, type) columns) in one
+        statement where their key is not there already; how many were
+        inserted. Each value is cast to its column's type: a VALUES list
+        would take a column of NULLs for text."""
+        if not rows:
+            return 0
+        template = "(" + ", ".join(f"%s::{'JSONB' if kind == 'document' else kind}"
+                                   for _, kind in columns) + ")"
+        inserted = self.extras.execute_values(
+            cursor, f"INSERT INTO {table} ({', '.join(name for name, _ in columns)}) VALUES %s "
+            f"ON CONFLICT ({key}) DO NOTHING RETURNING 1", rows, template=template,
+            page_size=len(rows), fetch=True)
+        return len(inserted)
 
     @staticmethod
     def document(value):
@@ -127,4 +163,5 @@ def connect(url):
     except psycopg2.Error as error:
         text = hidden(Backend.describe(error), secret)
         raise UsageError(f"store {store_url.masked(url)}: cannot connect: {text}") from None
-    return Backend(connection, (psycopg2.Error,), secret)
+    import psycopg2.extras
+    return Backend(connection, (psycopg2.Error,), secret, psycopg2.extras)

@@ -21,7 +21,9 @@ DIRECTORY_MODE = 0o700
 
 class Backend:
     """A connection to a SQLite store."""
-    DOCUMENT_TYPE = "TEXT"
+    # The schema's types; SQLite orders text by its bytes, as Python does.
+    TYPES = {"document": "TEXT", "text": "TEXT"}
+    CONTAINS = "instr({}, ?) > 0"
     errors = (sqlite3.Error,)
     secret = None
 
@@ -55,6 +57,29 @@ class Backend:
         """Whether the store has the table."""
         cursor.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", (name,))
         return cursor.fetchone() is not None
+
+    @staticmethod
+    def rows(cursor, statement, values, size):
+        """The rows a statement selects, read from SQLite as they are used,
+        `size` at a time; a cursor of their own beside `cursor`."""
+        reader = cursor.connection.cursor()
+        reader.arraysize = size
+        try:
+            reader.execute(statement, values)
+            yield from reader
+        finally:
+            reader.close()
+
+    @staticmethod
+    def insert(cursor, table, columns, key, rows):
+        """Insert the rows (values of the (name, type) columns) where their
+        key is not there already; how many were inserted."""
+        if not rows:
+            return 0
+        cursor.executemany(f"INSERT INTO {table} ({', '.join(name for name, _ in columns)}) "
+                           f"VALUES ({', '.join('?' for _ in columns)}) "
+                           f"ON CONFLICT ({key}) DO NOTHING", rows)
+        return max(cursor.rowcount, 0)
 
     @staticmethod
     def document(value):
