@@ -70,19 +70,102 @@ class Group(typing.NamedTuple):
     nodes: dict
 
 
-def rank_test(rates, others, alternative):
-    """The one-sided Mann-Whitney U test's p-value of `rates` against the
-    pooled `others` ('less': rates lie below): exact for small samples
-    without ties, where the normal approximation is off by a factor that
-    decides small fleets; approximate otherwise, where it is close."""
+class Record(typing.NamedTuple):
+    """A usable series reduced, when it is read, to what the judge and the
+    report use of it: its file, node, date and status, its group's key,
+    its good runs (gflops, seconds, wall_seconds), the warnings it carries
+    and those its figures give, its first figure that disagrees with
+    another (None where all agree), why it failed or was interrupted
+    (None where it did neither) and the hypervisor's steal seconds. A
+    fleet keeps a few of these per node, never the documents."""
+    path: str
+    node: str
+    date: datetime.datetime
+    status: str
+    key: tuple
+    runs: list
+    warnings: list
+    checked: list
+    disagreement: typing.Optional[str]
+    why: typing.Optional[str]
+    steal: typing.Optional[float]
+
+
+def record_of(path, node, date, series):
+    """The Record of a checked series read from `path`, its figures checked."""
     try:
-        from scipy.stats import mannwhitneyu
+        checked, disagreement = figures.check(series), None
+    except figures.Disagreement as found:
+        checked, disagreement = [], str(found)
+    status = series["status"]
+    why = (failed_run(series) if status == "failed" else
+           interrupted(series) if status == "interrupted" else None)
+    steal = series["context"].get("steal_seconds")
+    return Record(path, node, date, status, group_key(series["context"]), good_runs(series),
+                  list(series.get("warnings") or []), checked, disagreement, why,
+                  steal if type(steal) in (int, float) and math.isfinite(steal) else None)
+
+
+def scipy_stats():
+    """NumPy and SciPy's statistics, which the rank test needs."""
+    try:
+        import numpy
+        from scipy import stats
     except ImportError:
         raise UsageError("fleet needs SciPy (Debian: python3-scipy)") from None
-    pooled = list(rates) + list(others)
-    exact = len(rates) * len(others) <= MAX_EXACT_PAIRS and len(set(pooled)) == len(pooled)
-    return float(mannwhitneyu(rates, others, alternative=alternative,
-                              method="exact" if exact else "asymptotic").pvalue)
+    return numpy, stats
+
+
+def rank_tests(rates):
+    """({node: p below}, {node: p above}): the one-sided Mann-Whitney U
+    test of each node's runs ({node: [rate, ...]}) against the pooled runs
+    of the others. Exact for small samples without ties, where the normal
+    approximation is off by a factor that decides small fleets; otherwise
+    approximate, where it is close, from one ranking of the whole pool."""
+    numpy, stats = scipy_stats()
+    pool = [rate for found in rates.values() for rate in found]
+    below, above = {}, {}
+    if len(set(pool)) == len(pool):
+        for node, found in rates.items():
+            if len(found) * (len(pool) - len(found)) <= MAX_EXACT_PAIRS:
+                others = [rate for other, runs in rates.items() if other != node for rate in runs]
+                below[node], above[node] = (
+                    float(stats.mannwhitneyu(found, others, alternative=side,
+                                             method="exact").pvalue)
+                    for side in ("less", "greater"))
+    rest = {node: found for node, found in rates.items() if node not in below}
+    if rest:
+        low, high = normal_tests(numpy, stats, pool, rates, rest)
+        below.update(low)
+        above.update(high)
+    return below, above
+
+
+def normal_tests(numpy, stats, pool, rates, nodes):
+    """({node: p below}, {node: p above}) of the nodes by the normal
+    approximation with the ties' and the continuity corrections, as SciPy's
+    asymptotic method computes them. A node's runs and its others' always
+    make the whole pool, so one ranking of it gives every node's ranks: a
+    fleet of n runs costs n log n, not n squared."""
+    ranks = stats.rankdata(numpy.array(pool, dtype=float))
+    _, counts = numpy.unique(ranks, return_counts=True)
+    size = len(pool)
+    ties = (counts ** 3 - counts).sum()
+    starts, offset = {}, 0
+    for node, found in rates.items():
+        starts[node], offset = offset, offset + len(found)
+    mine = numpy.array([len(found) for found in nodes.values()])
+    rest = size - mine
+    # U of "greater" from the node's rank sum; U of "less" is its complement.
+    greater = numpy.array([ranks[starts[node]:starts[node] + len(found)].sum()
+                           for node, found in nodes.items()]) - mine * (mine + 1) / 2
+    spread = numpy.sqrt(mine * rest / 12 * ((size + 1) - ties / (size * (size - 1))))
+    with numpy.errstate(divide="ignore", invalid="ignore"):
+        low = stats.norm.sf((mine * rest - greater - mine * rest / 2 - 0.5) / spread)
+        high = stats.norm.sf((greater - mine * rest / 2 - 0.5) / spread)
+    names = list(nodes)
+    return ({node: float(p) for node, p in zip(names, numpy.clip(low, 0, 1))},
+            {node: float(p) for node, p in zip(names, numpy.clip(high, 0, 1))})
 
 
 def holm(p_values):
@@ -127,10 +210,7 @@ def assess(runs, tolerance=DEFAULT_TOLERANCE, alpha=DEFAULT_ALPHA,
     judged = len(healthy) >= MIN_PEERS
     below, above = {}, {}
     if judged:
-        for node in healthy:
-            others = [rate for other in healthy if other != node for rate in rates[other]]
-            below[node] = rank_test(rates[node], others, "less")
-            above[node] = rank_test(rates[node], others, "greater")
+        below, above = rank_tests({node: rates[node] for node in healthy})
         below, above = holm(below), holm(above)
     nodes = {}
     for node in runs:
