@@ -1,0 +1,62 @@
+"""One command of the tool timed: its wall-clock seconds and the peak
+resident memory of the process (os.wait4's ru_maxrss, which on Linux
+counts the child and the children it waited for), its status and what it
+said on standard error. A command that outlasts its limit is
+ended, with its process group. A child starts with the peak of the
+process it was forked from: this one stays below the tool's start-up
+alone, so the figure is the command's."""
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import typing
+
+class Measured(typing.NamedTuple):
+    """A command's figures and the lines of its standard error; status
+    None where it outlasted its limit."""
+    seconds: float
+    peak_bytes: int
+    status: typing.Optional[int]
+    error: list
+
+
+def end_group(process):
+    """End the command and whatever it started."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def measured(command, environment, limit, stdout=subprocess.DEVNULL):
+    """Run the command and measure it; `stdout` takes its output. The
+    command is ended if this one is interrupted while it runs."""
+    ended = threading.Event()
+
+    def outlasted():
+        ended.set()
+        end_group(process)
+
+    with tempfile.TemporaryFile() as error:
+        start = time.monotonic()
+        process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
+                                   stdout=stdout, stderr=error, start_new_session=True)
+        timer = threading.Timer(limit, outlasted)
+        timer.start()
+        try:
+            _, status, usage = os.wait4(process.pid, 0)
+        except BaseException:
+            end_group(process)
+            process.wait()
+            raise
+        finally:
+            timer.cancel()
+        seconds = time.monotonic() - start
+        # The process is reaped: Popen must not wait for it again.
+        process.returncode = os.waitstatus_to_exitcode(status)
+        error.seek(0)
+        lines = error.read().decode("utf-8", "replace").splitlines()
+    return Measured(seconds, usage.ru_maxrss * 1024,
+                    None if ended.is_set() else process.returncode, lines)
