@@ -27,15 +27,20 @@ of the step in those two segments) below `alpha`, and held: the `hold`
 series either side of it each nearer its own side's level than the other
 (a segment of two whose level one odd series drags halfway is no level).
 The weakest step that fails is merged away and its neighbours tested
-again, until every step holds: each pass costs n log n (the segments'
-medians), and there are at most as many passes as steps found. A segment,
+again, until every step holds. There are as many passes as steps merged,
+which grow with the line (a lenient search splits beside odd series), so
+a pass costs what its merge changes: the merged segment's medians and
+residuals, its two neighbours' tests, the noise from the residuals kept in
+order and the p-values of the few steps that can be the weakest (Merging).
+One exact pass over the whole line confirms the result. A segment,
 the first and the last included, spans at least `hold` series: a step at
 the line's end counts once it has held."""
+import bisect
 import math
 from typing import NamedTuple
 
 from ..statistics import summary
-from . import student
+from . import ordered, student
 
 ALPHA = 0.01
 MIN_CHANGE = 2.0
@@ -64,6 +69,9 @@ SEARCH_ALPHA = 0.2
 # Relative changes that differ by less than this are equal: 9.8 / 10 is a
 # change of 2% although floating point makes it 1.9999999999999907%.
 ROUNDING = 1e-9
+# A step's standardized size and its t differ in their rounding: bounds of
+# its p-value take the size this much smaller.
+SAFETY = 1e-9
 
 
 class Noise(NamedTuple):
@@ -192,9 +200,164 @@ def tests(medians, splits, hold=HOLD):
             for i in range(1, len(bounds) - 1)]
 
 
+class Parts(NamedTuple):
+    """What of a step's test its line's noise does not move: the log of its
+    change of level, the root that makes its error of the noise's sd, its
+    standardized size (|log| / root), the positions it could have taken,
+    its change and whether it fails whatever the noise (not held, or too
+    small)."""
+    log: float
+    root: float
+    size: float
+    positions: int
+    change: float
+    fails: bool
+
+    def p(self, found):
+        """The p-value against the line's noise, as test() forms it."""
+        return corrected(self.log / (found.sigma * self.root), self.positions, found.df)
+
+
+class Merging:
+    """The check's passes, each merging the weakest failing step, at the
+    cost of what a merge changes: the merged segment's levels and
+    residuals and its neighbouring steps' tests. The line's noise comes from
+    its residuals kept in order; the weakest step from the steps in order of
+    their standardized size, whose p-values fall as it grows, so that a
+    pass forms the p-values of the few steps that can be the weakest only."""
+
+    def __init__(self, medians, splits, rule):
+        self.medians, self.logs = medians, logs_of(medians)
+        self.alpha, self.min_change, self.hold = rule
+        bounds = [0] + list(splits) + [len(medians)]
+        self.ends = dict(zip(bounds, bounds[1:]))
+        self.starts = dict(zip(bounds[1:], bounds))
+        self.levels = {start: self.levels_of(start) for start in bounds[:-1]}
+        self.residuals = ordered.Ordered(value for start in bounds[:-1]
+                                         for value in self.residuals_of(start))
+        self.parts, self.by_size, self.failing, self.by_change, self.widths = {}, [], [], [], []
+        for position in bounds[1:-1]:
+            self.add_step(position)
+
+    def levels_of(self, start):
+        """(median of the medians, median of their logs) of the segment."""
+        end = self.ends[start]
+        return summary.median(self.medians[start:end]), summary.median(self.logs[start:end])
+
+    def residuals_of(self, start):
+        """The absolute residuals of a segment's logs about its level."""
+        level = self.levels[start][1]
+        return [abs(value - level) for value in self.logs[start:self.ends[start]]]
+
+    def noise(self):
+        """residual_noise() of the segments now."""
+        df = len(self.logs) - len(self.ends)
+        if df < 1:
+            return Noise(NOISE_FLOOR, 1.0)
+        limit = CLIP * MAD_SCALE * self.residuals.median()
+        sigma = math.sqrt(self.residuals.clipped_squares(limit) / df / CLIPPED_VARIANCE)
+        return Noise(max(sigma, NOISE_FLOOR), float(df))
+
+    def add_step(self, position):
+        """Form the noise-free parts of the step at `position`."""
+        start, end = self.starts[position], self.ends[position]
+        before, after = self.levels[start][0], self.levels[position][0]
+        root = math.sqrt(MEDIAN_VARIANCE * (1 / (position - start) + 1 / (end - position)))
+        log = math.log(after / before)
+        held = (nearer(self.medians[position - self.hold:position], before, after)
+                and nearer(self.medians[position:position + self.hold], after, before))
+        change = after / before - 1
+        fails = not held or abs(change) < self.min_change / 100 - ROUNDING
+        parts = Parts(log, root, abs(log) / root, end - start - 2 * self.hold + 1, change, fails)
+        self.parts[position] = parts
+        bisect.insort(self.by_size, (parts.size, position))
+        bisect.insort(self.widths, parts.positions)
+        if fails:
+            bisect.insort(self.failing, (parts.size, position))
+            bisect.insort(self.by_change, (abs(change), -position))
+
+    def drop_step(self, position):
+        """Forget the parts of the step at `position`."""
+        parts = self.parts.pop(position)
+        drop(self.by_size, (parts.size, position))
+        drop(self.widths, parts.positions)
+        if parts.fails:
+            drop(self.failing, (parts.size, position))
+            drop(self.by_change, (abs(parts.change), -position))
+
+    def merge(self, position):
+        """Merge the segments either side of the step at `position`."""
+        for side in (self.starts[position], position):
+            for value in self.residuals_of(side):
+                self.residuals.remove(value)
+        start, end = self.starts[position], self.ends[position]
+        neighbours = [side for side in (start, end) if side in self.parts]
+        for side in [position] + neighbours:
+            self.drop_step(side)
+        del self.levels[position], self.starts[position], self.ends[position]
+        self.ends[start] = end
+        if end in self.starts:
+            self.starts[end] = start
+        self.levels[start] = self.levels_of(start)
+        for value in self.residuals_of(start):
+            self.residuals.add(value)
+        for side in neighbours:
+            self.add_step(side)
+
+    def bound(self, size, found):
+        """The largest p-value a step of at least this standardized size
+        can have (the noise's rounding allowed for)."""
+        return min(1.0, 2 * self.widths[-1] * student.tail(size * (1 - SAFETY) / found.sigma,
+                                                           found.df))
+
+    def weakest(self):
+        """The position of the weakest failing step as checked() orders
+        them (the largest p-value, then the smallest change, then the
+        latest); None where every step holds."""
+        found, best = self.noise(), None
+        for size, position in self.by_size:
+            # Those that fail by their p-value: none from here on.
+            if self.bound(size, found) < self.alpha:
+                break
+            best = self.weaker(best, position, found)
+        for size, position in self.failing:
+            # Those that fail whatever their p-value: none weaker from here on.
+            limit = self.bound(size, found)
+            if best is not None and limit < best[0]:
+                break
+            if limit == 0 and (best is None or best[0] == 0):
+                # Every failing step's p-value is 0: the smallest change is weakest.
+                return -self.by_change[0][1]
+            best = self.weaker(best, position, found)
+        return None if best is None else best[2]
+
+    def weaker(self, best, position, found):
+        """(p, -|change|, position) of the weaker of `best` (None for none)
+        and the step at `position` where it fails."""
+        parts = self.parts[position]
+        p = parts.p(found)
+        if not (parts.fails or p >= self.alpha):
+            return best
+        key = (p, -abs(parts.change), position)
+        return key if best is None else max(best, key)
+
+    def splits(self):
+        """The splits that hold, the weakest failing one merged at a time."""
+        while (position := self.weakest()) is not None:
+            self.merge(position)
+        return sorted(self.parts)
+
+
+def drop(items, item):
+    """Remove an item from a sorted list."""
+    del items[bisect.bisect_left(items, item)]
+
+
 def checked(medians, splits, alpha, min_change, hold):
-    """The splits that hold, the weakest failing one merged away at a time."""
-    splits = list(splits)
+    """The splits that hold, the weakest failing one merged away at a time;
+    the exact passes confirm what the merging left (one pass, unless the
+    order of its sums rounded a p-value across alpha)."""
+    splits = Merging(medians, splits, (alpha, min_change, hold)).splits() if splits else []
     while splits:
         found = tests(medians, splits, hold)
         failing = [(step.p, -abs(step.change), i) for i, step in enumerate(found)
