@@ -9,6 +9,7 @@ again. Skipped (77) without Debian's postgresql and python3-psycopg2.
 Environment: MATBENCH_RUNS (the command), MATBENCH_PG_STATE (where the
 server is recorded for the cleanup fixture, runs_store_pg_cleanup.py).
 """
+import json
 import os
 import secrets
 import sys
@@ -49,6 +50,21 @@ class Served:
                 return cursor.fetchall() if cursor.description else []
         finally:
             connection.close()
+
+    def plan_problems(self, url, statement, values, streamed):
+        """(what in the plan of the query, read through a cursor as the
+        store reads it, runs a subquery per row, loops over the rows of a
+        table or scans one in each loop, scans points without an index, or
+        sorts the rows of a streamed query; the plan)."""
+        connection = pg_server.driver().connect(url)
+        try:
+            with connection.cursor() as cursor:
+                cursor.execute("EXPLAIN (FORMAT JSON) DECLARE planned CURSOR FOR "
+                               + statement.replace("?", "%s"), values)
+                plan = cursor.fetchone()[0][0]["Plan"]
+        finally:
+            connection.close()
+        return plan_problems(plan, streamed), json.dumps(plan, indent=1)
 
     def snapshot(self, url):
         tables = [name for (name,) in self.execute(
@@ -218,6 +234,48 @@ class Server(Served, Scratch, unittest.TestCase):
                     time.sleep(pg_server.POLL_SECONDS)
         finally:
             connection.close()
+
+
+SCANS = ("Seq Scan", "Index Scan", "Index Only Scan", "Bitmap Heap Scan")
+
+
+def nodes_of(plan):
+    """The plan's nodes, each before those under it."""
+    yield plan
+    for child in plan.get("Plans", []):
+        yield from nodes_of(child)
+
+
+def scanned(plan):
+    """The table a plan's node scans, through nodes that pass its rows on
+    as they are (Materialize, Memoize); None for any other node."""
+    while plan["Node Type"] in ("Materialize", "Memoize"):
+        plan = plan["Plans"][0]
+    return plan.get("Relation Name") if plan["Node Type"] in SCANS else None
+
+
+def plan_problems(plan, streamed):
+    """What in a plan (EXPLAIN's JSON) makes a query's work grow faster
+    than its tables: a subquery run per row, a nested loop over the rows
+    of a table or with a table scanned whole in each loop; and a scan of
+    points without an index, or a sort of a query's rows that are
+    streamed."""
+    problems = []
+    for node in nodes_of(plan):
+        kind = node["Node Type"]
+        if node.get("Parent Relationship") == "SubPlan":
+            problems.append(f"a subquery per row: {node.get('Subplan Name')}")
+        if kind == "Nested Loop":
+            outer, inner = node["Plans"]
+            if scanned(outer) is not None:
+                problems.append(f"a nested loop over the rows of {scanned(outer)}")
+            if scanned(inner) is not None and inner["Node Type"] == "Seq Scan":
+                problems.append(f"a nested loop that scans {scanned(inner)} in each loop")
+        if kind == "Seq Scan" and node["Relation Name"] == "points":
+            problems.append("points scanned without an index")
+        if streamed and kind in ("Sort", "Incremental Sort"):
+            problems.append("the streamed rows sorted")
+    return problems
 
 
 def percent_encoded(text):

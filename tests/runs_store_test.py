@@ -11,6 +11,7 @@ classes to run (all by default).
 Environment: MATBENCH_RUNS (the command).
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -163,6 +164,21 @@ class SQLite(Cases, unittest.TestCase):
                 return connection.execute(statement).fetchall()
         finally:
             connection.close()
+
+    def plan_problems(self, url, statement, values, streamed):
+        """(what in the query's plan reads a table without an index or
+        runs a subquery per row, or sorts the rows of a streamed query; the
+        plan)."""
+        connection = sqlite3.connect(self.file_of(url))
+        try:
+            plan = [detail for _, _, _, detail in
+                    connection.execute("EXPLAIN QUERY PLAN " + statement, values)]
+        finally:
+            connection.close()
+        problems = [detail for detail in plan
+                    if "CORRELATED" in detail or re.match(r"SCAN (series|points)\b", detail)
+                    or (streamed and "TEMP B-TREE" in detail)]
+        return problems, "\n".join(plan)
 
     def snapshot(self, url):
         with open(self.file_of(url), "rb") as stream:

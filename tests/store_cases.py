@@ -47,6 +47,25 @@ HISTORY = {"n1": [(1, [10.0, 10.2]), (2, [10.1, 9.9]), (3, [10.0, 10.1]), (4, [8
            "n3": [(5, [9.2, 9.0])]}
 
 
+# The statuses after which a fleet reads a node's series.
+FINISHED = ("complete", "failed")
+# A store for the query plans: a few nodes' series of a night each, every
+# tenth interrupted, as large as a real series' file.
+PLAN_NODES, PLAN_NIGHTS, PLAN_RUNS = 4, 80, 20
+
+
+def plan_store():
+    """The series of the plans' store."""
+    for number in range(PLAN_NODES):
+        for night in range(PLAN_NIGHTS):
+            date = (f"2026-{1 + night // 28:02d}-{1 + night % 28:02d}T0{number}:00:00+00:00")
+            document = series(f"n{number}", [9.0 + night / 100] * PLAN_RUNS, date=date,
+                              status="interrupted" if night % 10 == 9 else "complete")
+            for run in document["runs"]:
+                run["stdout"] = report(run["seconds"])
+            yield document
+
+
 def summarized(node, day, rates):
     """A node's series of a day with its summary, as the tool writes it."""
     document = series(node, rates, date=f"2026-12-{day:02d}T10:00:00+00:00")
@@ -319,6 +338,25 @@ class Cases(Scratch):
                                  f"versions up to {database.SCHEMA_VERSION}: use a newer one\n")
                 self.assertEqual(self.snapshot(url), before)
         self.assertEqual(stand_in.calls(), 0)
+
+    def test_query_plans(self):
+        # What a fleet and a node's history read is found over the indexes
+        # in one pass: before the database has statistics and after. The
+        # backend's plan_problems() says what in a plan is not.
+        url = self.new_store()
+        with database.opened(url) as db:
+            db.add(plan_store())
+            queries = {"latest": database.latest_query(FINISHED),
+                       "points of a node": database.points_query(db.backend, "n2", None, None)}
+            self.assertEqual(len(list(db.points(host="n2"))), PLAN_NIGHTS)
+        for analyzed in (False, True):
+            if analyzed:
+                self.execute(url, "ANALYZE")
+            for name, (statement, values) in queries.items():
+                with self.subTest(query=name, analyzed=analyzed):
+                    problems, plan = self.plan_problems(url, statement, values,
+                                                        streamed=name != "latest")
+                    self.assertEqual(problems, [], plan)
 
     def old_store(self, url, version, names):
         """A store of the schema version with the fixtures named, as a tool

@@ -216,6 +216,44 @@ def batch_size():
     return int(text)
 
 
+def latest_query(finished):
+    """(statement, values) of latest(): one query, without a correlated
+    subquery, over series_latest in its order. Each time of each node is
+    counted, with whether a series of it finished; each node's newest time
+    of one series, finished, is where its series start (all of them for a
+    node without one). Grouping is used rather than a window function:
+    SQLite's window functions take twice the time of grouping in an
+    index's order."""
+    marks = ", ".join("?" for _ in finished)
+    selected = ", ".join(f"series.{name}" for name in SELECTED.split(", "))
+    return (f"WITH timed AS (SELECT node, began, count(*) AS alike, max(CASE WHEN status IN "
+            f"({marks}) THEN 1 ELSE 0 END) AS done FROM series WHERE kind = ? "
+            "GROUP BY node, began), "
+            "newest AS (SELECT node, max(CASE WHEN alike = 1 AND done = 1 THEN began END) "
+            "AS began FROM timed GROUP BY node) "
+            f"SELECT {selected} FROM newest JOIN series ON series.kind = ? "
+            "AND series.node = newest.node AND series.began >= COALESCE(newest.began, '') "
+            "ORDER BY series.began, series.id", (*finished, SERIES, SERIES))
+
+
+def points_query(backend, host, since, build):
+    """(statement, values) of points(): over points_line in its order,
+    which serves a node's lines too."""
+    conditions, values = [], []
+    if host is not None:
+        conditions.append("node = ?")
+        values.append(host)
+    if since is not None:
+        conditions.append("began >= ?")
+        values.append(date_text(since))
+    if build is not None:
+        conditions.append(backend.CONTAINS.format("build"))
+        values.append(build)
+    where = f"WHERE {' AND '.join(conditions)} " if conditions else ""
+    return (f"SELECT {', '.join(points.COLUMNS)} FROM points {where}"
+            "ORDER BY node, copies, program, began, id", values)
+
+
 class Store:
     """An open store, through a backend of its kind."""
 
@@ -325,19 +363,7 @@ class Store:
         a node, from a time, of a build whose description holds the text,
         ordered by node, copies, program (series first), time and id: the
         lines of history one after the other. An iterator."""
-        conditions, values = [], []
-        if host is not None:
-            conditions.append("node = ?")
-            values.append(host)
-        if since is not None:
-            conditions.append("began >= ?")
-            values.append(date_text(since))
-        if build is not None:
-            conditions.append(self.backend.CONTAINS.format("build"))
-            values.append(build)
-        where = f"WHERE {' AND '.join(conditions)} " if conditions else ""
-        return self.stream(f"SELECT {', '.join(points.COLUMNS)} FROM points {where}"
-                           "ORDER BY node, copies, program, began, id", values,
+        return self.stream(*points_query(self.backend, host, since, build),
                            lambda found: points.point(found, parse_time(found[4])))
 
     def documents(self, ids):
@@ -374,14 +400,8 @@ class Store:
         on (all of a node without one), oldest first: what a fleet judges,
         without reading each node's whole history. Series that began at one
         time tell nothing of which came last, so such a time is passed
-        over, as the fleet passes over them."""
-        marks = ", ".join("?" for _ in finished)
-        return self.select(
-            "WHERE kind = ? AND began >= COALESCE((SELECT max(other.began) FROM series other "
-            f"WHERE other.node = series.node AND other.kind = ? AND other.status IN ({marks}) "
-            "AND (SELECT count(*) FROM series twin WHERE twin.node = other.node AND "
-            "twin.kind = ? AND twin.began = other.began) = 1), '') ORDER BY began, id",
-            ("series", "series", *finished, "series"))
+        over, as the fleet passes over them. An iterator."""
+        return self.stream(*latest_query(finished), self.entry)
 
     def select(self, condition, values):
         """The entries of the series that a condition picks."""
