@@ -310,6 +310,19 @@ class Site(unittest.TestCase):
         self.assertIn(below(worst), texts)
         self.assertIn(below(dict(next_worst, node=long[:23] + "…")), texts)
 
+    def test_plot_of_a_site(self):
+        # The command draws a report of 1,000 nodes, the same bytes twice.
+        directory = self.enterContext(tempfile.TemporaryDirectory())
+        report = os.path.join(directory, "fleet.json")
+        with open(report, "w", encoding="utf-8") as stream:
+            json.dump(site_fleet((640, 330, 30), 300), stream, indent=2)
+        outputs = [os.path.join(directory, name) for name in ("first.png", "again.png")]
+        for output in outputs:
+            status, out, err = run_tool(TOOL, "plot", report, "-o", output)
+            self.assertEqual((status, out), (0, f"wrote {output}\n"), err)
+        self.assertEqual(png_size(outputs[0]), PLOT_SIZE)
+        self.assertEqual(read_bytes(outputs[0]), read_bytes(outputs[1]))
+
 
 if __name__ == "__main__":
     if importlib.util.find_spec("matplotlib") is None:
