@@ -20,8 +20,8 @@ sys.dont_write_bytecode = True
 import pg_server  # noqa: E402
 from runs_stand_in import StandIn, read_json, report, run_tool  # noqa: E402
 from slurm_cluster import free_ports  # noqa: E402
-from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noqa: E402
-                         finished, killed, started, store_url)
+from store_cases import (NODES, OK, REFUSAL, SECONDS, TOOL, USAGE, Cases,  # noqa: E402
+                         Scratch, finished, killed, started, store_url)
 
 SKIPPED = 77
 SERVER = None
@@ -50,6 +50,16 @@ class Served:
                 return cursor.fetchall() if cursor.description else []
         finally:
             connection.close()
+
+    def refuse_series(self, url, identity):
+        self.execute(url, "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                          f"BEGIN IF NEW.id = '{identity}' THEN RAISE EXCEPTION "
+                          f"'{REFUSAL}'; END IF; RETURN NEW; END $$")
+        self.execute(url, "CREATE TRIGGER refuse BEFORE INSERT ON series FOR EACH ROW "
+                          "EXECUTE FUNCTION refuse()")
+
+    def take_every_series(self, url):
+        self.execute(url, "DROP TRIGGER refuse ON series")
 
     def plan_problems(self, url, statement, values, streamed):
         """(what in the plan of the query, read through a cursor as the

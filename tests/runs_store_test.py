@@ -165,6 +165,13 @@ class SQLite(Cases, unittest.TestCase):
         finally:
             connection.close()
 
+    def refuse_series(self, url, identity):
+        self.execute(url, f"CREATE TRIGGER refuse BEFORE INSERT ON series WHEN NEW.id = "
+                          f"'{identity}' BEGIN SELECT RAISE(ABORT, '{store_cases.REFUSAL}'); END")
+
+    def take_every_series(self, url):
+        self.execute(url, "DROP TRIGGER refuse")
+
     def plan_problems(self, url, statement, values, streamed):
         """(what in the query's plan reads a table without an index or
         runs a subquery per row, or sorts the rows of a streamed query; the

@@ -47,6 +47,8 @@ HISTORY = {"n1": [(1, [10.0, 10.2]), (2, [10.1, 9.9]), (3, [10.0, 10.1]), (4, [8
            "n3": [(5, [9.2, 9.0])]}
 
 
+# What the database says of the series that a test's trigger refuses.
+REFUSAL = "the test refuses this series"
 # The statuses after which a fleet reads a node's series.
 FINISHED = ("complete", "failed")
 # A store for the query plans: a few nodes' series of a night each, every
@@ -190,7 +192,10 @@ class Scratch:
 class Cases(Scratch):
     """The cases, mixed into a backend's TestCase, which provides
     new_store() (the URL of a new empty store), execute(url, statement)
-    (its rows, if any) and snapshot(url) (all the store holds)."""
+    (its rows, if any), snapshot(url) (all the store holds),
+    refuse_series(url, id) (a trigger that fails the insertion of that
+    series with REFUSAL), take_every_series(url) (the trigger dropped) and
+    plan_problems(url, statement, values, streamed)."""
 
     def test_files_and_directories_each_once(self):
         url = self.new_store()
@@ -338,6 +343,38 @@ class Cases(Scratch):
                                  f"versions up to {database.SCHEMA_VERSION}: use a newer one\n")
                 self.assertEqual(self.snapshot(url), before)
         self.assertEqual(stand_in.calls(), 0)
+
+    def test_a_batch_that_fails(self):
+        # Twelve files in batches of four (MATBENCH_STORE_BATCH), in the
+        # directory's order of names; the database refuses one series of the
+        # second batch: the first batch stays, nothing of the second or third
+        # is kept. Once the store takes it, the import again is complete.
+        url = self.new_store()
+        with database.opened(url):
+            pass
+        names = sorted(NODES)
+        results = self.directory_of("results", names)
+        self.refuse_series(url, expected_id(self.document(names[5])))
+        env = dict(os.environ, MATBENCH_STORE_BATCH="4")
+        status, out, err = run_tool(TOOL, "store", "--db", url, results, env=env,
+                                    timeout=SECONDS)
+        self.assertEqual((status, out), (USAGE, ""), err)
+        self.assertEqual(err, f"matbench-runs: store {store_url.masked(url)}: {REFUSAL}; the "
+                         "failed batch of 4 series kept nothing; 4 new series were stored "
+                         "before it\n")
+        self.assert_holds(url, names[:4])
+        with database.opened(url) as db:
+            self.assertEqual({point.id for point in db.points()},
+                             {expected_id(self.document(name)) for name in names[:4]})
+        self.take_every_series(url)
+        status, out, err = run_tool(TOOL, "store", "--db", url, results, env=env,
+                                    timeout=SECONDS)
+        self.assertEqual((status, err), (OK, ""))
+        self.assertEqual(out, f"stored 8 new series in {store_url.masked(url)}; 4 were there "
+                         "already\n")
+        self.assert_holds(url, names)
+        with database.opened(url) as db:
+            self.assertEqual(len(list(db.points())), len(names))
 
     def test_query_plans(self):
         # What a fleet and a node's history read is found over the indexes
