@@ -1,10 +1,12 @@
 """`history`: each host's stored series over time, their steps and
 regressions."""
 import argparse
+import itertools
 import sys
 
 from .. import EXIT_OK, EXIT_SLOWER, EXIT_USAGE, UsageError
 from ..statistics import compare
+from ..files import atomic
 from ..store import database, url as store_url
 from ..history import steps, exports
 from .options import db_option, moment, percentage, positive
@@ -66,53 +68,91 @@ def store_inputs(url):
     return [("the store", store_url.sqlite_path(url))]
 
 
-def stored_series(db, url, arguments, build=None):
-    """The store's series of the node and time asked for, whose build
-    description contains `build`; UsageError where there is none."""
-    entries = steps.matching(db.entries(host=arguments.host, since=arguments.since,
-                                          kinds=steps.STORED_KINDS), build)
-    if not entries:
+def history_points(db, url, arguments, build=None):
+    """The store's Points of the node and time asked for, whose build
+    description contains `build`, in the store's order; UsageError where
+    there is none."""
+    found = db.points(host=arguments.host, since=arguments.since, build=build)
+    first = next(found, None)
+    if first is None:
         asked = [f"of host {compare.shown(arguments.host)}" if arguments.host else "",
                  f"of a build with {compare.shown(build)}" if build else "",
                  f"since {arguments.since.isoformat()}" if arguments.since else ""]
         raise UsageError(" ".join([f"no series in store {store_url.masked(url)}"]
                                   + [words for words in asked if words]))
-    return entries
+    return itertools.chain([first], found)
+
+
+def history_lines(db, url, arguments, build=None, rule=()):
+    """The store's lines asked for, one at a time, judged by `rule`
+    (alpha, minimum change, hold; the defaults where not given) against
+    the series accepted now."""
+    return steps.lines(history_points(db, url, arguments, build), db.accepted(), db.documents,
+                       *rule)
+
+
+def accept_newest(db, url, arguments):
+    """--accept: the newest complete series of each line accepted, from
+    Points alone; (its Key, Point or None) of each line."""
+    chosen = [(key, steps.newest_complete(found))
+              for key, found in steps.grouped(history_points(db, url, arguments,
+                                                             arguments.build))]
+    db.accept([point.id for _, point in chosen if point is not None])
+    return chosen
+
+
+def opened_outputs(wanted, accepted, settings):
+    """(option, its writer of parts, its Streamed file) of each file asked
+    for, its head written."""
+    found = []
+    for option, path in wanted:
+        writer = exports.parts(option, accepted, settings)
+        output = atomic.Streamed(path)
+        output.write(writer.head())
+        found.append((writer, output))
+    return found
 
 
 def command_history(arguments):
     """`history`: each line's table with its steps and its level against
     its baseline, the newest series accepted if asked, the files; status 3
-    with --fail-on-regression when a line regressed."""
+    with --fail-on-regression when a line regressed. A line at a time: its
+    table printed and its parts of the files written as it comes."""
     url = store_url.choose_url(arguments.db)
     wanted = [(option, getattr(arguments, name)) for option, name in HISTORY_EXPORTS
               if getattr(arguments, name) is not None]
     check_outputs(wanted, store_inputs(url))
     rule = (arguments.alpha, arguments.min_change, arguments.hold)
-    with database.opened(url, create=False) as db:
-        entries = stored_series(db, url, arguments, arguments.build)
-        lines = steps.lines(entries, db.accepted(), *rule)
-        chosen = [(line, steps.newest_complete(line)) for line in lines] if arguments.accept else []
-        if chosen:
-            db.accept([entry.id for _, entry in chosen if entry is not None])
-            lines = steps.lines(entries, db.accepted(), *rule)
-        accepted = db.accepted()
-    for text in exports.text(lines, arguments.alpha) + [
-            exports.accepted_line(*pair) for pair in chosen]:
-        print(text)
     settings = {"alpha": arguments.alpha, "min_change": arguments.min_change,
                 "threshold": arguments.min_change, "hold": arguments.hold, "host": arguments.host,
                 "build": arguments.build,
                 "since": None if arguments.since is None else arguments.since.isoformat()}
-    unwritten = []
-    for option, path in wanted:
+    verdicts, regressed = [], False
+    with database.opened(url, create=False) as db:
+        chosen = accept_newest(db, url, arguments) if arguments.accept else []
+        found = history_lines(db, url, arguments, arguments.build, rule)
+        outputs = opened_outputs(wanted, db.accepted(), settings)
         try:
-            exports.write(option, path, lines, accepted, settings)
-        except OSError as error:
-            unwritten.append(cannot_write(path, error))
+            for line in found:
+                for text in exports.text(line, arguments.alpha):
+                    print(text)
+                for writer, output in outputs:
+                    output.write(writer.line(line))
+                verdicts.append(exports.verdict(line))
+                regressed = regressed or line.regressed
+        except BaseException as error:
+            for _, output in outputs:
+                output.abandon(error)
+            raise
+    for text in verdicts + [exports.accepted_line(*pair) for pair in chosen]:
+        print(text)
+    for writer, output in outputs:
+        output.write(writer.tail())
+        output.commit()
+    unwritten = [cannot_write(output.path, output.error) for _, output in outputs
+                 if output.error is not None]
     for line in unwritten:
         print(f"matbench-runs: {line}", file=sys.stderr)
     if unwritten:
         return EXIT_USAGE
-    regressed = arguments.fail_on_regression and any(line.regressed for line in lines)
-    return EXIT_SLOWER if regressed else EXIT_OK
+    return EXIT_SLOWER if arguments.fail_on_regression and regressed else EXIT_OK

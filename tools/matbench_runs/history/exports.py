@@ -1,12 +1,12 @@
 """The history of results: its tables for the terminal, its JSON and
-Markdown files, each written whole or not at all. Text from the store came
-from other machines and is shown as printable ASCII, cut short."""
+Markdown files, in parts as its lines come (a head, a part per line, a
+tail). Text from the store came from other machines and is shown as
+printable ASCII, cut short."""
 import datetime
 import json
-import math
 
 from .. import FORMAT, VERSION
-from ..files import exports, atomic
+from ..files import exports
 from ..statistics.compare import UNPRINTABLE
 from ..fleet.exports import copies_of
 from .steps import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
@@ -21,6 +21,8 @@ VALUE_CHARS = 60
 # Steps always say whether these changed, the usual suspects.
 ALWAYS_SAID = ("build", "kernel")
 WORDS = dict((("build", "build"),) + BUILD_FIELDS + CONTEXT_FIELDS)
+# The JSON file's indentation.
+INDENT = 2
 
 
 def brief(value, limit=VALUE_CHARS):
@@ -32,21 +34,6 @@ def brief(value, limit=VALUE_CHARS):
 def minute(moment):
     """A time in UTC, to the minute."""
     return moment.astimezone(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M")
-
-
-def summary_figure(entry, key):
-    """summary.gflops[key] of a series where it is a finite number, else None."""
-    summary = entry.document.get("summary")
-    part = summary.get("gflops") if isinstance(summary, dict) else None
-    value = part.get(key) if isinstance(part, dict) else None
-    finite = isinstance(value, (int, float)) and not isinstance(value, bool)
-    return value if finite and math.isfinite(value) else None
-
-
-def warnings_of(entry):
-    """The warnings a series was measured with."""
-    found = entry.document.get("warnings")
-    return [text for text in found if isinstance(text, str)] if isinstance(found, list) else []
 
 
 def line_name(line):
@@ -115,13 +102,13 @@ def step_line(step, alpha):
             f"{changed_words(step)}")
 
 
-def row(entry):
+def row(point):
     """A series' cells in the table."""
-    cv = summary_figure(entry, "cv")
-    return [minute(entry.date), entry.id[:SHOWN_ID],
-            "unknown" if entry.build is None else brief(entry.build, BUILD_CHARS),
-            exports.number(entry.median), exports.number(None if cv is None else 100 * cv, 1),
-            brief(entry.status), str(len(warnings_of(entry)))]
+    return [minute(point.date), point.id[:SHOWN_ID],
+            "unknown" if point.build is None else brief(point.build, BUILD_CHARS),
+            exports.number(point.median),
+            exports.number(None if point.cv is None else 100 * point.cv, 1),
+            brief(point.status), str(len(point.warnings))]
 
 
 def rows(line, alpha):
@@ -129,10 +116,10 @@ def rows(line, alpha):
     before the first series after it."""
     steps = {step.after.id: step for step in line.steps}
     found = []
-    for entry in line.entries:
-        if entry.id in steps:
-            found.append(step_line(steps[entry.id], alpha))
-        found.append(row(entry))
+    for point in line.points:
+        if point.id in steps:
+            found.append(step_line(steps[point.id], alpha))
+        found.append(row(point))
     return found
 
 
@@ -146,12 +133,13 @@ def verdict(line):
             f"{exports.number(base)} ({signed(relative(level, base))}): {state}")
 
 
-def accepted_line(line, entry):
-    """What --accept did for a line."""
-    if entry is None:
+def accepted_line(line, point):
+    """What --accept did for a line (or its Key), which took `point` (None
+    for none)."""
+    if point is None:
         return f"{line_name(line)}: no complete series to accept"
-    return (f"accepted {entry.id[:SHOWN_ID]} ({minute(entry.date)}, median "
-            f"{exports.number(entry.median)} GFLOPS) as the baseline of {line_name(line)}")
+    return (f"accepted {point.id[:SHOWN_ID]} ({minute(point.date)}, median "
+            f"{exports.number(point.median)} GFLOPS) as the baseline of {line_name(line)}")
 
 
 def aligned(cells, widths):
@@ -165,41 +153,38 @@ def table(line, alpha):
     found = [list(HEADINGS)] + rows(line, alpha)
     widths = [max(len(cells[i]) for cells in found if isinstance(cells, list))
               for i in range(len(HEADINGS))]
-    return ([f"{line_name(line)}: {len(line.entries)} series, {len(line.steps)} "
+    return ([f"{line_name(line)}: {len(line.points)} series, {len(line.steps)} "
              f"step{'' if len(line.steps) == 1 else 's'}"]
             + [cells if isinstance(cells, str) else aligned(cells, widths) for cells in found])
 
 
-def text(lines, alpha):
-    """The lines printed on standard output: each line's table, then its
-    level against its baseline; intervals at 1 - alpha."""
-    found = []
-    for line in lines:
-        found += table(line, alpha) + [""]
-    return found + [verdict(line) for line in lines]
+def text(line, alpha):
+    """The lines printed on standard output for a line: its table, then an
+    empty line; intervals at 1 - alpha. The verdicts follow them all."""
+    return table(line, alpha) + [""]
 
 
-def entry_record(entry, accepted):
+def entry_record(point, accepted):
     """A series in the JSON file."""
-    return {"id": entry.id, "date": entry.date.isoformat(), "build": entry.build,
-            "median": entry.median, "cv": summary_figure(entry, "cv"),
-            "min": summary_figure(entry, "min"), "max": summary_figure(entry, "max"),
-            "status": entry.status, "warnings": warnings_of(entry),
-            "accepted": entry.id in accepted}
+    return {"id": point.id, "date": point.date.isoformat(), "build": point.build,
+            "median": point.median, "cv": point.cv, "min": point.min, "max": point.max,
+            "status": point.status, "warnings": point.warnings,
+            "accepted": point.id in accepted}
 
 
-def point(entry):
+def point_record(point):
     """One side of a step in the JSON file."""
-    return {"id": entry.id, "date": entry.date.isoformat(), "median": entry.median}
+    return {"id": point.id, "date": point.date.isoformat(), "median": point.median}
 
 
 def step_record(step):
     """A step in the JSON file."""
-    return {"direction": step.direction, "before": point(step.before), "after": point(step.after),
+    return {"direction": step.direction, "before": point_record(step.before),
+            "after": point_record(step.after),
             "level_before": step.level_before, "level_after": step.level_after,
             "change": step.change, "interval": list(step.interval), "p": step.p,
             "changes": [{"field": field, "before": old, "after": new}
-                                               for field, old, new in step.changes],
+                        for field, old, new in step.changes],
             "unchanged": step.unchanged}
 
 
@@ -215,40 +200,75 @@ def line_record(line, accepted):
     return {"node": line.node, "copies": line.copies, "program": line.program,
             "level": line.level,
             "baseline": baseline, "regressed": line.regressed,
-            "entries": [entry_record(entry, accepted) for entry in line.entries],
+            "entries": [entry_record(point, accepted) for point in line.points],
             "segments": [segment_record(segment) for segment in line.segments],
             "steps": [step_record(step) for step in line.steps]}
 
 
-def document(lines, accepted, settings):
-    """The JSON document of the history; `settings` holds the rule (alpha,
-    min_change and its older name threshold, hold) and the filters (host,
-    build, since: None where not given)."""
-    return {"format": FORMAT, "version": VERSION, "kind": KIND, **settings,
-            "lines": [line_record(line, accepted) for line in lines],
-            "regressed": [{"node": line.node, "copies": line.copies, "program": line.program}
-                          for line in lines if line.regressed]}
+def regressed_record(line):
+    """A regressed line in the JSON file's closing list."""
+    return {"node": line.node, "copies": line.copies, "program": line.program}
 
 
-def markdown(lines, alpha):
+def nested(value, depth):
+    """JSON of a value as it reads `depth` levels into a document indented
+    by INDENT: its lines after the first indented as deep."""
+    return json.dumps(value, indent=INDENT, allow_nan=False).replace(
+        "\n", "\n" + " " * (INDENT * depth))
+
+
+class Json:
+    """The JSON document of the history in parts; `settings` holds the rule
+    (alpha, min_change and its older name threshold, hold) and the filters
+    (host, build, since: None where not given). The parts make what
+    json.dumps(indent=INDENT) makes of the whole document, {format,
+    version, kind, settings, lines: [...], regressed: [...]}."""
+
+    def __init__(self, accepted, settings):
+        self.accepted, self.settings = accepted, settings
+        self.regressed, self.count = [], 0
+
+    def head(self):
+        opening = nested({"format": FORMAT, "version": VERSION, "kind": KIND, **self.settings}, 0)
+        return opening[:-len("\n}")] + ',\n  "lines": ['
+
+    def line(self, line):
+        if line.regressed:
+            self.regressed.append(regressed_record(line))
+        self.count += 1
+        separator = "\n" if self.count == 1 else ",\n"
+        return separator + " " * (2 * INDENT) + nested(line_record(line, self.accepted), 2)
+
+    def tail(self):
+        closing = "\n" + " " * INDENT + "]" if self.count else "]"
+        return f'{closing},\n  "regressed": {nested(self.regressed, 1)}\n}}\n'
+
+
+class Markdown:
     """Each line's table as Markdown, its steps as rows of their own, then
-    each line's level against its baseline."""
-    found = []
-    for line in lines:
-        found += [f"### {exports.cell(line_name(line))}", "",
-                  "| " + " | ".join(HEADINGS) + " |", "|---|---|---|---:|---:|---|---:|"]
-        for cells in rows(line, alpha):
+    each line's level against its baseline, in parts."""
+
+    def __init__(self, alpha):
+        self.alpha, self.verdicts = alpha, []
+
+    @staticmethod
+    def head():
+        return ""
+
+    def line(self, line):
+        self.verdicts.append(f"- {exports.cell(verdict(line))}")
+        found = [f"### {exports.cell(line_name(line))}", "",
+                 "| " + " | ".join(HEADINGS) + " |", "|---|---|---|---:|---:|---|---:|"]
+        for cells in rows(line, self.alpha):
             if isinstance(cells, str):
                 cells = ["", "", f"**{cells.lstrip('- ')}**", "", "", "", ""]
             found.append("| " + " | ".join(exports.cell(cell) for cell in cells) + " |")
-        found.append("")
-    return "\n".join(found + [f"- {exports.cell(verdict(line))}" for line in lines]) + "\n"
+        return "\n".join(found) + "\n\n"
+
+    def tail(self):
+        return "\n".join(self.verdicts) + "\n"
 
 
-def write(option, path, lines, accepted, settings):
-    """The file of an option, --json or --markdown."""
-    if option == "--json":
-        atomic.write_text(path, json.dumps(document(lines, accepted, settings), indent=2,
-                                          allow_nan=False) + "\n")
-    else:
-        atomic.write_text(path, markdown(lines, settings["alpha"]))
+def parts(option, accepted, settings):
+    """The writer of parts of an option's file, --json or --markdown."""
+    return Json(accepted, settings) if option == "--json" else Markdown(settings["alpha"])

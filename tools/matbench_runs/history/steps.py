@@ -2,7 +2,8 @@
 count, and one per program of its interleaved runs, oldest first), the
 steps of each line's level, what changed in the machine's context at each
 step, and whether the line's level now lies below its baseline. Pure logic
-over the store's entries.
+over the store's Points, a line at a time: of the documents, only those of
+the two sides of each step are read, for what changed between them.
 
 A line's level is the median of its series' medians since its last step.
 Its steps are found by significance (changes.py): a step counts when the
@@ -10,21 +11,15 @@ levels either side of it differ significantly at ALPHA, judged against the
 line's own noise, and by at least MIN_CHANGE percent; each level holds for
 at least HOLD series, so one noisy series is never a step, and a step at
 the line's end is found only once it has held."""
+import itertools
 import math
 from typing import NamedTuple, Optional
 
-from ..statistics import interleaved, summary
-from ..store.database import build_line, median_of
+from ..statistics import summary
 from . import changes
 from .changes import ALPHA, HOLD, MIN_CHANGE, change_points
 
 KIND = "history"
-# The kinds of stored run that history reads: a series is one line's
-# point, an interleaved run one point of each of its programs' lines.
-SERIES, INTERLEAVED = "series", "interleaved"
-STORED_KINDS = (SERIES, INTERLEAVED)
-# The kind of an interleaved run's program taken as a series of its own.
-PROGRAM = "program"
 # Only these move a level; failed and interrupted series are shown beside.
 COMPLETE = "complete"
 # What of the context may explain a step: (key in the context, words); the
@@ -36,7 +31,7 @@ DOWN, UP = "down", "up"
 
 
 class Segment(NamedTuple):
-    """Series of one level: the complete series (entries) and their level."""
+    """Series of one level: the complete series (Points) and their level."""
     series: list
     level: float
 
@@ -61,12 +56,12 @@ class Step(NamedTuple):
 
 class Line(NamedTuple):
     """A node's series of one copy count (of one program of its interleaved
-    runs, else None), oldest first, with its segments, its steps, the
-    segment that is its baseline and whether its level now lies at least
-    the minimum change below the baseline's."""
+    runs, else None), oldest first as Points, with its segments, its steps,
+    the segment that is its baseline and whether its level now lies at
+    least the minimum change below the baseline's."""
     node: str
     copies: int
-    entries: list
+    points: list
     segments: list
     steps: list
     baseline: object
@@ -79,66 +74,64 @@ class Line(NamedTuple):
         return self.segments[-1].level if self.segments else None
 
 
-def counts(entry):
+def counts(point):
     """Whether a series moves its line's level: complete, with a finite
     median above 0 (a level is a rate)."""
-    median = entry.median
-    return (entry.status == COMPLETE and isinstance(median, (int, float))
+    median = point.median
+    return (point.status == COMPLETE and isinstance(median, (int, float))
             and not isinstance(median, bool) and math.isfinite(median) and median > 0)
 
 
-def program_entries(entry):
-    """An interleaved run's entry as one entry per program, each of its
-    runs as a series of their own that names the program."""
-    return [entry._replace(kind=PROGRAM, build=build_line(document["context"].get("build")),
-                           median=median_of(document), document={**document, PROGRAM: name})
-            for name, document in interleaved.program_series(entry.document)]
+class Key(NamedTuple):
+    """What makes a line: a node, a copy count and a program (None for the
+    node's series)."""
+    node: str
+    copies: int
+    program: Optional[str]
 
 
-def expanded(entries):
-    """The entries that make lines: series, and each interleaved run's
-    programs; other kinds of run are left out."""
-    found = []
-    for entry in entries:
-        if entry.kind == INTERLEAVED:
-            found += program_entries(entry)
-        elif entry.kind in (SERIES, PROGRAM):
-            found.append(entry)
-    return found
+def key_of(point):
+    """The line of a Point."""
+    return Key(point.node, point.copies, point.program)
 
 
-def program_of(entry):
-    """The program of an interleaved run an entry measured; None for a
-    series."""
-    return entry.document[PROGRAM] if entry.kind == PROGRAM else None
-
-
-def grouped(entries):
-    """The entries in lines: {(node, copies, program): entries in the order
-    given}, sorted by node, copies and program (series first)."""
-    found = {}
-    for entry in expanded(entries):
-        found.setdefault((entry.node, entry.copies, program_of(entry)), []).append(entry)
-    return dict(sorted(found.items(), key=lambda item: (item[0][:2], item[0][2] or "")))
+def grouped(points):
+    """(Key, Points) of each line, from Points in the
+    store's order (node, copies, program, time): consecutive ones of a line
+    make it."""
+    for key, found in itertools.groupby(points, key_of):
+        yield key, list(found)
 
 
 def level_of(series):
     """The median of the series' medians."""
-    return summary.median([entry.median for entry in series])
+    return summary.median([point.median for point in series])
 
 
 def split(series, alpha, min_change, hold):
     """The complete series of a line, oldest first, cut into segments at
     its change points."""
-    bounds = [0] + change_points([entry.median for entry in series], alpha, min_change,
+    bounds = [0] + change_points([point.median for point in series], alpha, min_change,
                                  hold) + [len(series)]
     return [series[start:end] for start, end in zip(bounds, bounds[1:]) if end > start]
 
 
-def build_of(entry):
-    """The build description's fields of a series, {} where it has none."""
-    build = entry.document["context"].get("build")
-    return build if isinstance(build, dict) else {}
+def part(value):
+    """A value of a document that should be an object; {} where it is not."""
+    return value if isinstance(value, dict) else {}
+
+
+def context_of(document, program):
+    """The context of a series' document; of an interleaved run's program,
+    the machine's with the program's own. {} where it has none."""
+    context = part(part(document).get("context"))
+    if program is None:
+        return context
+    programs = part(document).get("programs")
+    for found in programs if isinstance(programs, list) else []:
+        if isinstance(found, dict) and found.get("name") == program:
+            return {**context, **part(found.get("context"))}
+    return {}
 
 
 def known(value):
@@ -146,14 +139,16 @@ def known(value):
     return isinstance(value, (str, int, float)) and not isinstance(value, bool)
 
 
-def compared(before, after):
+def compared(before, after, contexts):
     """(field, before, after) of what both series know of the build's
     description, its revision, compiler and flags, and the machine's
-    settings."""
+    settings; `contexts` holds the two Points' contexts by (id, program)."""
+    old_context, new_context = (contexts.get((side.id, side.program), {})
+                                for side in (before, after))
+    old_build, new_build = part(old_context.get("build")), part(new_context.get("build"))
     pairs = [("build", before.build, after.build)]
-    pairs += [(field, build_of(before).get(field), build_of(after).get(field))
-              for field, _ in BUILD_FIELDS]
-    pairs += [(field, before.document["context"].get(field), after.document["context"].get(field))
+    pairs += [(field, old_build.get(field), new_build.get(field)) for field, _ in BUILD_FIELDS]
+    pairs += [(field, old_context.get(field), new_context.get(field))
               for field, _ in CONTEXT_FIELDS]
     return [(field, old, new) for field, old, new in pairs if known(old) and known(new)]
 
@@ -164,17 +159,34 @@ def relative(value, base):
     return value / base - 1 if base > 0 else None
 
 
-def steps_between(segments, alpha, hold):
-    """The steps between consecutive segments, with their tests."""
-    found = []
-    medians = [entry.median for segment in segments for entry in segment.series]
+def sides_of(segments):
+    """(last series before, first after) of each step between segments."""
+    return [(earlier.series[-1], later.series[0])
+            for earlier, later in zip(segments, segments[1:])]
+
+
+def contexts_of(sides, documents):
+    """{(id, program): context} of the steps' sides, their documents read
+    by documents(ids) ({id: document}), only where there are steps."""
+    wanted = [point for pair in sides for point in pair]
+    found = documents([point.id for point in wanted]) if wanted else {}
+    return {(point.id, point.program): context_of(found.get(point.id), point.program)
+            for point in wanted}
+
+
+def steps_between(segments, documents, alpha, hold):
+    """The steps between consecutive segments, with their tests and what
+    changed between their sides."""
+    medians = [point.median for segment in segments for point in segment.series]
     splits = [0]
     for segment in segments[:-1]:
         splits.append(splits[-1] + len(segment.series))
     tests = changes.tests(medians, splits[1:], hold)
-    for earlier, later, test in zip(segments, segments[1:], tests):
-        before, after = earlier.series[-1], later.series[0]
-        pairs = compared(before, after)
+    sides = sides_of(segments)
+    contexts = contexts_of(sides, documents)
+    found = []
+    for earlier, later, (before, after), test in zip(segments, segments[1:], sides, tests):
+        pairs = compared(before, after, contexts)
         found.append(Step(DOWN if later.level < earlier.level else UP, before, after,
                           earlier.level, later.level, relative(later.level, earlier.level),
                           [pair for pair in pairs if pair[1] != pair[2]],
@@ -187,7 +199,7 @@ def baseline_of(segments, accepted):
     """The segment holding the newest accepted series, else the first; None
     without segments."""
     for segment in reversed(segments):
-        if any(entry.id in accepted for entry in segment.series):
+        if any(point.id in accepted for point in segment.series):
             return segment
     return segments[0] if segments else None
 
@@ -198,34 +210,26 @@ def below(level, base, min_change):
     return change is not None and change <= -min_change / 100 + changes.ROUNDING
 
 
-def line(key, entries, accepted, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
+def line(key, points, accepted, documents, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
     """The line of a node's series of one copy count and program, oldest
-    first; `key` is (node, copies, program)."""
-    cut = split([entry for entry in entries if counts(entry)], alpha, min_change, hold)
+    first; `key` is its Key, documents(ids) reads the
+    documents of its steps' sides."""
+    cut = split([point for point in points if counts(point)], alpha, min_change, hold)
     segments = [Segment(series, level_of(series)) for series in cut]
     baseline = baseline_of(segments, accepted)
     regressed = baseline is not None and below(segments[-1].level, baseline.level, min_change)
     node, copies, program = key
-    return Line(node, copies, entries, segments, steps_between(segments, alpha, hold), baseline,
-                regressed, program)
+    return Line(node, copies, points, segments,
+                steps_between(segments, documents, alpha, hold), baseline, regressed, program)
 
 
-def lines(entries, accepted, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
-    """The lines of the store's entries (oldest first) by node, copies and
-    program."""
-    return [line(key, found, accepted, alpha, min_change, hold)
-            for key, found in grouped(entries).items()]
+def lines(points, accepted, documents, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
+    """The lines of Points in the store's order, one at a time."""
+    for key, found in grouped(points):
+        yield line(key, found, accepted, documents, alpha, min_change, hold)
 
 
-def newest_complete(found):
-    """The newest series of a line that moves its level; None without one."""
-    return found.segments[-1].series[-1] if found.segments else None
-
-
-def matching(entries, build):
-    """The entries that make lines (expanded()) whose build description
-    contains `build` (all of them where it is None)."""
-    found = expanded(entries)
-    if build is None:
-        return found
-    return [entry for entry in found if entry.build is not None and build in entry.build]
+def newest_complete(points):
+    """The newest of a line's Points that moves its level; None without
+    one."""
+    return next((point for point in reversed(points) if counts(point)), None)

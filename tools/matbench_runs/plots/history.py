@@ -8,7 +8,7 @@ from typing import NamedTuple
 
 from ..history import steps as history_steps
 from . import series
-from ..history.exports import brief, line_name, step_label, summary_figure
+from ..history.exports import brief, line_name, step_label
 
 TITLE = "matbench: the rate over time, per host and copy count"
 # Builds take these shapes in the order they first appear, across lines,
@@ -42,12 +42,13 @@ class StepMark(NamedTuple):
 
 
 def labelled(lines):
-    """(label, points, steps) of each history line."""
+    """(label, points, steps) of each history line (any iterable of them,
+    one at a time): only what is drawn of it is kept."""
     found = []
     for line in lines:
-        points = [Point(entry.date, entry.median, summary_figure(entry, "min"),
-                        summary_figure(entry, "max"), entry.build, history_steps.counts(entry))
-                  for entry in line.entries]
+        points = [Point(stored.date, stored.median, stored.min, stored.max, stored.build,
+                        history_steps.counts(stored))
+                  for stored in line.points]
         steps = [StepMark(step.before.date + (step.after.date - step.before.date) / 2,
                           f"{line_name(line)}: {step_label(step)}")
                  for step in line.steps]
