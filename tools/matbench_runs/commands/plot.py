@@ -5,9 +5,8 @@ from ..files import exports
 from ..statistics import interleaved
 from ..fleet import exports as fleet_exports
 from ..store import database, url as store_url
-from ..history import steps
 from ..plots import series, fleet, history
-from .history import store_inputs, stored_series
+from .history import history_lines, store_inputs
 from .options import db_option, moment
 from .output import check_outputs
 
@@ -87,7 +86,7 @@ def plot_history(arguments):
     url = store_url.choose_url(arguments.db)
     check_outputs([("-o", arguments.output)], store_inputs(url))
     with database.opened(url, create=False) as db:
-        lines = steps.lines(stored_series(db, url, arguments), db.accepted())
-    history.draw_history(history.labelled(lines), arguments.output, zoom=arguments.zoom)
+        drawn = history.labelled(history_lines(db, url, arguments))
+    history.draw_history(drawn, arguments.output, zoom=arguments.zoom)
     print(f"wrote {arguments.output}")
     return EXIT_OK

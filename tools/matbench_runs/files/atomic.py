@@ -112,3 +112,40 @@ def same(first, second):
         return os.path.samefile(first, second)
     except OSError:
         return False
+
+
+class Streamed:
+    """A file written in parts as they come, replaced whole by commit() or
+    left as it was by abandon(); a failure to open, write or commit it is
+    kept in `error` (an OSError), after which it takes no more parts."""
+
+    def __init__(self, path):
+        self.path, self.error, self.stream = path, None, None
+        self.replaced = replacing(path)
+        try:
+            self.stream = self.replaced.__enter__()
+        except OSError as error:
+            self.error = error
+
+    def write(self, text):
+        """Write a part, in UTF-8."""
+        if self.error is None:
+            try:
+                self.stream.write(text.encode("utf-8"))
+            except OSError as error:
+                self.abandon(error)
+
+    def commit(self):
+        """Replace the file with the parts written."""
+        if self.error is None:
+            try:
+                self.replaced.__exit__(None, None, None)
+            except OSError as error:
+                self.error = error
+
+    def abandon(self, error):
+        """Leave the file as it was, for this reason."""
+        if self.error is None:
+            self.error = error
+            with contextlib.suppress(OSError):
+                self.replaced.__exit__(type(error), error, error.__traceback__)
