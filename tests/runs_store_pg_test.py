@@ -18,12 +18,15 @@ import unittest
 
 sys.dont_write_bytecode = True
 import pg_server  # noqa: E402
+import store_cases  # noqa: E402
+from runs_fleet_test import series  # noqa: E402
 from runs_stand_in import StandIn, read_json, report, run_tool  # noqa: E402
 from slurm_cluster import free_ports  # noqa: E402
 from store_cases import (NODES, OK, REFUSAL, SECONDS, TOOL, USAGE, Cases,  # noqa: E402
                          Scratch, finished, killed, started, store_url)
 
 SKIPPED = 77
+DAY = "2026-12-{:02d}T10:00:00+00:00"
 SERVER = None
 
 
@@ -286,6 +289,77 @@ def plan_problems(plan, streamed):
         if streamed and kind in ("Sort", "Incremental Sort"):
             problems.append("the streamed rows sorted")
     return problems
+
+
+class BothBackends(Served, Scratch, unittest.TestCase):
+    """The same files in SQLite and in PostgreSQL, this one in a database
+    whose own collation orders text unlike code points where the server
+    has one: the same newest series of each node and the same points, in
+    the same order."""
+
+    def test_the_same_newest_series_and_lines(self):
+        sqlite_url = "sqlite:///" + self.path("results.sqlite")
+        served = SERVER.url(self.collated_database())
+        documents = both_backends_series() + [read_json(self.fixtures["pair"])]
+        results = self.path("results")
+        os.mkdir(results)
+        for number, document in enumerate(documents):
+            store_cases.write(os.path.join(results, f"{number:02d}.json"), document)
+        found = {}
+        for url in (sqlite_url, served):
+            status, _, err = run_tool(TOOL, "store", "--db", url, results, timeout=SECONDS)
+            self.assertEqual(status, OK, err)
+            with store_cases.database.opened(url) as db:
+                found[url] = (list(db.latest(store_cases.FINISHED)), list(db.points()),
+                              list(db.points(host="Zeta", build="Release")))
+        self.assertEqual(found[served], found[sqlite_url])
+        latest, points, zeta = found[sqlite_url]
+        # alpha's newest time holds twins, so its series from the day before
+        # count; beta's interrupted series follows its complete one.
+        self.assertEqual(sorted((entry.node, entry.date.day, entry.status) for entry in latest
+                                if entry.node in ("alpha", "beta")),
+                         [("alpha", 2, "complete"), ("alpha", 3, "complete"),
+                          ("alpha", 3, "complete"), ("beta", 1, "complete"),
+                          ("beta", 2, "interrupted")])
+        self.assertEqual(points, sorted(points, key=lambda point: (
+            point.node, point.copies, point.program or "", point.date, point.id)))
+        pair = read_json(self.fixtures["pair"])
+        self.assertEqual([point.program for point in points if point.kind == "program"],
+                         [part["name"] for part in pair["programs"]])
+        self.assertEqual([(point.copies, point.median) for point in zeta], [(1, 8.0), (2, 16.0)])
+        self.assertEqual(len(points), len(documents) + len(pair["programs"]) - 1)
+
+    def collated_database(self):
+        """A database of the role's, ordering text as English does where the
+        server knows ICU's collations, else by the server's default."""
+        name = "store_" + secrets.token_hex(6)
+        connection = SERVER.connect()
+        try:
+            with connection.cursor() as cursor:
+                try:
+                    cursor.execute(f"CREATE DATABASE {name} OWNER {pg_server.ROLE} TEMPLATE "
+                                   "template0 LOCALE_PROVIDER icu ICU_LOCALE 'en-US' "
+                                   "LOCALE 'C'")
+                except pg_server.driver().Error:
+                    return SERVER.database()
+        finally:
+            connection.close()
+        return name
+
+
+def both_backends_series():
+    """Series of nodes whose names English orders unlike code points: twins
+    at alpha's newest time, an interrupted series after beta's complete one,
+    two copy counts of Zeta's."""
+    made = [series("alpha", [10.0, 10.2], date=DAY.format(day)) for day in (1, 2)]
+    made += [series("alpha", [rate], date=DAY.format(3)) for rate in (9.0, 9.5)]
+    made += [series("beta", [9.8, 9.9], date=DAY.format(1)),
+             series("beta", [9.7], date=DAY.format(2), status="interrupted")]
+    made += [series("Zeta", [8.0, 8.0], date=DAY.format(4)),
+             series("Zeta", [16.0, 16.0], date=DAY.format(4), copies=2)]
+    for document in made:
+        document["summary"] = store_cases.summary.summarize(document["runs"])
+    return made
 
 
 def percent_encoded(text):
