@@ -16,16 +16,16 @@ FLEET_TITLE = "matbench fleet: each peer group's nodes on one axis"
 # runs on a line of their own; a larger one, its nodes' medians: the
 # flagged nodes' as points, the others' as a histogram.
 SMALL_GROUP = 30
-# At most this many flagged nodes are named, the worst first (as the table
-# orders them); the others are counted.
+# At most this many flagged nodes are named, the furthest below their
+# group first; the others are counted.
 MAX_NAMED = 20
 # A node's name, from another machine, is cut to this many characters.
 NAME_CHARS = 24
 # A group's row spans this far either side of its line; its points, less.
 ROW_HALF, POINT_ROOM = 0.4, 0.3
-# The names of a row's nodes stay this close to its line, clear of the
-# next row's.
-ROW_NAMES = 0.45
+# The first and last rows have this much room beyond them, for names and
+# the count.
+EDGE_ROOM = 0.7
 # The histograms' bins, as many across the whole axis and the same for
 # every group, so that their shapes compare.
 BINS_ON_AXIS = 200
@@ -111,25 +111,24 @@ class Marks:
     would point."""
 
     def __init__(self):
-        self.boxes, self.points, self.anchors, self.rows = [], [], {}, {}
-        self.feet = 0
+        self.boxes, self.points, self.anchors, self.feet = [], [], {}, 0
 
-    def anchor(self, node, x, y, row):
-        """Where the node's name points, and its row, which the name keeps to."""
+    def anchor(self, node, x, y):
+        """Where the node's name points."""
         self.anchors[node["node"]] = (x, y)
-        self.rows[node["node"]] = (-math.inf, row - ROW_NAMES, math.inf, row + ROW_NAMES)
 
     def point(self, x, y):
+        """A point drawn at (x, y)."""
         self.points.append((x, y))
 
 
-def draw_foot(axes, node, y, row, colour, marks):
+def draw_foot(axes, node, y, colour, marks):
     """A node of no rate at the foot of the axis, at `y` on its row."""
     axes.plot([0], [y], FOOT_MARKER, color=colour, markeredgecolor=MEDIAN_COLOUR,
               markersize=POINT_SIZE + 2, zorder=POINT_DEPTH, clip_on=False)
     marks.point(0, y)
     marks.feet += 1
-    marks.anchor(node, 0, y, row)
+    marks.anchor(node, 0, y)
 
 
 def draw_runs(axes, members, y, colour, marks):
@@ -139,13 +138,13 @@ def draw_runs(axes, members, y, colour, marks):
         line = y + (POINT_ROOM * (2 * index / (len(members) - 1) - 1) if len(members) > 1 else 0)
         found = rates(node)
         if not found:
-            draw_foot(axes, node, line, y, colour, marks)
+            draw_foot(axes, node, line, colour, marks)
             continue
         axes.plot(found, [line] * len(found), POINT_MARKER, color=colour, alpha=RUN_ALPHA,
                   markersize=POINT_SIZE, linestyle="none", zorder=POINT_DEPTH)
         for rate in found:
             marks.point(rate, line)
-        marks.anchor(node, min(found), line, y)
+        marks.anchor(node, min(found), line)
 
 
 def histogram(medians, width):
@@ -182,11 +181,11 @@ def draw_medians(axes, members, y, width, colour, marks):
     for index, node in enumerate(node for node in members if node["flagged"]):
         line = y + POINT_ROOM * (2 * ((index * GOLDEN) % 1) - 1)
         if node["median"] is None:
-            draw_foot(axes, node, line, y, colour, marks)
+            draw_foot(axes, node, line, colour, marks)
             continue
         points.append((node["median"], line))
         marks.point(node["median"], line)
-        marks.anchor(node, node["median"], line, y)
+        marks.anchor(node, node["median"], line)
     if points:
         axes.plot([x for x, _ in points], [height for _, height in points], POINT_MARKER,
                   color=colour, markeredgecolor=MEDIAN_COLOUR, markeredgewidth=0.5,
@@ -256,8 +255,7 @@ def name_flagged(axes, document, marks):
                       ha="left", va="top", fontsize="small", color=MEDIAN_COLOUR,
                       zorder=LABEL_DEPTH)
     corner = placing.extent(count, renderer)
-    callouts = [placing.Callout(*marks.anchors[node["node"]], flag_label(node),
-                                marks.rows[node["node"]])
+    callouts = [placing.Callout(*marks.anchors[node["node"]], flag_label(node))
                 for node in flagged[:MAX_NAMED] if node["node"] in marks.anchors]
     named = placing.place(axes, callouts, canvas_marks(axes, marks, [corner]), LABEL_STYLE)
     rest = len(flagged) - len(named)
@@ -292,8 +290,8 @@ def fleet_legend(axes, rows, tolerance, colours, marks):
                                     "as a histogram)"))
     if marks.feet:
         handles.append(Line2D([], [], marker=FOOT_MARKER, linestyle="none", color=BOX_COLOUR,
-                              markeredgecolor=MEDIAN_COLOUR, label="a node with no rate "
-                                                                   "(failed, damaged)"))
+                              markeredgecolor=MEDIAN_COLOUR,
+                              label="a node without a rate to show (failed, damaged)"))
     band = Patch(color=BOX_COLOUR, alpha=BAND_ALPHA * 2)
     median = Line2D([], [], color=MEDIAN_COLOUR, linewidth=MEDIAN_WIDTH)
     handles.append((band, median))
@@ -317,7 +315,7 @@ def fleet_title(document):
 def fleet_axes(axes, rows, right):
     """The rate axis from 0, a row per group named on the left."""
     axes.set_xlim(0, right)
-    axes.set_ylim(-len(rows) + 1 - 0.5 - (1 - 2 * ROW_HALF), 0.5 + (1 - 2 * ROW_HALF))
+    axes.set_ylim(1 - len(rows) - EDGE_ROOM, EDGE_ROOM)
     axes.set_yticks([y for _, _, y in rows],
                     [f"group {group['id']}\n{len(members):,} node"
                      f"{'s' if len(members) != 1 else ''}" for group, members, _ in rows],

@@ -3,29 +3,27 @@ mark of the picture or another text's leader line. Every extent is the
 renderer's; a text with no free place near its point is left out, for the
 caller to count."""
 import math
-from typing import NamedTuple, Optional
+from typing import NamedTuple
 
 # Room between a text and its point, and kept free around every text, in
 # pixels.
 GAP, PAD = 6.0, 2.0
-# How far a text may move sideways from its point, in halves of its width;
-# up and down it may go the whole height of its region; and how far from
-# its point it may stand, in pixels: a longer leader line is not read.
+# How far a text may move sideways from its point, in halves of its width,
+# and how far from its point it may stand, in pixels: a longer leader line
+# is not read.
 MAX_SIDEWAYS = 6
 MAX_LEADER = 90.0
 # A leader line is drawn to a text further than this from its point, in
-# pixels, and is checked against the texts at points this far apart.
+# pixels; it is checked against the texts at points this far apart.
 LEADER_FROM, LEADER_STEP = 2.5 * GAP, 3.0
 LEADER_COLOUR, LEADER_WIDTH = "grey", 0.6
 
 
 class Callout(NamedTuple):
-    """A text to place and the point it names, in data coordinates, and the
-    region (x0, y0, x1, y1) the text must stay in (None: the axes)."""
+    """A text to place and the point it names, in data coordinates."""
     x: float
     y: float
     text: str
-    within: Optional[tuple] = None
 
 
 def grown(box, pad):
@@ -129,16 +127,6 @@ def fits(box, anchor, taken):
         and not any(intersect(own, other) for other in taken["segments"])
 
 
-def region(axes, callout, renderer):
-    """The box on the canvas that the callout's text must stay in."""
-    bounds = grown(extent(axes, renderer), -PAD)
-    if callout.within is None:
-        return bounds
-    (x0, y0), (x1, y1) = axes.transData.transform([callout.within[:2], callout.within[2:]])
-    return (max(bounds[0], min(x0, x1)), max(bounds[1], min(y0, y1)),
-            min(bounds[2], max(x0, x1)), min(bounds[3], max(y0, y1)))
-
-
 def place_one(axes, callout, taken, style):
     """The callout's text at the nearest free place, with its leader line
     where it stands off; None, with nothing drawn, where none is free."""
@@ -149,7 +137,7 @@ def place_one(axes, callout, taken, style):
     text = axes.text(callout.x, callout.y, callout.text, ha="left", va="bottom",
                      parse_math=False, **style)
     first = extent(text, renderer)
-    bounds = region(axes, callout, renderer)
+    bounds = grown(extent(axes, renderer), -PAD)
     for box in candidates(anchor, first[2] - first[0], first[3] - first[1], bounds):
         text.set_position(tuple(to_data.transform(box[:2])))
         # Where the text lands, as the renderer draws it, is what must be free.
