@@ -1,5 +1,6 @@
 """The results store: every series kept with the columns that queries
-need beside its whole JSON document, in SQLite or PostgreSQL alike. A
+need beside its whole JSON document, and the points of history's lines
+(points.py), in SQLite or PostgreSQL alike. A
 series' id is the SHA-256 of its canonical JSON, so storing it again stores
 nothing. The schema carries its version: an older store is migrated
 forward, a newer one refused. Every value reaches the database as a
@@ -16,9 +17,8 @@ import typing
 from .. import UsageError
 from . import points, url as store_url
 from ..files.received import node_of, parse_time
-from .points import INTERLEAVED, SERIES, Point, build_line, median_of, text_or_none
-
-__all__ = ("Point", "Entry", "Store", "opened", "build_line", "median_of")
+# Point is what readers of lines know as database.Point.
+from .points import INTERLEAVED, SERIES, Point, build_line, median_of, text_or_none  # noqa: F401
 
 
 def fill_points(store, cursor):
@@ -29,9 +29,10 @@ def fill_points(store, cursor):
         (SERIES, INTERLEAVED), BATCH)
     try:
         for chunk in batches(found, batch_size()):
-            store.insert_points(cursor, [values for identity, node, copies, began, document in chunk
-                                         for values in points.rows(identity, node, copies, began,
-                                                                   store.backend.document(document))])
+            store.insert_points(cursor, [
+                values for identity, node, copies, began, document in chunk
+                for values in points.rows(identity, node, copies, began,
+                                          store.backend.document(document))])
     finally:
         found.close()
 
@@ -155,7 +156,8 @@ def encode(document):
         text = canonical(document)
     except ValueError:
         raise Unstorable("a number is too large to be kept") from None
-    if ESCAPED_NUL.search(text):
+    # The search of the text for the escape alone is many times faster.
+    if "\\u0000" in text and ESCAPED_NUL.search(text):
         raise Unstorable("a text holds a NUL character, which the store cannot keep")
     date = parse_time(document["context"].get("date"))
     if date is None:
