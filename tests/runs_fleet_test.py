@@ -10,8 +10,12 @@ runs_slurm_test.py.)
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """
+import contextlib
 import copy
 import csv
+import gc
+import io
+import itertools
 import json
 import os
 import shutil
@@ -27,7 +31,8 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(TOOL)), "slurm", "matbench.sbatch")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
-from matbench_runs.fleet import figures, judge, nodelist  # noqa: E402
+from matbench_runs.commands import fleet as fleet_command, main  # noqa: E402
+from matbench_runs.fleet import exports, figures, files, judge, nodelist  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
 
 FLAGGED, OK, USAGE = 3, 0, 2
@@ -109,6 +114,36 @@ def steady(median):
     """Eight runs of this median within 0.05% of it: enough for a node's
     difference from its peers to be significant."""
     return [round(median * (1 + step / 10000), 3) for step in (-4, -3, -2, 0, 0, 2, 3, 4)]
+
+
+def site_report(path, count, groups=4):
+    """A fleet report of `count` nodes in `groups` groups, judged and
+    written by the tool's own judge and exporter; one node in a hundred
+    4% slow, one in three hundred far slow."""
+    chosen = {}
+    for number in range(count):
+        node = f"node{number:05d}"
+        rate = 10.0 * (0.5 if number % 300 == 7 else 0.96 if number % 100 == 3 else 1.0)
+        found = series(node, steady(rate), cpu_model=f"Example CPU {number % groups}")
+        chosen[node] = [files.reduced(f"/results/matbench-1234_5-{node}.json", found)]
+    document = judge.judge(chosen, {"tolerance": judge.DEFAULT_TOLERANCE,
+                                    "alpha": judge.DEFAULT_ALPHA,
+                                    "max_wall_ratio": judge.DEFAULT_MAX_WALL_RATIO})
+    exports.write_json(path, document)
+    return document
+
+
+def in_process(*arguments):
+    """(status, stdout, stderr) of a command run in this process."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        try:
+            status = main.command(main.parser().parse_args(list(arguments)),
+                                  os.path.dirname(TOOL))
+        except UsageError as error:
+            print(f"matbench-runs: {error}", file=sys.stderr)
+            status = USAGE
+    return status, out.getvalue(), err.getvalue()
 
 
 def without_p(reason):
@@ -366,6 +401,55 @@ class Chosen(Scratch):
                               f"({DATE}): none of them is used\n")
         self.assertEqual(document["missing"], ["n1"])
 
+    def test_twin_read_after_the_newest(self):
+        # n1's newest series has a twin, and a series of its own time that
+        # was interrupted is newer still. In whatever order the files are
+        # read, the series of the 21st counts: when the twin comes after
+        # the newest, the 21st was already put aside for the newest and is
+        # read again. Within --since the 20th too; from the 22nd on, only
+        # the interrupted one is left.
+        made = {"early": (self.EARLY, 7.0, "complete"), "late": (self.LATE, 9.0, "complete"),
+                "newest": (self.LATER, 5.0, "complete"), "twin": (self.LATER, 5.5, "complete"),
+                "stopped": ("2026-12-23T10:00:00+00:00", 1.0, "interrupted")}
+        paths = {name: self.write(f"n1-{name}.json", series("n1", steady(rate), date=date,
+                                                             status=status))
+                 for name, (date, rate, status) in made.items()}
+        for since, names in ((None, ["late"]), ("2026-12-20", ["late", "early"]),
+                             ("2026-12-22", ["stopped"])):
+            with self.subTest(since=since):
+                moment = None if since is None else judge_time(since)
+                for order in itertools.permutations(paths.values()):
+                    nodes = files.Nodes(moment)
+                    self.assertEqual(files.read_files(list(order), nodes), [])
+                    # At most the newest finished and the newest other one kept.
+                    self.assertLessEqual(nodes.kept_records(), 2 if since is None else 3)
+                    chosen, warnings = nodes.chosen(lambda seen: files.reread(seen.path))
+                    self.assertEqual([record.path for record in chosen["n1"]],
+                                     [paths[name] for name in names])
+                    self.assertEqual(len(warnings), 1)
+                    twins = sorted(order.index(paths[name]) for name in ("newest", "twin"))
+                    self.assertEqual(warnings[0], f"n1: {order[twins[0]]} and {order[twins[1]]} "
+                                     f"are series of the same time ({self.LATER}): none of "
+                                     "them is used")
+        self.peers()
+        status, document, _, err = self.fleet(inputs=[self.results])
+        n1 = next(node for node in document["nodes"] if node["node"] == "n1")
+        self.assertEqual((status, n1["median"], n1["file"]), (FLAGGED, 9.0, paths["late"]), err)
+
+    def test_changed_before_it_is_read_again(self):
+        # The series to fall back on is no longer of its time when it is
+        # read again: a warning, and the one before it counts.
+        early = self.write("n1-a.json", series("n1", steady(7.0), date=self.EARLY))
+        late = self.write("n1-b.json", series("n1", steady(9.0), date=self.LATE))
+        self.write("n1-c.json", series("n1", steady(5.0), date=self.LATER))
+        self.write("n1-d.json", series("n1", steady(5.5), date=self.LATER))
+        nodes = files.Nodes()
+        files.read_files([self.results], nodes)
+        self.write("n1-b.json", series("n1", steady(9.0), date=self.LATER))
+        chosen, warnings = nodes.chosen(lambda seen: files.reread(seen.path))
+        self.assertEqual([record.path for record in chosen["n1"]], [early])
+        self.assertEqual(warnings[1:], [f"{late} changed while the fleet read it: not used"])
+
     def test_same_file_named_twice(self):
         self.peers()
         status, document, _, err = self.fleet(
@@ -373,6 +457,61 @@ class Chosen(Scratch):
                     os.path.join(self.dir, "results", "..", "results", "p2.json")])
         self.assertEqual((status, err), (OK, ""))
         self.assertEqual(len(document["nodes"]), 3)
+
+
+def judge_time(text):
+    """A --since time as the command reads it."""
+    return fleet_command.moment(text)
+
+
+class Summaries(Scratch):
+    """What a fleet holds of its series: a Record per series that can
+    still count, never the documents. The judge is watched in this process
+    (called through, unchanged): when it is called, no series' document is
+    alive and no more Records than a few per node."""
+
+    NODES = ("m1", "m2", "m3")
+
+    def test_what_the_judge_is_given(self):
+        for node, day in itertools.product(self.NODES, range(1, 31)):
+            self.write(f"{node}-{day:02d}.json",
+                       reported(series(node, steady(10.0 + day / 100),
+                                       date=f"2026-11-{day:02d}T10:00:00+00:00")))
+        report = os.path.join(self.dir, "fleet.json")
+        # Without --since the newest of each; from the 26th, five of each.
+        for since, counted in ((None, 1), ("2026-11-26", 5)):
+            with self.subTest(since=since):
+                seen = self.watched_judge()
+                status, _, err = in_process("fleet", self.results, "--json", report,
+                                            *(["--since", since] if since else []))
+                self.assertEqual(status, OK, err)
+                self.assertEqual(seen["documents"], 0)
+                self.assertEqual(seen["kinds"], {judge.Record})
+                self.assertEqual(seen["counted"], {node: counted for node in self.NODES})
+                self.assertLessEqual(seen["records"], len(self.NODES) * (counted + 1))
+                self.assertEqual({node["node"]: len(node["runs"])
+                                  for node in read_json(report)["nodes"]},
+                                 {node: 8 * counted for node in self.NODES})
+
+    def watched_judge(self):
+        """What the judge is given, in a dict filled when it is called."""
+        seen, real = {}, judge.judge
+        nodes = set(self.NODES)
+
+        def watched(chosen, *rest, **options):
+            gc.collect()
+            alive = gc.get_objects()
+            seen["documents"] = sum(1 for found in alive if isinstance(found, dict)
+                                    and "runs" in found and "context" in found
+                                    and found["context"].get("scheduler", {}).get(
+                                        "SLURMD_NODENAME") in nodes)
+            seen["records"] = sum(1 for found in alive if isinstance(found, judge.Record))
+            seen["kinds"] = {type(record) for records in chosen.values() for record in records}
+            seen["counted"] = {node: len(records) for node, records in chosen.items()}
+            return real(chosen, *rest, **options)
+        judge.judge = watched
+        self.addCleanup(setattr, judge, "judge", real)
+        return seen
 
 
 class NodeLists(Scratch):
@@ -471,8 +610,10 @@ class BadInput(Scratch):
             self.write("matbench-17_3-rack1-n9.json", json.dumps(good)[:200], directory):
                 "{} is not a JSON file",
         }
-        large = self.write("large.json", json.dumps(good) + " " * (4 << 20), directory)
-        found[large] = "{} is larger than 4 MiB: too large to be a series; not read"
+        # 4.9 MB: 4.7 MiB, over the limit of 4 MiB, shown in MB as ls -l --si does.
+        text = json.dumps(good)
+        large = self.write("large.json", text + " " * (4_900_000 - len(text)), directory)
+        found[large] = "{} is too large: 4.9 MB, the limit for a series file is 4 MiB"
         pipe, zero, subdirectory = (os.path.join(directory, name)
                                     for name in ("pipe.json", "zero.json", "directory.json"))
         os.mkfifo(pipe)
@@ -1045,6 +1186,25 @@ class Baseline(Scratch):
                     self.assertEqual({node["reason"] for node in document["nodes"]
                                       if node["node"].startswith("n")}, {reason})
                     self.assertIn(f"FLAGGED: {reason}", out)
+
+    def test_a_sites_report(self):
+        # A report of 10,000 nodes, over the 4 MiB of a series file: read
+        # as a baseline, its group's median matched. One over the limit for
+        # a report is refused with its size, as a series file over 4 MiB is.
+        path = os.path.join(self.dir, "site.json")
+        site = site_report(path, 10000, groups=1)
+        self.assertGreater(os.path.getsize(path), 4 << 20)
+        self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)},
+                   cpu_model="Example CPU 0")
+        status, document, _, err = self.fleet("--baseline", path)
+        self.assertEqual((status, document["groups"][0]["baseline"]["median"]),
+                         (OK, site["groups"][0]["median"]), err)
+        huge = os.path.join(self.dir, "huge.json")
+        with open(huge, "wb") as stream:
+            stream.truncate(70_000_000)
+        status, out, err = run_tool(TOOL, "fleet", self.results, "--baseline", huge)
+        self.assertEqual((status, out, err), (USAGE, "", f"matbench-runs: {huge} is too large: "
+                                              "70.0 MB, the limit for a report is 64 MiB\n"))
 
     def test_groups_matched(self):
         # A baseline of another build or copy count is not this group's.

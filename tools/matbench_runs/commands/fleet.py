@@ -81,20 +81,34 @@ def wall_ratio(text):
     return value
 
 
-def stored_pairs(entries):
-    """(name, document) of stored series, named as tables show them."""
-    return ((f"{STORED}{entry.id[:database.SHOWN_ID]}", entry.document) for entry in entries)
+def stored_triples(entries):
+    """(name, document, id) of stored series, named as tables show them."""
+    return ((f"{STORED}{entry.id[:database.SHOWN_ID]}", entry.document, entry.id)
+            for entry in entries)
 
 
-def with_stored(found, url, since):
-    """(the series found in files and those of the store, the damaged
-    ones, warnings): a stored series that a file holds too counts once."""
+def read_stored(nodes, url, since, files_ids):
+    """The warnings of reading the store's series into `nodes`, one at a
+    time: a stored series that a file holds too counts once."""
     with database.opened(url, create=False) as db:
         entries = db.latest(files.FINISHED) if since is None else db.entries(since=since)
-    files_ids = {database.series_id(entry.series) for entry in found}
-    more, damaged, warnings = files.stored(
-        stored_pairs(entry for entry in entries if entry.id not in files_ids))
-    return found + more, damaged, warnings
+        return files.read_stored(stored_triples(entry for entry in entries
+                                                if entry.id not in files_ids), nodes)
+
+
+def reloader(url):
+    """reload for Nodes.chosen: a file read again, or a stored series
+    fetched again from the store at `url`."""
+    def reload(seen):
+        if seen.stored is None:
+            return files.reread(seen.path)
+        with database.opened(url, create=False) as db:
+            document = db.documents([seen.stored]).get(seen.stored)
+        if document is None:
+            raise received.Refused(f"{seen.path} left the store while the fleet read it: "
+                                   "not used")
+        return files.reduced(seen.path, document)
+    return reload
 
 
 def baseline_levels(arguments, url):
@@ -108,7 +122,7 @@ def baseline_levels(arguments, url):
         raise UsageError("--baseline accepted needs a store: give --db URL")
     with database.opened(url, create=False) as db:
         entries = db.accepted_entries()
-    levels, warnings = baseline.of_accepted(stored_pairs(entries))
+        levels, warnings = baseline.of_accepted(stored_triples(entries))
     if not levels:
         raise UsageError(f"--baseline accepted: store {store_url.masked(url)} holds no usable "
                          "accepted series (history --accept accepts them)")
@@ -123,15 +137,16 @@ def command_fleet(arguments):
               if getattr(arguments, name) is not None]
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the results", path) for path in arguments.results])
-    found, damaged, warnings = files.read_all(arguments.results)
     url = arguments.db if arguments.results else store_url.choose_url(arguments.db)
+    nodes, files_ids = files.Nodes(arguments.since), set()
+    warnings = files.read_files(arguments.results, nodes, None if url is None else
+                                lambda document: files_ids.add(database.series_id(document)))
     levels, more = baseline_levels(arguments, url)
     warnings += more
     if url is not None:
-        found, more_damaged, more = with_stored(found, url, arguments.since)
-        damaged += more_damaged
-        warnings += more
-    chosen, more = files.choose(found, arguments.since)
+        warnings += read_stored(nodes, url, arguments.since, files_ids)
+    chosen, more = nodes.chosen(reloader(url))
+    damaged = nodes.damaged
     if not chosen and not damaged:
         for warning in warnings + more:
             print(f"warning: {warning}", file=sys.stderr)

@@ -5,6 +5,7 @@ import csv
 import io
 import json
 import math
+import os
 
 from .. import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError
 from . import atomic
@@ -22,6 +23,12 @@ SCALE_CSV_FIELDS = ("copies", "round", "ok", "gflops", "per_copy_median", "overl
                     "wall_seconds", "failure", "scale_status")
 SERIES = "series"
 KINDS = (SERIES, interleaved.KIND, curve.KIND)
+# The limit for a file of the tool's own read back: a fleet report, a series,
+# an interleaved run or a curve, as plot, compare and fleet --baseline read
+# them. A fleet report of 10,000 nodes of eight runs each takes 7.1 MB;
+# this is room for nine times as many nodes or runs.
+MAX_REPORT_BYTES = 64 << 20
+REPORT = "a report"
 # JSON's kinds of value in words; true and false first, which Python takes
 # for the numbers 1 and 0.
 VALUE_KINDS = ((bool, "true or false"), ((int, float), "a number"), (str, "a string"),
@@ -337,11 +344,15 @@ class Damage(Exception):
 
 def load(path):
     """A series read back from its JSON file; UsageError if the file cannot
-    be read or is not a series of this format and version whose fields the
-    readers can use."""
+    be read, is larger than MAX_REPORT_BYTES or is not a series of this
+    format and version whose fields the readers can use."""
     try:
-        with open(path, encoding="utf-8") as stream:
-            series = json.load(stream, parse_constant=refuse_constant)
+        with open(path, "rb") as stream:
+            data = stream.read(MAX_REPORT_BYTES + 1)
+            size = max(len(data), os.fstat(stream.fileno()).st_size)
+        if size > MAX_REPORT_BYTES:
+            raise UsageError(too_large(path, size, MAX_REPORT_BYTES, REPORT))
+        series = json.loads(data.decode("utf-8"), parse_constant=refuse_constant)
     except OSError as error:
         raise UsageError(f"cannot read {path}: {error.strerror}") from None
     except Damage as damage:
@@ -351,6 +362,11 @@ def load(path):
     except RecursionError:
         raise UsageError(f"{path} is nested too deeply to be a series") from None
     return checked(path, series)
+
+
+def too_large(path, size, limit, what):
+    """Why a file of `size` bytes is not read: over the limit for `what`."""
+    return f"{path} is too large: {size / 1e6:.1f} MB, the limit for {what} is {limit >> 20} MiB"
 
 
 def checked(path, series):

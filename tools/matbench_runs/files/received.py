@@ -13,7 +13,8 @@ from ..statistics.compare import UNPRINTABLE
 
 # A series file takes a few kilobytes; a thousand runs with their reports
 # take a few hundred.
-MAX_FILE_BYTES = 4 << 20
+MAX_SERIES_BYTES = 4 << 20
+SERIES_FILE = "a series file"
 SUFFIX = ".json"
 # The scheduler's name of the node, else the machine's own host name.
 NODE_VARIABLE = "SLURMD_NODENAME"
@@ -75,10 +76,10 @@ def read_up_to(descriptor, limit):
     return b"".join(chunks)
 
 
-def read_document(path):
+def read_document(path, limit=MAX_SERIES_BYTES, what=SERIES_FILE):
     """(identity of the file, its JSON document): only a regular file no
-    larger than MAX_FILE_BYTES is read, and a pipe or device is not waited
-    for. Refused otherwise."""
+    larger than `limit`, the limit for `what` it is read as, is read, and a
+    pipe or device is not waited for. Refused otherwise."""
     try:
         descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as error:
@@ -87,15 +88,13 @@ def read_document(path):
         info = os.fstat(descriptor)
         if not stat.S_ISREG(info.st_mode):
             raise Refused(f"{shown(path)} is not a regular file")
-        data = read_up_to(descriptor, MAX_FILE_BYTES + 1) if info.st_size <= MAX_FILE_BYTES \
-            else b""
+        data = read_up_to(descriptor, limit + 1) if info.st_size <= limit else b""
     except OSError as error:
         raise Refused(f"cannot read {shown(path)}: {error.strerror}") from None
     finally:
         os.close(descriptor)
-    if info.st_size > MAX_FILE_BYTES or len(data) > MAX_FILE_BYTES:
-        raise Damaged(f"{shown(path)} is larger than {MAX_FILE_BYTES >> 20} MiB: "
-                      "too large to be a series; not read")
+    if info.st_size > limit or len(data) > limit:
+        raise Damaged(exports.too_large(shown(path), max(info.st_size, len(data)), limit, what))
     try:
         document = json.loads(data.decode("utf-8"), parse_constant=exports.refuse_constant)
     except exports.Damage as damage:

@@ -7,8 +7,8 @@ import datetime
 
 from ..statistics import summary
 from ..files.received import parse_time
-from . import figures, files
-from .judge import good_runs, group_key, key_text, rate_of
+from . import files
+from .judge import key_text, rate_of
 
 
 def newest(texts):
@@ -20,10 +20,12 @@ def newest(texts):
 def of_report(document):
     """{key_text: level} of a fleet report's groups that had a median;
     each dated by its nodes' newest series."""
+    dates = {}
+    for node in document["nodes"]:
+        dates.setdefault(node["group"], []).append(node.get("date"))
     levels = {}
     for group in document["groups"]:
-        dates = [node.get("date") for node in document["nodes"] if node["group"] == group["id"]]
-        date = newest(dates) or newest([document.get("date")])
+        date = newest(dates.get(group["id"], [])) or newest([document.get("date")])
         if group["median"] and date is not None:
             levels[key_text(group)] = {"median": group["median"], "date": date}
     return levels
@@ -38,33 +40,32 @@ def record_of(key):
             "compiler": made[1] if build is None else None, "copies": copies}
 
 
-def of_accepted(pairs):
+def of_accepted(triples):
     """({key_text: level}, warnings) of the accepted series, (name,
-    document) pairs from the store: per group, the median of the medians
-    of each node's newest accepted complete series, dated by the newest."""
-    found, damaged, warnings = files.stored(pairs)
-    warnings += [f"{broken.reason}; not a baseline" for broken in damaged]
+    document, id) triples from the store, each reduced to its Record as it
+    is read: per group, the median of the medians of each node's newest
+    accepted complete series, dated by the newest."""
+    damaged, warnings, disagreeing = [], [], []
     newest_of = {}
-    for entry in found:
-        if entry.series["status"] != "complete":
+    for record, _ in files.stored_records(triples, damaged, warnings):
+        if record.status != "complete":
             continue
-        try:
-            figures.check(entry.series)
-        except figures.Disagreement as why:
-            warnings.append(f"{entry.path}: {why}; not a baseline")
+        if record.disagreement is not None:
+            disagreeing.append(f"{record.path}: {record.disagreement}; not a baseline")
             continue
-        mark = (key_text(record_of(group_key(entry.series["context"]))), entry.node)
-        if mark not in newest_of or entry.date > newest_of[mark].date:
-            newest_of[mark] = entry
+        mark = (key_text(record_of(record.key)), record.node)
+        if mark not in newest_of or record.date > newest_of[mark].date:
+            newest_of[mark] = record
+    warnings += [f"{broken.reason}; not a baseline" for broken in damaged] + disagreeing
     by_group = {}
-    for (text, _), entry in newest_of.items():
-        by_group.setdefault(text, []).append(entry)
+    for (text, _), record in newest_of.items():
+        by_group.setdefault(text, []).append(record)
     levels = {}
-    for text, entries in by_group.items():
-        medians = [summary.median([rate_of(gflops) for gflops, _, _ in good_runs(entry.series)])
-                   for entry in entries]
+    for text, records in by_group.items():
+        medians = [summary.median([rate_of(gflops) for gflops, _, _ in record.runs])
+                   for record in records]
         median = summary.finite(summary.median(medians))
-        date = max(entry.date for entry in entries).astimezone(datetime.timezone.utc)
+        date = max(record.date for record in records).astimezone(datetime.timezone.utc)
         if median:
             levels[text] = {"median": median, "date": date.isoformat()}
     return levels, warnings

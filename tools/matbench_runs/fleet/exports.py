@@ -188,11 +188,17 @@ def write_json(path, document):
     atomic.write_text(path, json.dumps(document, indent=2, allow_nan=False) + "\n")
 
 
+def read_report(path):
+    """The JSON document of a file of the tool's read back, with the limit
+    for one: a fleet report of any size a site has, not a series file's."""
+    return read_document(path, exports.MAX_REPORT_BYTES, exports.REPORT)[1]
+
+
 def is_fleet(path):
     """Whether the file is a fleet report (else something for the other
     readers, who say what is wrong with it)."""
     try:
-        _, document = read_document(path)
+        document = read_report(path)
     except Refused:
         return False
     return isinstance(document, dict) and document.get("kind") == KIND
@@ -202,7 +208,7 @@ def load(path):
     """A fleet report read back, with the fields the picture draws checked;
     UsageError otherwise. Another machine may have written it."""
     try:
-        _, document = read_document(path)
+        document = read_report(path)
     except Refused as refused:
         raise UsageError(str(refused)) from None
     if not isinstance(document, dict) or document.get("format") != FORMAT \

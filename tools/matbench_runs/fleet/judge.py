@@ -92,18 +92,20 @@ class Record(typing.NamedTuple):
 
 
 def record_of(path, node, date, series):
-    """The Record of a checked series read from `path`, its figures checked."""
+    """The Record of a checked series read from `path`, its figures checked.
+    A series whose figures disagree is damaged: nothing else of it is read."""
+    steal = series["context"].get("steal_seconds")
+    steal = steal if type(steal) in (int, float) and math.isfinite(steal) else None
+    status, key = series["status"], group_key(series["context"])
+    carried = list(series.get("warnings") or [])
     try:
-        checked, disagreement = figures.check(series), None
+        checked = figures.check(series)
     except figures.Disagreement as found:
-        checked, disagreement = [], str(found)
-    status = series["status"]
+        return Record(path, node, date, status, key, [], carried, [], str(found), None, steal)
     why = (failed_run(series) if status == "failed" else
            interrupted(series) if status == "interrupted" else None)
-    steal = series["context"].get("steal_seconds")
-    return Record(path, node, date, status, group_key(series["context"]), good_runs(series),
-                  list(series.get("warnings") or []), checked, disagreement, why,
-                  steal if type(steal) in (int, float) and math.isfinite(steal) else None)
+    return Record(path, node, date, status, key, good_runs(series), carried, checked, None, why,
+                  steal)
 
 
 def scipy_stats():
@@ -281,61 +283,58 @@ def interrupted(series):
             "and it has no finished one")
 
 
-def failure(entries):
+def failure(records):
     """(state, why) where the node's series do not count as a healthy
     measurement, else None."""
-    for entry in entries:
-        if entry.series["status"] == "failed":
-            return "failed", failed_run(entry.series)
-    if entries[0].series["status"] == "interrupted":
-        return "interrupted", interrupted(entries[0].series)
+    for record in records:
+        if record.status == "failed":
+            return "failed", record.why
+    if records[0].status == "interrupted":
+        return "interrupted", records[0].why
     return None
 
 
-def damage(entries, broken):
+def damage(records, broken):
     """(the first disagreement among a node's files, the warnings of its
     series' figures): a damaged file of the node, else the first figure of
     its series that disagrees with another; None where all agree."""
     if broken:
         return broken[0].reason, []
-    warnings = []
-    for entry in entries:
-        try:
-            warnings += figures.check(entry.series)
-        except figures.Disagreement as why:
-            return f"{shown(os.path.basename(entry.path))}: {why}", []
-    return None, warnings
+    for record in records:
+        if record.disagreement is not None:
+            return f"{shown(os.path.basename(record.path))}: {record.disagreement}", []
+    return None, [text for record in records for text in record.checked]
 
 
-def steal(entries):
+def steal(records):
     """The seconds the hypervisor took during the node's series, where
     their contexts record it; None where none does."""
-    found = [entry.series["context"].get("steal_seconds") for entry in entries]
-    found = [value for value in found if type(value) in (int, float) and math.isfinite(value)]
+    found = [record.steal for record in records if record.steal is not None]
     return math.fsum(found) if found else None
 
 
-def node_entry(node, entries, broken, warnings):
-    """A node's figures from its series (newest first): those of the
-    newest one's group only, so that runs of another build are not pooled."""
-    if not entries:
+def node_entry(node, records, broken, warnings):
+    """A node's figures from its series' records (newest first): those of
+    the newest one's group only, so that runs of another build are not
+    pooled."""
+    if not records:
         return {"node": node, "key": None, "runs": [], "problem": ("damaged", broken[0].reason),
                 "status": None, "warnings": [], "file": broken[0].path,
                 "files": [found.path for found in broken], "date": None, "steal": None}
-    key = group_key(entries[0].series["context"])
-    same = [entry for entry in entries if group_key(entry.series["context"]) == key]
-    if len(same) < len(entries):
-        warnings.append(f"{node}: {len(entries) - len(same)} older series of another processor "
+    key = records[0].key
+    same = [record for record in records if record.key == key]
+    if len(same) < len(records):
+        warnings.append(f"{node}: {len(records) - len(same)} older series of another processor "
                         "model, build or copy count not counted")
     damaged, more = damage(same, broken)
-    statuses = [entry.series["status"] for entry in same]
-    carried = [text for entry in same for text in entry.series.get("warnings") or []] + more
+    statuses = [record.status for record in same]
+    carried = [text for record in same for text in record.warnings] + more
     return {"node": node, "key": key,
-            "runs": [] if damaged else [run for entry in same for run in good_runs(entry.series)],
+            "runs": [] if damaged else [run for record in same for run in record.runs],
             "problem": ("damaged", damaged) if damaged else failure(same),
             "status": "failed" if "failed" in statuses else statuses[0],
             "warnings": list(dict.fromkeys(carried)), "file": same[0].path,
-            "files": [entry.path for entry in same] + [found.path for found in broken],
+            "files": [record.path for record in same] + [found.path for found in broken],
             "date": same[0].date.isoformat(), "steal": steal(same)}
 
 
@@ -434,24 +433,27 @@ def group_order(key):
 
 
 def judged_groups(entries, settings):
-    """[(key, group record, assess's Group)] of the entries' groups: every
-    node in its group, only the healthy measured ones assessed."""
-    keys = sorted({entry["key"] for entry in entries if entry["key"] is not None},
-                  key=group_order)
+    """[(group record, assess's Group, its entries)] of the entries'
+    groups: every node in its group, only the healthy measured ones
+    assessed."""
+    by_key = {}
+    for entry in entries:
+        if entry["key"] is not None:
+            by_key.setdefault(entry["key"], []).append(entry)
     found = []
-    for number, key in enumerate(keys, 1):
-        members = [entry for entry in entries if entry["key"] == key]
+    for number, key in enumerate(sorted(by_key, key=group_order), 1):
+        members = by_key[key]
         measured = {entry["node"]: entry["runs"] for entry in members
                     if entry["problem"] is None and entry["runs"]}
         assessed = assess(measured, settings["tolerance"], settings["alpha"],
                           settings["max_wall_ratio"])
-        found.append((key, describe_group(number, key, members, assessed), assessed))
+        found.append((describe_group(number, key, members, assessed), assessed, members))
     return found
 
 
 def judge(chosen, settings, expected=None, since=None, warnings=(), damaged=(), baseline=None):
-    """The fleet document of the series chosen for each node ({node: series,
-    newest first}) and the damaged files; `settings` holds the tolerance,
+    """The fleet document of the series chosen for each node ({node:
+    [Record, ...], newest first}) and the damaged files; `settings` holds the tolerance,
     alpha and max_wall_ratio; `expected` names the nodes that should have
     reported; `baseline` maps key_text of a group to its earlier level
     ({"median", "date"})."""
@@ -464,10 +466,10 @@ def judge(chosen, settings, expected=None, since=None, warnings=(), damaged=(), 
                for node in named]
     groups = judged_groups(entries, settings)
     nodes = []
-    for key, group, assessed in groups:
+    for group, assessed, members in groups:
         _, below = baseline_check(group, baseline, settings["tolerance"])
         nodes += [node_record(entry, group, assessed.nodes.get(entry["node"]), below)
-                  for entry in entries if entry["key"] == key]
+                  for entry in members]
     nodes += [node_record(entry, None, None, None) for entry in entries if entry["key"] is None]
     nodes.sort(key=lambda node: (node["ratio"] is not None, node["ratio"] or 0,
                                  natural(node["node"])))
@@ -479,7 +481,7 @@ def judge(chosen, settings, expected=None, since=None, warnings=(), damaged=(), 
             "expected": None if expected is None else list(expected),
             "date": max((node["date"] for node in nodes if node["date"]), default=None,
                         key=datetime.datetime.fromisoformat),
-            "groups": [group for _, group, _ in groups], "nodes": nodes, "missing": missing,
+            "groups": [group for group, _, _ in groups], "nodes": nodes, "missing": missing,
             "damaged": [{"file": found.path, "reason": found.reason}
                         for found in broken.get(None, [])],
             "warnings": warnings}
