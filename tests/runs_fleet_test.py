@@ -17,6 +17,7 @@ import gc
 import io
 import itertools
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -1076,6 +1077,31 @@ class States(Scratch):
                 self.assertEqual(found["x"], state)
                 self.assertEqual({found[f"p{number}"] for number in range(6)}, {"ok"})
 
+    def test_rank_tests_of_one_ranking(self):
+        # Each node's p-values from one ranking of the group's pool are
+        # SciPy's of the node against the others' pooled runs: with ties
+        # (asymptotic), with a run of no measurable time (Infinity), of
+        # nodes of unlike counts, and small without ties (exact).
+        from scipy.stats import mannwhitneyu
+        cases = {"ties": {"a": [10.0, 10.0, 9.9], "b": [10.0, 10.1], "c": [9.8, 10.0, 10.2, 9.9],
+                          "d": [9.0, 9.1, 9.0, 9.2, 8.9, 9.0]},
+                 "Infinity": {"a": [10.0, math.inf], "b": [10.1, 10.2, 10.3], "c": [9.7, 9.9],
+                              "d": [math.inf, 10.4, 10.05]},
+                 "exact": {"a": [10.01, 10.02], "b": [10.03, 9.99], "c": [9.5, 9.6]}}
+        for name, rates in cases.items():
+            with self.subTest(case=name):
+                below, above = judge.rank_tests(rates)
+                pool = [rate for found in rates.values() for rate in found]
+                method = "exact" if name == "exact" else "asymptotic"
+                for node, found in rates.items():
+                    others = [rate for other in rates if other != node for rate in rates[other]]
+                    self.assertEqual(len(found) + len(others), len(pool))
+                    self.assertEqual(
+                        (below[node], above[node]),
+                        tuple(float(mannwhitneyu(found, others, alternative=side,
+                                                 method=method).pvalue)
+                              for side in ("less", "greater")), node)
+
     def test_corrected_for_the_nodes(self):
         # Holm: the smallest p-value times the count of nodes, the next
         # times one fewer, never below the one before.
@@ -1197,8 +1223,8 @@ class Baseline(Scratch):
         self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)},
                    cpu_model="Example CPU 0")
         status, document, _, err = self.fleet("--baseline", path)
-        self.assertEqual((status, document["groups"][0]["baseline"]["median"]),
-                         (OK, site["groups"][0]["median"]), err)
+        self.assertEqual(status, OK, err)
+        self.assertEqual(document["groups"][0]["baseline"]["median"], site["groups"][0]["median"])
         huge = os.path.join(self.dir, "huge.json")
         with open(huge, "wb") as stream:
             stream.truncate(70_000_000)

@@ -15,6 +15,7 @@ import xml.etree.ElementTree as ElementTree
 sys.dont_write_bytecode = True
 from runs_stand_in import (StandIn, at_rate, read_json, report, run_tool,  # noqa: E402
                            series_file, version_1_file)
+from runs_fleet_test import site_report  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -374,6 +375,40 @@ class Curve(unittest.TestCase):
                     status, _, err = run_tool(TOOL, "plot", *arguments, "-o", output)
                     self.assertEqual((status, err), (2, f"matbench-runs: {message}\n"))
                     self.assertFalse(os.path.exists(output))
+
+
+class Reports(unittest.TestCase):
+    """The tool's own files read back with the limit for a report, not a
+    series file's: a fleet report of a site is drawn; a file over the limit
+    is refused with its size and the limit, whatever it holds."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+        self.dir = self.scratch.name
+
+    def test_a_site(self):
+        # 10,000 nodes: 7 MB, over the 4 MiB of a series file.
+        path, output = (os.path.join(self.dir, name) for name in ("site.json", "site.png"))
+        site_report(path, 10000)
+        self.assertGreater(os.path.getsize(path), 4 << 20)
+        status, out, err = run_tool(TOOL, "plot", path, "-o", output)
+        self.assertEqual((status, out), (0, f"wrote {output}\n"), err)
+        self.assertEqual(png_size(output), PLOT_SIZE)
+
+    def test_too_large(self):
+        # A file of 70 MB (as ls -l --si shows it), 66.8 MiB; a series among them.
+        huge = os.path.join(self.dir, "huge.json")
+        with open(huge, "wb") as stream:
+            stream.truncate(70_000_000)
+        output = os.path.join(self.dir, "plot.png")
+        for files in ([huge], [series_file(TOOL, self.dir, "a", [5.0]), huge]):
+            with self.subTest(files=len(files)):
+                status, out, err = run_tool(TOOL, "plot", *files, "-o", output)
+                self.assertEqual((status, out, err), (2, "", f"matbench-runs: {huge} is too "
+                                                      "large: 70.0 MB, the limit for a report "
+                                                      "is 64 MiB\n"))
+                self.assertFalse(os.path.exists(output))
 
 
 class Labels(unittest.TestCase):
