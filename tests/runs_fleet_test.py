@@ -451,6 +451,29 @@ class Chosen(Scratch):
         self.assertEqual([record.path for record in chosen["n1"]], [early])
         self.assertEqual(warnings[1:], [f"{late} changed while the fleet read it: not used"])
 
+    def test_twin_from_the_store(self):
+        # The store holds n1's series of the 22nd and an interrupted one of
+        # the 23rd; a file holds a finished one of the 23rd, which counts
+        # until the store's twin of its time comes: then the stored one of
+        # the 22nd does, fetched from the store again.
+        store = f"sqlite:///{self.dir}/store.sqlite"
+        stored = os.path.join(self.dir, "stored")
+        os.mkdir(stored)
+        self.write("a.json", series("n1", steady(9.0), date=self.LATER), stored)
+        self.write("b.json", series("n1", [1.0], date="2026-12-23T10:00:00+00:00",
+                                    status="interrupted"), stored)
+        done = run_tool(TOOL, "store", "--db", store, stored)
+        self.assertEqual(done[0], OK, done[2])
+        self.peers()
+        newest = self.write("n1.json", series("n1", steady(5.0),
+                                              date="2026-12-23T10:00:00+00:00"))
+        status, document, _, err = self.fleet("--db", store)
+        n1 = {node["node"]: node for node in document["nodes"]}.get("n1", {})
+        self.assertEqual((status, n1.get("median"), n1.get("status")), (FLAGGED, 9.0, "complete"),
+                         err)
+        self.assertTrue(n1["file"].startswith("stored:"), n1["file"])
+        self.assertIn(f"warning: n1: {newest} and stored:", err)
+
     def test_same_file_named_twice(self):
         self.peers()
         status, document, _, err = self.fleet(
