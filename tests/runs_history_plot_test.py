@@ -4,23 +4,24 @@ its colour, their spread, a shape per build, failed series at the foot,
 each step as a dashed line of the line's colour between its two series,
 labelled; the rate axis from 0 unless zoomed; PNG and SVG the same bytes
 twice, from a real store; what it refuses. Skipped (77) without Matplotlib."""
+import contextlib
 import datetime
 import importlib.util
 import json
 import os
 import re
+import sqlite3
 import sys
 import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_history_test import CLANG, GNU, failed, made, steady, stored, table  # noqa: E402
+from runs_history_test import CLANG, GNU, failed, lines_of, made, steady, stored, table  # noqa: E402
 from runs_plot_test import PLOT_SIZE, png_size, read_bytes, svg_texts  # noqa: E402
 from runs_stand_in import run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.history import steps  # noqa: E402
 from matbench_runs.plots import history, series  # noqa: E402
 
 SKIPPED = 77
@@ -41,8 +42,7 @@ class Picture(unittest.TestCase):
     """What is drawn, from labelled lines of made-up stored series."""
 
     def picture(self, zoom=False):
-        lines = steps.lines(entries(), set())
-        figure = history.picture(history.labelled(lines), zoom)
+        figure = history.picture(history.labelled(lines_of(entries())), zoom)
         self.addCleanup(series.pyplot().close, figure)
         return figure
 
@@ -125,6 +125,21 @@ class Command(unittest.TestCase):
         texts = svg_texts(self.draw("n2.svg", "--host", "n2"))
         self.assertNotIn("n1, 1 copy", texts)
         self.assertIn("n2, 1 copy", texts)
+
+    def test_documents_unread(self):
+        # The picture is drawn from the store's Points and the documents of
+        # its step's two sides: damaging every other document changes nothing.
+        before = read_bytes(self.draw("before.svg"))
+        with contextlib.closing(sqlite3.connect(self.url[len("sqlite:///"):])) as connection:
+            with connection:
+                sides = [found for (found,) in connection.execute(
+                    "SELECT id FROM series WHERE node = 'n1' AND (began LIKE '2026-01-03%' "
+                    "OR began LIKE '2026-01-04%') ORDER BY began")]
+                self.assertEqual(len(sides), 2)
+                damaged = connection.execute("UPDATE series SET document = 'unreadable' "
+                                             "WHERE id NOT IN (?, ?)", sides).rowcount
+        self.assertEqual(damaged, 5)
+        self.assertEqual(read_bytes(self.draw("after.svg")), before)
 
     def test_refused(self):
         output = os.path.join(self.dir, "plot.png")

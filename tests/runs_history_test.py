@@ -16,13 +16,16 @@ picture: runs_history_plot_test.py.)
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """
+import contextlib
 import datetime
 import hashlib
 import json
 import importlib.util
+import math
 import os
 import random
 import re
+import sqlite3
 import sys
 import tempfile
 import unittest
@@ -33,9 +36,9 @@ from runs_stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.history import changes, student  # noqa: E402
+from matbench_runs.history import changes, ordered, student  # noqa: E402
 from matbench_runs.history import steps, exports  # noqa: E402
-from matbench_runs.statistics import summary  # noqa: E402
+from matbench_runs.statistics import interleaved, summary  # noqa: E402
 from matbench_runs.store import database  # noqa: E402
 
 OK, USAGE, REGRESSED = 0, 2, 3
@@ -60,7 +63,7 @@ def made(node, day, median, status="complete", copies=1, build=GNU, **context):
     summary = None if median is None else {"gflops": {"median": median, "cv": 0.01,
                                                       "min": 0.9 * median, "max": 1.1 * median}}
     document = {"context": {key: value for key, value in fields.items() if value is not None},
-                "summary": summary, "warnings": []}
+                "status": status, "summary": summary, "warnings": []}
     identity = hashlib.sha256(repr((node, day, median, status, copies)).encode()).hexdigest()
     return database.Entry(identity, "series", node, FIRST_DAY + datetime.timedelta(days=day),
                        database.build_line(build), copies, median, status, document)
@@ -73,15 +76,66 @@ def table(medians, node="n1", copies=1):
             made(node, day, value) for day, value in enumerate(medians)]
 
 
+def figure(document, key):
+    """summary.gflops[key] of a document as a float where it is a finite
+    number, else None."""
+    gflops = (document.get("summary") or {}).get("gflops") or {}
+    value = gflops.get(key)
+    number = isinstance(value, (int, float)) and not isinstance(value, bool)
+    return float(value) if number and math.isfinite(value) else None
+
+
+def points_of(entries):
+    """The Points of stored entries read from their whole documents, in the
+    store's order: a series' own, one per program of an interleaved run,
+    none of other kinds."""
+    found = []
+    for entry in entries:
+        parts = ([(None, entry.document)] if entry.kind == "series" else
+                 interleaved.program_series(entry.document) if entry.kind == "interleaved"
+                 else [])
+        for program, document in parts:
+            found.append(database.Point(
+                entry.id, program, "series" if program is None else "program", entry.node,
+                entry.copies, entry.date, database.build_line(document["context"].get("build")),
+                *(figure(document, key) for key in ("median", "cv", "min", "max")),
+                document["status"], [text for text in document.get("warnings", [])
+                                     if isinstance(text, str)]))
+    return sorted(found, key=lambda point: (point.node, point.copies, point.program or "",
+                                            point.date, point.id))
+
+
+def documents_of(entries):
+    """documents(ids) of the entries' documents, which counts the ids asked
+    for in `asked`."""
+    kept = {entry.id: entry.document for entry in entries}
+
+    def documents(ids):
+        documents.asked += list(ids)
+        return {identity: kept[identity] for identity in ids if identity in kept}
+    documents.asked = []
+    return documents
+
+
+def lines_of(entries, accepted=(), **rule):
+    """The lines of stored entries, through Points and the documents of
+    their steps' sides."""
+    return list(steps.lines(points_of(entries), set(accepted), documents_of(entries), **rule))
+
+
 def only_line(entries, accepted=(), **rule):
-    found = steps.lines(entries, set(accepted), **rule)
+    found = lines_of(entries, accepted, **rule)
     assert len(found) == 1, found
     return found[0]
 
 
+def ids(found):
+    return [point.id for point in found]
+
+
 def steps_of(line, entries):
     """(position of the first series after it, direction) of each step."""
-    return [(entries.index(step.after), step.direction) for step in line.steps]
+    return [(ids(entries).index(step.after.id), step.direction) for step in line.steps]
 
 
 # (what, medians, hold, minimum change, steps as (position, direction),
@@ -134,7 +188,7 @@ class Steps(unittest.TestCase):
                 line = only_line(entries, hold=hold, min_change=min_change)
                 self.assertEqual(steps_of(line, entries), expected)
                 self.assertEqual(line.regressed, regressed)
-                self.assertEqual(line.entries, entries)
+                self.assertEqual(ids(line.points), ids(entries))
                 counted = [value for value in medians if not isinstance(value, tuple)]
                 self.assertEqual(steps.change_points(counted, min_change=min_change,
                                                        hold=hold),
@@ -145,7 +199,7 @@ class Steps(unittest.TestCase):
         entries = table([9.9, 10.0, 10.2, 10.9, 9.05, 9.05, 9.0])
         line = only_line(entries)
         (step,) = line.steps
-        self.assertEqual((step.before, step.after), (entries[3], entries[4]))
+        self.assertEqual((step.before.id, step.after.id), (entries[3].id, entries[4].id))
         self.assertAlmostEqual(step.level_before, 10.1)
         self.assertAlmostEqual(step.level_after, 9.05)
         self.assertAlmostEqual(step.change, 9.05 / 10.1 - 1)
@@ -261,6 +315,109 @@ class Significance(unittest.TestCase):
                                            / t.isf(probability, df), 1, places=7)
 
 
+def exact_passes(medians, splits, alpha, min_change, hold):
+    """The positions the check merges, in their order, by passes over the
+    whole line, each testing every step and merging the weakest failing
+    one (the largest p-value, then the smallest change, then the latest)."""
+    splits, merged = list(splits), []
+    while splits:
+        found = changes.tests(medians, splits, hold)
+        failing = [(test.p, -abs(test.change), at) for at, test in enumerate(found)
+                   if not changes.holds(test, alpha, min_change)]
+        if not failing:
+            break
+        merged.append(splits.pop(max(failing)[2]))
+    return merged
+
+
+def merges(medians, splits, rule):
+    """The positions Merging merges, in their order."""
+    merging, merged = changes.Merging(medians, splits, rule), []
+    while (position := merging.weakest()) is not None:
+        merging.merge(position)
+        merged.append(position)
+    return merged
+
+
+def stepped(size, seed, every=50):
+    """A quiet line with a step of 3% to 10% every `every` series and an odd
+    series 8% low in about one of 40, whose lenient search splits beside
+    the odd ones too."""
+    draw = random.Random(seed)
+    level, medians = 10.0, []
+    for position in range(size):
+        if position and position % every == 0:
+            level *= 1 + draw.choice((-1, 1)) * draw.uniform(0.03, 0.10)
+        medians.append(level * (1 + draw.gauss(0, QUIET)) * (0.92 if draw.random() < 0.025 else 1))
+    return medians
+
+
+class Merges(unittest.TestCase):
+    """The check's merges, each costing what it changes, take the splits
+    that passes over the whole line take; the residuals kept in order."""
+
+    def test_as_whole_passes(self):
+        lines = [stepped(600, seed) for seed in range(3)] + [stepped(200, 3, every=7)]
+        lines += [noisy([10] * 120, SHARED, seed) for seed in range(3)]
+        rules = [(0.01, 2.0, 2), (0.01, 1.0, 1), (0.05, 5.0, 3), (1e-6, 2.0, 2)]
+        counts = []
+        for number, medians in enumerate(lines):
+            logs = changes.logs_of(medians)
+            for rule in rules:
+                # The search's splits, and those of a more lenient one.
+                for lenient in (changes.SEARCH_ALPHA, 0.5):
+                    splits = changes.search(logs, changes.noise(logs), lenient, rule[2])
+                    with self.subTest(line=number, rule=rule, lenient=lenient):
+                        merged = exact_passes(medians, splits, *rule)
+                        self.assertEqual(merges(medians, splits, rule), merged)
+                        self.assertEqual(changes.Merging(medians, splits, rule).splits(),
+                                         sorted(set(splits) - set(merged)))
+                        counts.append(len(merged))
+        # Many merges on the lines with steps, a few on the noisy ones.
+        self.assertGreater(sum(counts[:32]), 500)
+        self.assertGreater(sum(counts[32:]), 0)
+
+    def test_ties(self):
+        # Levels without noise: p-values of exactly 1 (changes too small to
+        # tell) and exactly 0 (too small to count, beyond doubt), where the
+        # smaller change is merged first. Merging 10 -> 10.15 first leaves
+        # 10.33 2.5% above the merged level; 10.15 -> 10.33 first, 10 2.4%
+        # below it.
+        blocks = [10, 10.001, 10.003, 10.003, 13, 9, 10.5, 10.501, 12, 12.002, 9]
+        cases = [([10.0] * 200 + [10.15] * 200 + [10.33] * 200, [200, 400], 2, [200])]
+        cases += [([level for level in blocks for _ in range(hold)],
+                   list(range(hold, len(blocks) * hold, hold)), hold, None) for hold in (1, 2, 3)]
+        for medians, splits, hold, first in cases:
+            rule = (0.01, 2.0, hold)
+            with self.subTest(hold=hold, splits=len(splits)):
+                expected = exact_passes(medians, splits, *rule)
+                self.assertEqual(merges(medians, splits, rule), expected)
+                if first is not None:
+                    self.assertEqual(expected[:1], first)
+
+    def test_ordered(self):
+        draw = random.Random(7)
+        kept, values = ordered.Ordered(), []
+        for turn in range(3000):
+            if values and draw.random() < 0.4:
+                value = values.pop(draw.randrange(len(values)))
+                kept.remove(value)
+            else:
+                value = round(draw.expovariate(1), 2)
+                values.append(value)
+                kept.add(value)
+            if turn % 97 == 0:
+                with self.subTest(turn=turn):
+                    self.assertEqual(len(kept), len(values))
+                    self.assertEqual([kept.kth(k) for k in range(len(values))], sorted(values))
+                    self.assertEqual(kept.median(), summary.median(values))
+                    for limit in (0.1, 1.0, 2.5, 100):
+                        self.assertAlmostEqual(kept.clipped_squares(limit),
+                                               sum(min(value, limit) ** 2 for value in values))
+        with self.assertRaises(ValueError):
+            kept.remove(-1.0)
+
+
 class Baseline(unittest.TestCase):
     """The baseline: the segment of the newest accepted series, else the first."""
 
@@ -285,8 +442,8 @@ class Baseline(unittest.TestCase):
     def test_newest_complete(self):
         entries = table([10, 10, 8, failed(8)])
         line = only_line(entries)
-        self.assertEqual(steps.newest_complete(line), entries[2])
-        self.assertIsNone(steps.newest_complete(only_line(table([failed()]))))
+        self.assertEqual(steps.newest_complete(line.points).id, entries[2].id)
+        self.assertIsNone(steps.newest_complete(only_line(table([failed()])).points))
 
 
 class Lines(unittest.TestCase):
@@ -299,13 +456,13 @@ class Lines(unittest.TestCase):
                         made("n1", day, 40 - 0.2 * (day % 2), copies=4),
                         made("n2", day, 9.0)]
         entries.append(made("n1", 7, 10)._replace(kind="scale"))
-        found = steps.lines(entries, set())
+        found = lines_of(entries)
         self.assertEqual([(line.node, line.copies) for line in found],
                          [("n1", 1), ("n1", 4), ("n2", 1)])
         self.assertEqual([line.steps for line in found], [[], [], []])
-        self.assertEqual([len(line.entries) for line in found], [6, 6, 6])
+        self.assertEqual([len(line.points) for line in found], [6, 6, 6])
         self.assertEqual([round(line.level, 3) for line in found], [10.05, 39.9, 9.0])
-        self.assertEqual({entry.copies for entry in found[1].entries}, {4})
+        self.assertEqual({point.copies for point in found[1].points}, {4})
 
     def test_interleaved_programs(self):
         # n1's series at 10, and its interleaved runs of A (GNU) at 10.2 and
@@ -313,28 +470,29 @@ class Lines(unittest.TestCase):
         # with a step of its own.
         entries = [made("n1", day, 10) for day in range(6)]
         entries += [pair("n1", day, 10.2, 8 if day < 3 else 7.6) for day in range(6)]
-        found = steps.lines(entries, set())
+        found = lines_of(entries)
         self.assertEqual([(line.node, line.copies, line.program) for line in found],
                          [("n1", 1, None), ("n1", 1, "A"), ("n1", 1, "B")])
         self.assertEqual([exports.line_name(line) for line in found],
                          ["n1, 1 copy", "n1, 1 copy, interleaved A",
                           "n1, 1 copy, interleaved B"])
-        self.assertEqual([[entry.median for entry in line.entries] for line in found],
+        self.assertEqual([[point.median for point in line.points] for line in found],
                          [[10] * 6, [10.2] * 6, [8] * 3 + [7.6] * 3])
         self.assertEqual([len(line.steps) for line in found], [0, 0, 1])
-        self.assertEqual([entry.id for entry in found[2].entries],
-                         [entry.id for entry in entries[6:]])
-        self.assertEqual({entry.build for entry in found[2].entries},
+        self.assertEqual(ids(found[2].points), ids(entries[6:]))
+        self.assertEqual({point.build for point in found[2].points},
                          {"Clang 14.0.6 Release 5d6e7f8"})
         (step,) = found[2].steps
         self.assertEqual((step.changes, step.direction), ([], DOWN))
-        self.assertEqual([steps.program_of(entry) for entry in
-                          steps.matching(entries, "Clang")], ["B"] * 6)
 
-    def test_build_filter(self):
-        entries = [made("n1", 0, 10), made("n1", 1, 8, build=CLANG), made("n1", 2, 8, build=None)]
-        self.assertEqual(steps.matching(entries, "Clang"), [entries[1]])
-        self.assertEqual(steps.matching(entries, None), entries)
+    def test_documents_of_the_sides_only(self):
+        # Of the documents, history reads only those of each step's two
+        # sides: none for a line without a step.
+        entries = table([10] * 4 + [8] * 4) + table([10] * 6, node="n2")
+        documents = documents_of(entries)
+        found = list(steps.lines(points_of(entries), set(), documents))
+        self.assertEqual([len(line.steps) for line in found], [1, 0])
+        self.assertEqual(sorted(documents.asked), sorted(ids(entries[3:5])))
 
 
 def pair(node, day, first, second):
@@ -365,6 +523,82 @@ def stored(node, day, rates, build=GNU, **options):
 def steady(median):
     """Four rates of this median whose mean (0.0625 lower) is not it."""
     return [median - 0.3, median - 0.01, median + 0.01, median + 0.05]
+
+
+def stored_document(entry):
+    """The document of a made-up entry as the store takes it: its time,
+    node and copy count in its context."""
+    document = json.loads(json.dumps(entry.document))
+    document["context"].update(date=entry.date.isoformat(), host=entry.node, copies=entry.copies)
+    return document
+
+
+class ThroughPoints(unittest.TestCase):
+    """Lines read from the store's Points, with the documents of their
+    steps' sides only, are those of its whole documents; the command reads
+    no other document."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+        self.url = "sqlite:///" + os.path.join(self.dir, "x.sqlite")
+        # n1: GNU at 10, a failed series, Clang at 8, then a new kernel at
+        # 6.5; its 4 copies steady; its interleaved runs, B with a step of
+        # its own; n2 steady.
+        entries = [made("n1", day, 10) for day in range(4)]
+        entries.append(made("n1", 4, 9, status="failed"))
+        entries += [made("n1", day, 8, build=CLANG) for day in range(5, 9)]
+        entries += [made("n1", day, 6.5, build=CLANG, kernel="6.5.0") for day in range(9, 13)]
+        entries += [made("n1", day, 40 + 0.1 * (day % 2), copies=4) for day in range(6)]
+        entries += [pair("n1", day, 10.2, 8 if day < 3 else 7.6) for day in range(6)]
+        entries += [made("n2", day, 9 + 0.05 * (day % 3)) for day in range(5)]
+        with database.opened(self.url) as db:
+            self.assertEqual(db.add(stored_document(entry) for entry in entries),
+                             (len(entries), 0))
+
+    def test_same_lines(self):
+        # (rule, each line's steps)
+        cases = [({}, [[DOWN, DOWN], [], [DOWN], [], []]),
+                 ({"hold": 3, "min_change": 15}, [[DOWN, DOWN], [], [], [], []])]
+        for rule, directions in cases:
+            with self.subTest(rule=rule), database.opened(self.url) as db:
+                accepted = db.accepted()
+                expected = lines_of(db.entries(kinds=("series", "interleaved")), accepted,
+                                    **rule)
+                found = list(steps.lines(db.points(), accepted, db.documents, **rule))
+                self.assertEqual(found, expected)
+                self.assertEqual([(line.node, line.copies, line.program, len(line.points))
+                                  for line in found],
+                                 [("n1", 1, None, 13), ("n1", 1, "A", 6), ("n1", 1, "B", 6),
+                                  ("n1", 4, None, 6), ("n2", 1, None, 5)])
+                self.assertEqual([[step.direction for step in line.steps] for line in found],
+                                 directions)
+
+    def history(self, report):
+        status, out, err = run_tool(TOOL, "history", "--db", self.url, "--json", report)
+        self.assertEqual((status, err), (OK, ""))
+        with open(report, encoding="utf-8") as stream:
+            return out, stream.read()
+
+    def test_other_documents_unread(self):
+        out, report = self.history(os.path.join(self.dir, "before.json"))
+        self.assertIn("-- step down 20.0% (10.000 -> 8.000 GFLOPS", out)
+        self.assertIn("build GNU 12.2.0 Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags "
+                      "-O2 -> -O3; Linux kernel unchanged", out)
+        self.assertIn("(8.000 -> 6.500 GFLOPS", out)
+        self.assertIn(f"build unchanged; Linux kernel {KERNEL} -> 6.5.0", out)
+        sides = {step[side]["id"] for line in json.loads(report)["lines"]
+                 for step in line["steps"] for side in ("before", "after")}
+        self.assertEqual(len(sides), 6)
+        # Every other document is damaged beyond reading.
+        with contextlib.closing(sqlite3.connect(self.url[len("sqlite:///"):])) as connection:
+            with connection:
+                damaged = connection.execute(
+                    f"UPDATE series SET document = 'unreadable' WHERE id NOT IN "
+                    f"({', '.join('?' for _ in sides)})", sorted(sides)).rowcount
+        self.assertEqual(damaged, 30 - 6)
+        self.assertEqual(self.history(os.path.join(self.dir, "after.json")), (out, report))
 
 
 class Command(unittest.TestCase):
@@ -444,6 +678,9 @@ class Command(unittest.TestCase):
                                       "--markdown", tables)
         self.assertEqual(status, OK, err)
         document = read_json(report)
+        # Written a line at a time, laid out as the whole document would be.
+        with open(report, encoding="utf-8") as stream:
+            self.assertEqual(stream.read(), json.dumps(document, indent=2) + "\n")
         self.assertEqual({key: document[key] for key in ("format", "version", "kind", "alpha",
                                                          "min_change", "threshold", "hold",
                                                          "host", "since")},
@@ -481,6 +718,19 @@ class Command(unittest.TestCase):
                 "-> -O3; Linux kernel unchanged** |  |  |  |  |\n"))
         self.assertIn("- slow, 1 copy: level 8.000 GFLOPS against the baseline's 10.000 "
                       "(-20.0%): REGRESSED\n", markdown)
+
+    def test_unwritable(self):
+        # A file that fails as it is written is named; the other file, the
+        # tables and the verdicts are whole.
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        tables = os.path.join(self.dir, "h.md")
+        status, out, err = self.history("--json", "/dev/full", "--markdown", tables)
+        self.assertEqual((status, err), (USAGE, "matbench-runs: cannot write /dev/full: No space "
+                                                "left on device\n"))
+        self.assertEqual(out, self.history()[1])
+        with open(tables, encoding="utf-8") as stream:
+            self.assertTrue(stream.read().endswith(" (+0.0%): not regressed\n"))
 
     def test_filters(self):
         status, out, _ = self.history("--build", "Clang")
