@@ -16,7 +16,8 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_history_test import CLANG, GNU, failed, lines_of, made, steady, stored, table  # noqa: E402
+from runs_history_test import (CLANG, GNU, failed, lines_of, made, steady,  # noqa: E402
+                               stored, table)
 from runs_plot_test import PLOT_SIZE, png_size, read_bytes, svg_texts  # noqa: E402
 from runs_stand_in import run_tool  # noqa: E402
 
