@@ -575,6 +575,14 @@ class ThroughPoints(unittest.TestCase):
                 self.assertEqual([[step.direction for step in line.steps] for line in found],
                                  directions)
 
+    def test_build_filter(self):
+        # The series, and the interleaved runs' programs, of a build.
+        status, out, err = run_tool(TOOL, "history", "--db", self.url, "--build", "Clang")
+        self.assertEqual((status, err), (OK, ""))
+        self.assertEqual([text for text in out.splitlines() if text.endswith(("step", "steps"))],
+                         ["n1, 1 copy: 8 series, 1 step", "n1, 1 copy, interleaved B: 6 series, "
+                                                          "1 step"])
+
     def history(self, report):
         status, out, err = run_tool(TOOL, "history", "--db", self.url, "--json", report)
         self.assertEqual((status, err), (OK, ""))
