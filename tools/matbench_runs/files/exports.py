@@ -33,6 +33,10 @@ REPORT = "a report"
 # for the numbers 1 and 0.
 VALUE_KINDS = ((bool, "true or false"), ((int, float), "a number"), (str, "a string"),
                (list, "a list"), (dict, "an object"), (type(None), "null"))
+# The same by the exact types that JSON reads as, looked up at once: every
+# reader asks this of each field of each run.
+KIND_OF_TYPE = {kind: name for types, name in VALUE_KINDS
+                for kind in (types if isinstance(types, tuple) else (types,))}
 
 
 def document(context, runs, summary, warnings, status, stopped=None, interrupted_by=None):
@@ -352,7 +356,7 @@ def load(path):
             size = max(len(data), os.fstat(stream.fileno()).st_size)
         if size > MAX_REPORT_BYTES:
             raise UsageError(too_large(path, size, MAX_REPORT_BYTES, REPORT))
-        series = json.loads(data.decode("utf-8"), parse_constant=refuse_constant)
+        series = DECODER.decode(data.decode("utf-8"))
     except OSError as error:
         raise UsageError(f"cannot read {path}: {error.strerror}") from None
     except Damage as damage:
@@ -397,6 +401,12 @@ def checked(path, series):
 def refuse_constant(name):
     """NaN and Infinity, which Python writes and reads unless told not to."""
     raise Damage(f"{name} is not a number JSON allows")
+
+
+# The reader of every file that refuses them, made once: json.loads makes a
+# decoder for each file it is given parse_constant for, a third of the time
+# it takes to read a series.
+DECODER = json.JSONDecoder(parse_constant=refuse_constant)
 
 
 def check_version(path, series):
@@ -452,7 +462,11 @@ def check_copies(context, runs):
 
 
 def kind(value):
-    """The kind of a JSON value in words."""
+    """The kind of a JSON value in words; a value of a type derived from
+    one of JSON's (a document made in Python) as the type it derives from."""
+    found = KIND_OF_TYPE.get(type(value))
+    if found is not None:
+        return found
     return next(name for types, name in VALUE_KINDS if isinstance(value, types))
 
 

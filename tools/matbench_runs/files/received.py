@@ -3,7 +3,6 @@ each is bounded in size before it is parsed, a pipe or device is not waited
 for, a path is shown escaped, and a node is named only by a host-name-like
 string; nothing in a file is run or opened."""
 import datetime
-import json
 import os
 import re
 import stat
@@ -96,7 +95,7 @@ def read_document(path, limit=MAX_SERIES_BYTES, what=SERIES_FILE):
     if info.st_size > limit or len(data) > limit:
         raise Damaged(exports.too_large(shown(path), max(info.st_size, len(data)), limit, what))
     try:
-        document = json.loads(data.decode("utf-8"), parse_constant=exports.refuse_constant)
+        document = exports.DECODER.decode(data.decode("utf-8"))
     except exports.Damage as damage:
         raise Damaged(f"{shown(path)}: {damage}") from None
     except ValueError:
