@@ -9,7 +9,6 @@ import os
 import signal
 import subprocess
 import tempfile
-import threading
 import time
 import typing
 
@@ -32,19 +31,21 @@ def end_group(process):
 
 def measured(command, environment, limit, stdout=subprocess.DEVNULL):
     """Run the command and measure it; `stdout` takes its output. The
+    limit is kept by an alarm, not a thread: the writers of files are
+    forked from this process, and a fork must find no lock held. The
     command is ended if this one is interrupted while it runs."""
-    ended = threading.Event()
+    ended = []
 
-    def outlasted():
-        ended.set()
+    def outlasted(number, frame):
+        ended.append(number)
         end_group(process)
 
     with tempfile.TemporaryFile() as error:
         start = time.monotonic()
         process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
                                    stdout=stdout, stderr=error, start_new_session=True)
-        timer = threading.Timer(limit, outlasted)
-        timer.start()
+        previous = signal.signal(signal.SIGALRM, outlasted)
+        signal.setitimer(signal.ITIMER_REAL, limit)
         try:
             _, status, usage = os.wait4(process.pid, 0)
         except BaseException:
@@ -52,11 +53,12 @@ def measured(command, environment, limit, stdout=subprocess.DEVNULL):
             process.wait()
             raise
         finally:
-            timer.cancel()
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, previous)
         seconds = time.monotonic() - start
         # The process is reaped: Popen must not wait for it again.
         process.returncode = os.waitstatus_to_exitcode(status)
         error.seek(0)
         lines = error.read().decode("utf-8", "replace").splitlines()
-    return Measured(seconds, usage.ru_maxrss * 1024,
-                    None if ended.is_set() else process.returncode, lines)
+    return Measured(seconds, usage.ru_maxrss * 1024, None if ended else process.returncode,
+                    lines)

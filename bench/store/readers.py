@@ -82,7 +82,8 @@ def history_of_host(site, number):
         steps = sum(1 for line in stream if line.startswith(STEP_MARK))
     os.remove(tables)
     planted = 1 if number in site.plan.stepping() else 0
-    return Read(result, judged(result, site.limit, (0,)),
+    failure = judged(result, site.limit, (0,))
+    return Read(result, failure, None if failure else
                 f"`history --host {node}` showed {steps} {'step' if steps == 1 else 'steps'}, "
                 f"{planted} planted")
 

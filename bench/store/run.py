@@ -212,12 +212,14 @@ def host(site):
     return (site.plan.stepping() or [1])[0]
 
 
-def title(options, found):
-    """What was measured where, in a line."""
+def title(options, found, load):
+    """What was measured where, in a line; `load` is the load average
+    before the benchmark (one minute's)."""
     total = options.nodes * options.series
     return (f"Store benchmark: {options.nodes:,} nodes x {options.series:,} nightly series "
             f"({total:,}), cloned from {len(found)} real series files, on {platform.node()} "
-            f"({os.cpu_count()} processors), {time.strftime('%Y-%m-%d')}")
+            f"({os.cpu_count()} processors, load average {load:.1f} before, "
+            f"{os.getloadavg()[0]:.1f} after), {time.strftime('%Y-%m-%d')}")
 
 
 def ended_by_signal(number, _):
@@ -250,7 +252,7 @@ def main(argv):
                        clones.level(found))
     work = tempfile.mkdtemp(prefix="matbench-store-bench-", dir=options.work)
     site = Site(plan, found, work, [sys.executable, options.tool], {}, options.limit, Progress())
-    rows, status = [], 0
+    rows, status, load = [], 0, os.getloadavg()[0]
     try:
         for position, backend in enumerate(chosen):
             measure_backend(site, backend, options, rows, notes, with_files=position == 0)
@@ -259,7 +261,7 @@ def main(argv):
         status = EXIT_CANNOT
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    text = table.markdown(title(options, found), rows, notes)
+    text = table.markdown(title(options, found, load), rows, notes)
     print(text, end="")
     if options.out is not None:
         with open(options.out, "w", encoding="utf-8") as stream:
