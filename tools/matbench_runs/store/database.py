@@ -15,7 +15,7 @@ import re
 import typing
 
 from .. import UsageError
-from . import points, url as store_url
+from . import points, url as store_url, writer
 from ..files.received import node_of, parse_time
 # Point is what readers of lines know as database.Point.
 from .points import INTERLEAVED, SERIES, Point, build_line, median_of, text_or_none  # noqa: F401
@@ -201,6 +201,15 @@ def row(given, stored):
             points.rows(given.id, node, copies, began, document))
 
 
+def failed_before(pending):
+    """Raise what a batch that the writer wrote failed of: BatchFailed for
+    a database's error, with what the batches before it stored."""
+    if isinstance(pending.failed, UsageError):
+        raise BatchFailed(pending.failed, pending.added, pending.had, pending.size) from None
+    if pending.failed is not None:
+        raise pending.failed
+
+
 def batches(items, size):
     """Lists of up to `size` of the items, in their order."""
     items = iter(items)
@@ -320,23 +329,34 @@ class Store:
 
     def add(self, documents, batch=None):
         """Store the documents (any iterable of them or of Encoded ones), a
-        transaction for each batch of `batch` (batch_size() where None):
-        (how many were new, how many were stored already). BatchFailed
-        where a batch fails, which keeps nothing of itself; the batches
-        before it are kept."""
+        transaction for each batch of `batch` (batch_size() where None),
+        written while the next batch is read: (how many were new, how many
+        were stored already). BatchFailed where a batch fails, which keeps
+        nothing of itself; the batches before it are kept, none after it
+        is written."""
         stored = date_text(datetime.datetime.now(UTC))
-        added = had = 0
-        for chunk in batches(documents, batch_size() if batch is None else batch):
-            try:
-                rows = [row(given, stored) for given in chunk]
-                with self.transaction(write=True) as cursor:
-                    new = self.backend.insert(cursor, "series", SERIES_COLUMNS, "id",
-                                              [series for series, _ in rows])
-                    self.insert_points(cursor, [values for _, found in rows for values in found])
-            except UsageError as error:
-                raise BatchFailed(error, added, had, len(chunk)) from None
-            added, had = added + new, had + len(rows) - new
-        return added, had
+        with writer.Writer(self.write_rows) as pending:
+            for chunk in batches(documents, batch_size() if batch is None else batch):
+                failed_before(pending)
+                try:
+                    rows = [row(given, stored) for given in chunk]
+                except UsageError as error:
+                    pending.finish()
+                    failed_before(pending)
+                    raise BatchFailed(error, pending.added, pending.had, len(chunk)) from None
+                pending.put(rows)
+            pending.finish()
+            failed_before(pending)
+        return pending.added, pending.had
+
+    def write_rows(self, rows):
+        """Insert a batch's rows of series and their points in one
+        transaction; how many series were new."""
+        with self.transaction(write=True) as cursor:
+            new = self.backend.insert(cursor, "series", SERIES_COLUMNS, "id",
+                                      [series for series, _ in rows])
+            self.insert_points(cursor, [values for _, found in rows for values in found])
+        return new
 
     def insert_points(self, cursor, values):
         """Insert points' rows, where they are not there already."""

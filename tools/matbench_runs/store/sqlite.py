@@ -129,8 +129,10 @@ def connect(url, create):
     try:
         create_file(path, url == store_url.default_url())
         # As a path, never the name of a database in memory (":memory:").
+        # An import writes through it from a thread of its own, while the
+        # thread that opened it waits (store/writer.py).
         connection = sqlite3.connect(os.path.abspath(path), timeout=BUSY_SECONDS,
-                                     isolation_level=None)
+                                     isolation_level=None, check_same_thread=False)
     except (OSError, sqlite3.Error) as error:
         raise UsageError(f"store {store_url.masked(url)}: cannot open {path}: "
                          f"{getattr(error, 'strerror', None) or error}") from None
