@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The store benchmark (bench/store) keeps working: its clones pass every
 check the tool's readers make and carry the planted slow nodes and step;
-it stores one chunk of files at a time; its measurement of a command takes the child's peak memory, status and
-messages, and ends one that outlasts its limit; a tiny run (5 nodes x 4
+it stores one chunk of files at a time; its measurement of a command
+takes the child's peak memory, status and messages, and ends one that
+outlasts its limit; a tiny run (5 nodes x 4
 series) fills the store and prints a table with every row of every size,
 each judged, nothing failed or passed over, and leaves nothing behind,
 however it ends. No time is asserted: times are what the benchmark is
