@@ -30,8 +30,9 @@ ALLOWED = {
     "fleet": BASE | {"running"},
     "history": BASE | {"store", "fleet"},
     "limits": BASE | {"running"},
+    "builds": BASE | {"running", "limits"},
     "plots": BASE | {"running", "fleet", "history"},
-    "commands": BASE | {"running", "store", "fleet", "history", "limits", "plots"},
+    "commands": BASE | {"running", "store", "fleet", "history", "limits", "plots", "builds"},
 }
 
 
