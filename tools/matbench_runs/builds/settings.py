@@ -20,7 +20,7 @@ SWITCHES = ("ON", "OFF")
 # line does not start with the command.
 OPTION = re.compile(r"^[ \t]*option[ \t]*\([ \t]*(MATBENCH_[A-Za-z0-9_]+)[ \t]",
                     re.MULTILINE | re.IGNORECASE)
-KEY = re.compile(r"[A-Z][A-Z0-9_]*")
+KEY = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 # The only key that may be empty: the build type's flags alone.
 MAY_BE_EMPTY = ("CXXFLAGS",)
 
