@@ -10,6 +10,7 @@ No outcome depends on the machine's speed: the rates are the stand-in's.
 
 Environment: MATBENCH_RUNS (the command in the source tree).
 """
+import importlib.util
 import json
 import os
 import shutil
@@ -112,9 +113,7 @@ def missing_parts():
     for program in ("git", "cmake", "c++"):
         if shutil.which(program) is None:
             return f"{program} is not installed"
-    try:
-        import scipy  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("scipy") is None:
         return "SciPy is not installed"
     return None
 
@@ -168,7 +167,8 @@ class Settings(unittest.TestCase):
              [("g++ Release", {"CXX": "g++", "CMAKE_BUILD_TYPE": "Release"}),
               ("g++ RelWithDebInfo", {"CXX": "g++", "CMAKE_BUILD_TYPE": "RelWithDebInfo"}),
               ("clang++ Release", {"CXX": "clang++", "CMAKE_BUILD_TYPE": "Release"}),
-              ("clang++ RelWithDebInfo", {"CXX": "clang++", "CMAKE_BUILD_TYPE": "RelWithDebInfo"})]),
+              ("clang++ RelWithDebInfo",
+               {"CXX": "clang++", "CMAKE_BUILD_TYPE": "RelWithDebInfo"})]),
             (["CXXFLAGS=,-O2", "MATBENCH_WERROR=on"],
              [("no CXXFLAGS MATBENCH_WERROR=ON", {"CXXFLAGS": "", "MATBENCH_WERROR": "ON"}),
               ("-O2 MATBENCH_WERROR=ON", {"CXXFLAGS": "-O2", "MATBENCH_WERROR": "ON"})]),
@@ -410,8 +410,8 @@ class RealBuilds(unittest.TestCase):
                 "untracked_files": 0, "changes_sha256": state.hash_files(self.tree, [])})
             descriptions.append(context["build"])
             self.assertEqual(context["build"]["revision"], head[:len(context["build"]["revision"])])
-            self.assertTrue(part["binary"].startswith(os.path.join(self.scratch, "cache", "matbench",
-                                                                   "builds", "")), part["binary"])
+            builds = os.path.join(self.scratch, "cache", "matbench", "builds", "")
+            self.assertTrue(part["binary"].startswith(builds), part["binary"])
         self.assertEqual([found["build_type"] for found in descriptions],
                          ["Debug", "Release", "Release"])
         for found, rate in zip(descriptions, ("1.0", "2.0", "1.9")):
