@@ -196,6 +196,26 @@ class Settings(unittest.TestCase):
                 settings.variants(given, lists, KEYS)
             self.assertIn(fragment, str(raised.exception))
 
+    def test_a_level_the_build_type_overrides(self):
+        # The last level counts, in the CXXFLAGS and in the program's flags.
+        release = "-O2 -O3 -DNDEBUG -Wall"
+        cases = [
+            ({"CXXFLAGS": "-O2"}, release, ("-O2", "-O3")),
+            ({"CXXFLAGS": "-O3 -g"}, "-O3 -g -O3 -DNDEBUG", None),
+            ({"CXXFLAGS": "-O3 -O2"}, "-O3 -O2 -g", None),
+            ({"CXXFLAGS": "-O1 -Os"}, "-O1 -Os -O2 -g -DNDEBUG", ("-Os", "-O2")),
+            ({"CXXFLAGS": "-O"}, "-O -O3", ("-O", "-O3")),
+            ({"CXXFLAGS": "-Ofast"}, "-Ofast", None),
+            ({"CXXFLAGS": "-O2"}, "-O2 -g -O0", ("-O2", "-O0")),
+            ({"CXXFLAGS": "-march=native -Only"}, "-march=native -Only -O3", None),
+            ({"CXXFLAGS": ""}, "-O3 -DNDEBUG", None),
+            ({"CXX": "g++"}, "-O3 -DNDEBUG", None),
+        ]
+        for given, flags, expected in cases:
+            with self.subTest(given=given, flags=flags):
+                self.assertEqual(settings.overridden_level(given, {"flags": flags}), expected)
+        self.assertIsNone(settings.overridden_level({"CXXFLAGS": "-O2"}, None))
+
     def test_keys_from_the_tree(self):
         # The project's options as declared, in order, once each; neither a
         # commented option nor a variable of the project's name.

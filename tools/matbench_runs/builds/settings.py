@@ -21,6 +21,8 @@ SWITCHES = ("ON", "OFF")
 OPTION = re.compile(r"^[ \t]*option[ \t]*\([ \t]*(MATBENCH_[A-Za-z0-9_]+)[ \t]",
                     re.MULTILINE | re.IGNORECASE)
 KEY = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+# An optimisation level; of several, the compiler takes the last.
+LEVEL = re.compile(r"-O([0-9]+|s|z|g|fast)?")
 # The only key that may be empty: the build type's flags alone.
 MAY_BE_EMPTY = ("CXXFLAGS",)
 
@@ -137,3 +139,22 @@ def variants(given, lists, keys):
 def settings_text(settings):
     """Settings as one line, each KEY=VALUE quoted as the shell would need."""
     return " ".join(shlex.quote(f"{key}={value}") for key, value in settings.items())
+
+
+def last_level(flags):
+    """The last optimisation level among the flags (the one the compiler
+    takes), or None."""
+    levels = [flag for flag in flags if LEVEL.fullmatch(flag)]
+    return levels[-1] if levels else None
+
+
+def overridden_level(settings, description):
+    """Where the level a variant's CXXFLAGS ask for is not the one its
+    program was built with (a build type's own, such as Release's -O3, comes
+    after the CXXFLAGS): (asked, built). None where it is, where none is
+    asked, or without the program's description."""
+    asked = last_level(shlex.split(settings.get("CXXFLAGS", "")))
+    if asked is None or description is None:
+        return None
+    built = last_level(description["flags"].split())
+    return None if built == asked else (asked, built)

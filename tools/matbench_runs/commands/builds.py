@@ -9,6 +9,7 @@ import sys
 
 from .. import EXIT_OK, UsageError
 from ..builds import make, settings, state
+from ..files import provenance
 from ..limits import source as source_tree
 from ..running import rounds, series
 from ..statistics import compare as statistics_compare
@@ -69,6 +70,18 @@ def announced(name, binary, cpu, total, numbers, **options):
     return record
 
 
+def warn_of_level(variant, binary):
+    """Warn, before the runs, of a variant whose program was not built at
+    the optimisation level its CXXFLAGS ask for."""
+    found = settings.overridden_level(variant.settings, provenance.build_description(binary))
+    if found is not None:
+        asked, built = found
+        print(f"warning: variant {variant.name}: its CXXFLAGS ask for {asked}, but its build "
+              f"type's flags come after them, and the last level counts: its program was built "
+              f"with {built}; with CMAKE_BUILD_TYPE=Debug, whose flags add only -g, "
+              "the CXXFLAGS' level counts", file=sys.stderr)
+
+
 def command_builds(arguments, tool_dir):
     """`builds`: refuse what cannot be done, build every variant (or find
     it in the cache), then run them in rounds and gate them."""
@@ -83,6 +96,8 @@ def command_builds(arguments, tool_dir):
     ready = [make.planned(variant, tree, os.environ) for variant in variants]
     binaries = [make.obtained(planned, directory, keys, os.environ, say) for planned in ready]
     chosen = [(variant.name, binary) for variant, binary in zip(variants, binaries)]
+    for variant, binary in zip(variants, binaries):
+        warn_of_level(variant, binary)
     own = [{"settings": variant.settings, "source": {"path": directory, **state.record(tree)}}
            for variant in variants]
     start = 0 if arguments.warmup else 1
