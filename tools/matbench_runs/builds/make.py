@@ -4,6 +4,7 @@ may use, each step's output appended to the build's log. The environment
 variables through which CMake would take other flags are left out, so that
 the settings alone say how the program was built."""
 import os
+import shlex
 import shutil
 import subprocess
 import typing
@@ -76,7 +77,7 @@ def environment(environ):
 def run_step(command, log, environ, step):
     """Run a step with its output appended to the log; Failed where it fails."""
     with open(log, "a", encoding="utf-8") as stream:
-        stream.write("$ " + " ".join(command) + "\n")
+        stream.write("$ " + shlex.join(command) + "\n")
         stream.flush()
         try:
             done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream,
