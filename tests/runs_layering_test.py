@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The package of matbench-runs keeps its dependencies pointing one way:
 the commands join the capabilities; the capabilities (running, the store,
-the fleet, the history, the limits, the plots) use statistics and files,
+the fleet, the history, the limits, the builds, the plots) use statistics and files,
 and a few use a capability below them; statistics and files use no
 capability, and no capability uses a command. Every import of every
 module is read from the source, those inside functions too.
@@ -30,8 +30,9 @@ ALLOWED = {
     "fleet": BASE | {"running"},
     "history": BASE | {"store", "fleet"},
     "limits": BASE | {"running"},
+    "builds": BASE | {"running", "limits"},
     "plots": BASE | {"running", "fleet", "history"},
-    "commands": BASE | {"running", "store", "fleet", "history", "limits", "plots"},
+    "commands": BASE | {"running", "store", "fleet", "history", "limits", "plots", "builds"},
 }
 
 

@@ -43,9 +43,16 @@ def command_compare(arguments):
         print(f"warning: {warning}", file=sys.stderr)
     if arguments.fail_if_slower is None:
         return EXIT_OK
+    return gated_status(gated, arguments.fail_if_slower)
+
+
+def gated_status(gated, percent):
+    """Gate each (B, A, A's rates, B's rates, whether paired) at PCT =
+    `percent`, saying each decision; the command's status. `builds` gates
+    its variants with it too."""
     decided = []
     for b, a, rates_a, rates_b, paired in gated:
-        decision = gate.decide(rates_a, rates_b, arguments.fail_if_slower, paired)
+        decision = gate.decide(rates_a, rates_b, percent, paired)
         if decision.status == EXIT_USAGE:
             print(f"matbench-runs: {decision.line(b, a)}", file=sys.stderr)
         else:

@@ -1,6 +1,6 @@
 """The command line: `run`, `scale`, `compare`, `plot`, `fleet`, `store`,
-`history` and `limits`, each a module of its own; the parser gathers
-theirs."""
+`history`, `limits` and `builds`, each a module of its own; the parser
+gathers theirs."""
 import argparse
 import os
 import signal
@@ -8,7 +8,7 @@ import sys
 
 from .. import EXIT_SIGNAL, EXIT_USAGE, TOOL_VERSION, UsageError
 from ..running import interrupt
-from . import compare, fleet, history, limits, plot, run, scale, store
+from . import builds, compare, fleet, history, limits, plot, run, scale, store
 
 
 def parser():
@@ -20,7 +20,7 @@ def parser():
     commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
     for add in (run.run_parser, scale.scale_parser, compare.compare_parser,
                 plot.plot_parser, fleet.fleet_parser, store.store_parser,
-                history.history_parser, limits.add_parser):
+                history.history_parser, limits.add_parser, builds.builds_parser):
         add(commands)
     return top
 
@@ -63,4 +63,6 @@ def command(arguments, tool_dir):
         return history.command_history(arguments)
     if arguments.command == "limits":
         return limits.run(arguments, tool_dir)
+    if arguments.command == "builds":
+        return builds.command_builds(arguments, tool_dir)
     return plot.command_plot(arguments)

@@ -1,0 +1,165 @@
+"""Configuring and building a variant: CMake with the variant's settings,
+then the program's target alone with a job for each processor this tool
+may use, each step's output appended to the build's log. The environment
+variables through which CMake would take other flags are left out, so that
+the settings alone say how the program was built."""
+import os
+import shlex
+import shutil
+import subprocess
+import typing
+
+from .. import UsageError
+from ..limits.builds import version_line
+from ..running.report import status_text
+from . import cache, state
+from .settings import settings_text
+
+TARGET = "matbench"
+# The compiler of a variant that names none: the system's C++ compiler.
+DEFAULT_COMPILER = "c++"
+LEFT_OUT = ("CXX", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")
+# The project's options that add only what the program does not need:
+# off, unless a variant sets them.
+OFF_UNLESS_SET = ("MATBENCH_TESTS", "MATBENCH_BENCH")
+LOG_LINES = 20
+
+
+class Failed(Exception):
+    """A step that did not succeed: which ("configure" or "build"), its
+    exit status and the log."""
+
+    def __init__(self, step, returncode, log):
+        super().__init__(step)
+        self.step, self.returncode, self.log = step, returncode, log
+
+
+def tools(settings):
+    """{what: [path, version line]} of the compiler a variant's settings
+    name and of cmake; UsageError where either is not found."""
+    compiler = settings.get("CXX", DEFAULT_COMPILER)
+    found = shutil.which(compiler)
+    if found is None:
+        raise UsageError(f"the compiler {compiler} is not found")
+    cmake = shutil.which("cmake")
+    if cmake is None:
+        raise UsageError("cmake is not found on PATH: nothing can be built")
+    return {"compiler": [found, version_line(found)], "cmake": [cmake, version_line(cmake)]}
+
+
+def jobs():
+    """A build job for each processor this process may run on."""
+    return len(os.sched_getaffinity(0))
+
+
+def configure_command(cmake, source, binary_dir, compiler, settings, keys):
+    """CMake's configure command for the settings: the compiler found, the
+    flags (none but the build type's where none are set), the build type
+    and the project's options."""
+    command = [cmake, "-S", source, "-B", binary_dir, f"-DCMAKE_CXX_COMPILER={compiler}",
+               f"-DCMAKE_CXX_FLAGS={settings.get('CXXFLAGS', '')}"]
+    options = {key: "OFF" for key in OFF_UNLESS_SET if key in keys}
+    options.update({key: value for key, value in settings.items()
+                    if key not in ("CXX", "CXXFLAGS")})
+    return command + [f"-D{key}={value}" for key, value in options.items()]
+
+
+def build_command(cmake, binary_dir):
+    """The build of the program's target alone."""
+    return [cmake, "--build", binary_dir, "--target", TARGET, "--parallel", str(jobs())]
+
+
+def environment(environ):
+    """The environment of the build steps."""
+    return {name: value for name, value in environ.items() if name not in LEFT_OUT}
+
+
+def run_step(command, log, environ, step):
+    """Run a step with its output appended to the log; Failed where it fails."""
+    with open(log, "a", encoding="utf-8") as stream:
+        stream.write("$ " + shlex.join(command) + "\n")
+        stream.flush()
+        try:
+            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream,
+                                  stderr=subprocess.STDOUT, env=environment(environ), check=False)
+        except OSError as error:
+            stream.write(f"could not be started: {error.strerror}\n")
+            raise Failed(step, 127, log) from None
+    if done.returncode != 0:
+        raise Failed(step, done.returncode, log)
+
+
+def last_lines(log):
+    """The last lines of a log."""
+    try:
+        with open(log, encoding="utf-8", errors="replace") as stream:
+            lines = stream.read().splitlines()
+    except OSError:
+        return []
+    return lines[-LOG_LINES:]
+
+
+def failure(name, failed, log):
+    """A failed step in words: the variant, the step, the last lines of its
+    log and where the log is."""
+    lines = "".join(f"  {line}\n" for line in last_lines(log))
+    return (f"variant {name} failed to {failed.step}: cmake ended with "
+            f"{status_text(failed.returncode)}; the last lines of its log:\n{lines}"
+            f"its log: {log}")
+
+
+
+class Planned(typing.NamedTuple):
+    """A variant ready to build: the Variant, its tools ({what: [path,
+    version line]}), its directory in the cache and what that directory
+    records of how it was built."""
+    variant: object
+    tools: dict
+    directory: str
+    record: dict
+
+
+def build(planned, source, keys, environ, say):
+    """Configure and build the variant from the source tree into its
+    directory in the cache, saying each step with `say`; the program's
+    path. UsageError, with the log's end and its path, where a step fails."""
+    variant, final = planned.variant, planned.directory
+    work = cache.begin(final)
+    log = os.path.join(work, cache.LOG)
+    binary_dir = os.path.join(work, "tree")
+    cmake, compiler = planned.tools["cmake"][0], planned.tools["compiler"][0]
+    try:
+        say(f"configure {variant.name}: {settings_text(variant.settings)}")
+        run_step(configure_command(cmake, source, binary_dir, compiler, variant.settings, keys),
+                 log, environ, "configure")
+        say(f"build {variant.name}: target {TARGET}, {jobs()} jobs")
+        run_step(build_command(cmake, binary_dir), log, environ, "build")
+    except Failed as failed:
+        raise UsageError(failure(variant.name, failed, cache.keep_failed(work, final))) from None
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+    return cache.finish(work, final, os.path.join(binary_dir, TARGET), planned.record)
+
+
+def planned(variant, tree, environ):
+    """The variant ready to build from a tree in the State `tree`: its
+    tools found and its directory in the cache; UsageError, naming the
+    variant, where a tool is not found."""
+    try:
+        found = tools(variant.settings)
+    except UsageError as error:
+        raise UsageError(f"variant {variant.name}: {error}") from None
+    directory = os.path.join(cache.root(environ), cache.key(tree, variant.settings, found))
+    return Planned(variant, found, directory,
+                   {"settings": variant.settings, "source": state.record(tree), "tools": found})
+
+
+def obtained(ready, source, keys, environ, say):
+    """The program of a Planned variant: the cache's where it has it, else
+    built now; each saying so with `say`."""
+    binary = cache.finished(ready.directory)
+    if binary is not None:
+        say(f"reuse {ready.variant.name}: the build in {ready.directory}")
+        return binary
+    return build(ready, source, keys, environ, say)

@@ -1,0 +1,123 @@
+"""The state of the source tree a build is made from. In a git checkout
+of the tree itself: its revision, whether tracked files differ from it
+(as the program's own description says with -dirty), and a digest of every
+uncommitted change, untracked files included, since a build may read
+them. Elsewhere: a digest of the files the builds read."""
+import hashlib
+import os
+import subprocess
+import typing
+
+# What a build reads in a tree that is no git checkout.
+BUILT_FROM = ("CMakeLists.txt", "cmake", "src", "bench", "tests")
+# Python's caches change as the tool runs; no build reads them.
+NOT_READ = "__pycache__"
+HASH_BLOCK_BYTES = 1 << 16
+
+
+class State(typing.NamedTuple):
+    """A source tree's state: `kind` "git" (with `revision`, `dirty` and
+    `untracked`, the count of untracked files) or "files"; `digest` covers
+    the uncommitted changes or the files."""
+    kind: str
+    revision: typing.Optional[str]
+    dirty: typing.Optional[bool]
+    untracked: typing.Optional[int]
+    digest: str
+
+
+def git(directory, *arguments):
+    """The output of a git command in the directory, or None where it fails."""
+    try:
+        done = subprocess.run(["git", "-C", directory, *arguments], capture_output=True,
+                              stdin=subprocess.DEVNULL, check=False)
+    except OSError:
+        return None
+    return done.stdout if done.returncode == 0 else None
+
+
+def paths(output):
+    """The paths of a git command's -z output, without the caches."""
+    return [path for path in output.decode("utf-8", "surrogateescape").split("\0")
+            if path and NOT_READ not in path.split("/")]
+
+
+def hash_files(directory, relative_paths):
+    """The SHA-256 of each file's path and bytes, a deleted one as such."""
+    hashed = hashlib.sha256()
+    for path in sorted(set(relative_paths)):
+        full = os.path.join(directory, path)
+        hashed.update(path.encode("utf-8", "surrogateescape") + b"\0")
+        if not os.path.isfile(full):
+            hashed.update(b"deleted\0")
+            continue
+        hashed.update(f"{os.path.getsize(full)}\0".encode("ascii"))
+        with open(full, "rb") as stream:
+            for block in iter(lambda: stream.read(HASH_BLOCK_BYTES), b""):
+                hashed.update(block)
+    return hashed.hexdigest()
+
+
+def checkout_of(directory):
+    """Whether the directory is the top of a git checkout with a commit."""
+    top = git(directory, "rev-parse", "--show-toplevel")
+    if top is None or git(directory, "rev-parse", "--verify", "--quiet", "HEAD^{commit}") is None:
+        return False
+    return os.path.realpath(top.decode("utf-8", "surrogateescape").strip()) == \
+        os.path.realpath(directory)
+
+
+def of_checkout(directory):
+    """The State of a git checkout, or None where git cannot tell it."""
+    revision = git(directory, "rev-parse", "HEAD")
+    changed = git(directory, "diff", "HEAD", "--name-only", "-z", "--no-renames", "--no-ext-diff")
+    untracked = git(directory, "ls-files", "--others", "--exclude-standard", "-z")
+    if revision is None or changed is None or untracked is None:
+        return None
+    changed, untracked = paths(changed), paths(untracked)
+    return State("git", revision.decode("ascii").strip(), bool(changed), len(untracked),
+                 hash_files(directory, changed + untracked))
+
+
+def built_files(directory):
+    """The relative paths of the files a build reads in a tree that is no
+    checkout."""
+    found = []
+    for part in BUILT_FROM:
+        top = os.path.join(directory, part)
+        if os.path.isfile(top):
+            found.append(part)
+            continue
+        for root, dirs, names in os.walk(top):
+            dirs[:] = [name for name in dirs if name != NOT_READ]
+            found += [os.path.relpath(os.path.join(root, name), directory) for name in names]
+    return found
+
+
+def of(directory):
+    """The State of the source tree."""
+    found = of_checkout(directory) if checkout_of(directory) else None
+    if found is not None:
+        return found
+    return State("files", None, None, None, hash_files(directory, built_files(directory)))
+
+
+def record(state):
+    """The state as the document keeps it."""
+    if state.kind == "files":
+        return {"kind": "files", "files_sha256": state.digest}
+    return {"kind": "git", "revision": state.revision, "dirty": state.dirty,
+            "untracked_files": state.untracked, "changes_sha256": state.digest}
+
+
+def described(state):
+    """The state in words, for the progress line."""
+    if state.kind == "files":
+        return (f"no git checkout: the digest of its files in {', '.join(BUILT_FROM)} is "
+                f"{state.digest[:12]}")
+    text = f"git revision {state.revision[:12]}"
+    if state.dirty:
+        text += " with uncommitted changes"
+    if state.untracked:
+        text += f", {state.untracked} untracked file{'s' if state.untracked > 1 else ''}"
+    return text

@@ -1,0 +1,110 @@
+"""`builds`: variants of the program built from a source tree by their
+settings (compiler, flags, build type, the project's options), every one
+into the cache before the first run; then measured in interleaved rounds
+as `run A B ...` measures programs, and gated against the first variant."""
+import functools
+import itertools
+import os
+import sys
+
+from .. import EXIT_OK, UsageError
+from ..builds import make, settings, state
+from ..files import provenance
+from ..limits import source as source_tree
+from ..running import rounds, series
+from ..statistics import compare as statistics_compare
+from . import compare, run
+from .options import db_option, percentage
+
+# Where the gate's words name the run.
+RUN_NAME = "the builds' run"
+
+
+def builds_parser(commands):
+    """The `builds` command's options."""
+    builds = commands.add_parser("builds", help="build variants of the source tree (compilers, "
+                                 "flags, build types, options) and run them in interleaved rounds")
+    builds.add_argument("--source", metavar="DIR", help="the source tree to build from (default: "
+                        "the one that holds this tool)")
+    builds.add_argument("--list", action="append", default=[], metavar="KEY=V1,V2,...",
+                        help="the values of a key; several --list give every combination of "
+                        "their values, each variant named by its values")
+    run.measurement_options(builds)
+    builds.add_argument("--fail-if-slower", type=percentage(zero=True), metavar="PCT",
+                        help="exit with status 3 when a variant is slower than the first by more "
+                        "than PCT percent beyond doubt, 0 when none is, 4 when the runs cannot "
+                        "tell")
+    builds.add_argument("variants", nargs="*", metavar="NAME=SETTINGS",
+                        help="a variant: KEY=VALUE, or several separated by spaces in one "
+                        "argument, of the keys CXX, CXXFLAGS, CMAKE_BUILD_TYPE and the source "
+                        "tree's MATBENCH_ options")
+    db_option(builds, "none")
+
+
+def say(text):
+    """A line of progress on standard error, in place of the rounds' own
+    line where that is shown."""
+    print(("\r\033[K" if sys.stderr.isatty() else "") + text, file=sys.stderr, flush=True)
+
+
+def source_of(given, tool_dir):
+    """The source tree to build from: the one given, else the one that
+    holds this tool; UsageError, naming it, where it is none."""
+    if given is not None:
+        return source_tree.checked(given)
+    holding = os.path.dirname(os.path.abspath(tool_dir))
+    if not source_tree.is_source_tree(holding):
+        raise UsageError(f"this tool lies in no source tree ({holding} is none): give the tree "
+                         "to build from with --source DIR")
+    return holding
+
+
+def announced(name, binary, cpu, total, numbers, **options):
+    """A variant's run as `run` runs a program, then a line that says it;
+    `numbers` counts this variant's runs, one a round."""
+    record = series.run_once(binary, cpu, **options)
+    number = next(numbers)
+    which = "the warm-up round" if number == 0 else f"round {number} of {total}"
+    outcome = rounds.describe_run(record) if record["ok"] else f"failed: {record['failure']}"
+    say(f"run {name}, {which}: {outcome}")
+    return record
+
+
+def warn_of_level(variant, binary):
+    """Warn, before the runs, of a variant whose program was not built at
+    the optimisation level its CXXFLAGS ask for."""
+    found = settings.overridden_level(variant.settings, provenance.build_description(binary))
+    if found is not None:
+        asked, built = found
+        print(f"warning: variant {variant.name}: its CXXFLAGS ask for {asked}, but its build "
+              f"type's flags come after them, and the last level counts: its program was built "
+              f"with {built}; with CMAKE_BUILD_TYPE=Debug, whose flags add only -g, "
+              "the CXXFLAGS' level counts", file=sys.stderr)
+
+
+def command_builds(arguments, tool_dir):
+    """`builds`: refuse what cannot be done, build every variant (or find
+    it in the cache), then run them in rounds and gate them."""
+    directory = source_of(arguments.source, tool_dir)
+    keys = settings.keys_of(directory)
+    variants = settings.variants(arguments.variants, arguments.list, keys)
+    rule = run.rule_of(arguments)
+    series.check_cpu(arguments.cpu)
+    plan = run.planned(arguments, rule, True, [])
+    tree = state.of(directory)
+    say(f"source {directory}: {state.described(tree)}")
+    ready = [make.planned(variant, tree, os.environ) for variant in variants]
+    binaries = [make.obtained(planned, directory, keys, os.environ, say) for planned in ready]
+    chosen = [(variant.name, binary) for variant, binary in zip(variants, binaries)]
+    for variant, binary in zip(variants, binaries):
+        warn_of_level(variant, binary)
+    own = [{"settings": variant.settings, "source": {"path": directory, **state.record(tree)}}
+           for variant in variants]
+    start = 0 if arguments.warmup else 1
+    runners = [functools.partial(announced, name, binary, arguments.cpu, rule.limit,
+                                 itertools.count(start)) for name, binary in chosen]
+    status, document = run.measured(arguments, plan, chosen, own=own, runners=runners)
+    if status != EXIT_OK or arguments.fail_if_slower is None:
+        return status
+    return compare.gated_status(statistics_compare.interleaved_gate(RUN_NAME, document),
+                                arguments.fail_if_slower)
