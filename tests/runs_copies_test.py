@@ -440,6 +440,26 @@ class FailedCopy(Scratch):
         self.assertEqual(late["stdout"], report(5.0).split("  ravoxi")[0])
 
 
+class Leftovers(Scratch):
+    """What a copy leaves in its group when it ends is ended then, not at
+    the run's end: it must not share the processors with the next copies.
+    b's copy ends only once a's first copy's child is gone."""
+
+    def test_ended_with_its_copy(self):
+        left = f"'{self.file('left')}'"
+        gone = (f'[ -e {left} ] && p=$(cat {left}) && [ -n "$p" ] && '
+                f'{{ [ ! -e /proc/$p ] || grep -q "^[0-9]* ([^)]*) Z" /proc/$p/stat; }}')
+        stand_in = self.copies(
+            {"*": [report(4.0)]},
+            after={self.a: f'if [ "$count" -eq 0 ]; then sleep {HANG_SECONDS} </dev/null '
+                           f'>/dev/null 2>&1 & echo $! >{left}.new; mv {left}.new {left}; fi'},
+            during={self.b: f'if [ "$count" -eq 0 ]; then {wait_until(gone)}; fi'})
+        status, _, err = run_tool(TOOL, "run", "-n", "1", "--timeout", str(ENDED), "--cpus",
+                                  f"{self.a},{self.b}", stand_in.path)
+        self.assertEqual(status, 0, err)
+        self.assert_all_gone(stand_in)
+
+
 class Signals(Scratch):
     """SIGTERM while copies run: they are ended with their groups, the runs
     before are written, and the tool ends with 143."""

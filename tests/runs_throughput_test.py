@@ -468,7 +468,8 @@ class Warnings(unittest.TestCase):
                  ([[1, 3], [7, 2], [1, 2]], "2 of 3 runs (at worst 2 against 7)"),
                  ([[1, 5], [5, 1]], "2 of 2 runs (at worst 1 against 5)")]
         for counts, expected in cases:
-            for runs in ([run(found) for found in counts], [old] + [run(found) for found in counts]):
+            windowed = [run(found) for found in counts]
+            for runs in (windowed, [old] + windowed):
                 with self.subTest(counts=counts, old=len(runs) > len(counts)):
                     found = aggregate.copies_warnings(runs)
                     if expected is None:
