@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""Two copies of the built matbench at once, on the first two processors of
-this process's affinity, in one run: both reports are good, each copy ran
-where it was pinned, and the run's rate is their sum. The only tool test
-that runs the multiplication itself (twice, at once). Skipped (77) on fewer
-than two processors.
+"""Two slots of the built matbench at once, on the first two processors of
+this process's affinity, in one run: every report is good, each copy ran
+where it was pinned, each slot's rate is that of its counted
+multiplications, inside the window, and the run's rate is their sum. The
+only tool test that runs the multiplication itself (a few times, two at
+once). Skipped (77) on fewer than two processors.
 
 Environment: MATBENCH_RUNS (the command), MATBENCH_BINARY (the built matbench).
 """
@@ -18,6 +19,7 @@ from runs_stand_in import read_json, run_tool  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.running import report  # noqa: E402
+from matbench_runs.statistics import aggregate  # noqa: E402
 
 SKIPPED = 77
 CPUS = sorted(os.sched_getaffinity(0))[:2]
@@ -41,22 +43,30 @@ class RealCopies(unittest.TestCase):
         self.assertEqual((document["context"]["copies"], document["context"]["copy_cpus"]),
                          (2, CPUS))
         self.assertEqual([copy["cpu"] for copy in run["copies"]], CPUS)
+        opening, closing = run["window"]
         rates = []
         for copy in run["copies"]:
-            seconds, gflops = report.parse_report(copy["report"].encode("ascii"))
-            self.assertEqual((copy["seconds"], copy["gflops"]), (seconds, gflops))
-            self.assertGreater(gflops, 0)
-            self.assertLess(copy["wall_start"], copy["wall_end"])
-            rates.append(gflops)
+            counted = []
+            for entry in copy["multiplications"]:
+                if entry["ok"]:
+                    seconds, gflops = report.parse_report(entry["report"].encode("ascii"))
+                    self.assertEqual((entry["seconds"], entry["gflops"]), (seconds, gflops))
+                    self.assertLess(entry["wall_start"], entry["wall_end"])
+                if entry["counted"]:
+                    self.assertTrue(opening <= entry["wall_start"] < entry["wall_end"] <= closing)
+                    counted.append(entry["seconds"])
+            self.assertTrue(counted, copy)
+            self.assertEqual(copy["gflops"], aggregate.slot_figures(counted)["gflops"])
+            self.assertGreater(copy["gflops"], 0)
+            rates.append(copy["gflops"])
         self.assertEqual(run["gflops"], round(sum(rates), 3))
         self.assertEqual(run["seconds"], max(copy["seconds"] for copy in run["copies"]))
-        # How long both measured at once depends on what else the machine
-        # runs; it is the share of the run its copies' moments give.
-        starts = [copy["wall_start"] for copy in run["copies"]]
-        ends = [copy["wall_end"] for copy in run["copies"]]
-        self.assertAlmostEqual(run["overlap"], max(0.0, (min(ends) - max(starts))
-                                                   / (max(ends) - min(starts))), places=12)
-        self.assertLessEqual(max(ends), run["wall_seconds"])
+        # How long every slot was busy depends on what else the machine
+        # runs; it is the share of the window its copies' moments give.
+        busy = [[(entry["wall_launch"], entry["wall_end"]) for entry in copy["multiplications"]]
+                for copy in run["copies"]]
+        self.assertEqual(run["overlap"], aggregate.overlap(busy, opening, closing))
+        self.assertLessEqual(closing, run["wall_seconds"])
 
 
 if __name__ == "__main__":

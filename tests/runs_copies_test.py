@@ -1,9 +1,13 @@
 #!/usr/bin/python3
-"""matbench-runs running copies of stand-ins for matbench at once: each on
-a processor of its own, their sum, the overlap of copies that start apart,
-a failed or late copy ending the others, a signal during copies, the files
-and the refusals; and scale: the steps' rotation, its files, the memory
-bound, found where installed or built, and its bad output.
+"""matbench-runs running copies of stand-ins for matbench at once: each
+slot on a processor of its own, starting a new copy when its copy ends; the
+window in which all ran, the copies counted in it and those not (begun
+before it, cut at its end), the slots' sum over counted copies only; a
+failed copy, a failed restart or a late slot ending the others, a signal
+during copies, the files and the refusals; and scale: the steps' rotation,
+its files, the memory bound, found where installed or built, and its bad
+output. The stand-ins order their moments by marker files and their own
+call counts, never by how long anything takes.
 
 Each copy logs its processor, process and group; once the tool has ended,
 nothing of any group may be left, not even unreaped. Skipped (77) on fewer
@@ -12,6 +16,7 @@ than two processors.
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """
 import csv
+import itertools
 import json
 import os
 import signal
@@ -23,8 +28,8 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import (READ_BY_TOOL, CopyStandIn, StandIn, group_gone,  # noqa: E402
-                           read_json, report, run_tool, series_file)
+from runs_stand_in import (FLOP_COUNT, READ_BY_TOOL, CopyStandIn, StandIn,  # noqa: E402
+                           group_gone, read_json, report, run_tool, series_file)
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -51,6 +56,38 @@ APART = 0.5
 def at(rate, seconds=5.0):
     """A report of these seconds and rate."""
     return report(seconds, rate=f"{rate:10.3f}")
+
+
+def gflops(*seconds):
+    """The rate of multiplications of these seconds: their flops over their
+    seconds, to the reports' three decimals."""
+    return round(len(seconds) * FLOP_COUNT / sum(seconds) * 1e-9, 3)
+
+
+def wait_until(condition):
+    """Shell that waits until the shell condition holds."""
+    return f"until {condition}; do sleep 0.01; done"
+
+
+def paced(path, a, b):
+    """(before, during) for a CopyStandIn at `path` whose runs are of slot
+    a alone or of slots a and b, such that slot b runs one copy a run,
+    which is counted: b's copy prints its header only once the tool has
+    read that of a copy of a started no earlier than a's first of the run,
+    so the window opens at b's header; it ends only once the tool has seen
+    a copy of a end that began after that, so the window closes at b's end.
+    The copies of a end at once; how many slot a runs is not known, so
+    they all print one report."""
+    calls = f"'{path}.calls.{a}'"
+    read = f"'{path}.read.{a}'"
+    # Either file may be read while it is rewritten, and hold nothing then.
+    count_of_a = wait_until(f'first=$(cat {calls} 2>/dev/null) && [ -n "$first" ]')
+    during_a = f"{READ_BY_TOOL}; echo $count >{read}"
+    before_b = count_of_a + "; " + wait_until(
+        f'[ "$(cat {read} 2>/dev/null)" -ge "$first" ] 2>/dev/null')
+    during_b = (f"{READ_BY_TOOL}; " + count_of_a + "; "
+                + wait_until(f'[ "$(cat {calls} 2>/dev/null)" -ge $((first + 2)) ] 2>/dev/null'))
+    return {b: before_b}, {a: during_a, b: during_b}
 
 
 def end_group(group):
@@ -125,24 +162,32 @@ class Pinning(Scratch):
 
     def test_listed(self):
         chosen = list(reversed(CPUS[:4]))
-        # Each copy's rate tells its processor: a copy recorded on a
+        # Each copy's seconds tell its processor: a copy recorded on a
         # processor where it did not run shows another rate.
-        stand_in = self.copies({cpu: [at(1.0 + cpu)] for cpu in chosen})
+        stand_in = self.copies({cpu: [report(1.0 + cpu)] for cpu in chosen})
         listed = ",".join(map(str, chosen))
         status, out, err = run_tool(TOOL, "run", "-n", "2", "--cpus", listed, "--json",
                                     self.file("s.json"), stand_in.path)
         self.assertEqual(status, 0, err)
         self.assertIn(f", {len(chosen)} copies at once on CPUs {topology.list_text(chosen)}\n",
                       out)
+        # Each slot starts copies until the window closes: two runs, at
+        # least one copy a slot each.
         ran = [entry.cpu for entry in stand_in.entries()]
-        self.assertEqual(sorted(ran), sorted(chosen * 2))
+        self.assertEqual(sorted(set(ran)), sorted(chosen))
+        self.assertTrue(all(ran.count(cpu) >= 2 for cpu in chosen), ran)
         document = read_json(self.file("s.json"))
         self.assertEqual((document["context"]["copies"], document["context"]["copy_cpus"]),
                          (len(chosen), chosen))
+        # Every copy that ended by itself had logged its call; one cut at
+        # the window's end may have been ended before it could.
+        recorded = [entry for run in document["runs"] for c in run["copies"]
+                    for entry in c["multiplications"]]
+        self.assertTrue(sum(entry["ok"] for entry in recorded) <= len(ran) <= len(recorded))
         for run in document["runs"]:
             self.assertEqual([(c["cpu"], c["gflops"]) for c in run["copies"]],
-                             [(cpu, 1.0 + cpu) for cpu in chosen])
-            self.assertEqual(run["gflops"], round(sum(1.0 + cpu for cpu in chosen), 3))
+                             [(cpu, gflops(1.0 + cpu)) for cpu in chosen])
+            self.assertEqual(run["gflops"], round(sum(gflops(1.0 + cpu) for cpu in chosen), 3))
 
     def test_default(self):
         # One processor per physical core, in the order the topology gives.
@@ -151,24 +196,29 @@ class Pinning(Scratch):
         status, _, err = run_tool(TOOL, "run", "-n", "1", "--copies", "2", "--json",
                                   self.file("s.json"), stand_in.path)
         self.assertEqual(status, 0, err)
-        self.assertEqual(sorted(entry.cpu for entry in stand_in.entries()), sorted(expected))
+        self.assertEqual(sorted({entry.cpu for entry in stand_in.entries()}), sorted(expected))
         self.assertEqual(read_json(self.file("s.json"))["context"]["copy_cpus"], expected)
 
 
 class Aggregate(Scratch):
-    """Two copies in two runs: the aggregate is their sum, the seconds the
-    slowest copy's; every file and line says so."""
+    """Two slots in two runs, b's one copy a run counted, a's copies
+    restarted until the window closes: the aggregate is the sum of the
+    slots' rates, the seconds the slowest slot's; every file and line says
+    so."""
 
-    # a: 3 and 4 GFLOPS in 5 and 6 s; b: 5 and 9 GFLOPS in 4 and 7 s.
-    # Aggregates 8 and 13, median 10.5; copies' median 4.5 (mean 5.25);
-    # seconds 5 and 7, not the 4 and 6 of the fastest; spreads 0.6, 0.444.
-    CONSOLE = ["seconds      5.000     6.000     6.000     7.000     1.414   23.6",
-               "GFLOPS       8.000    10.500    10.500    13.000     3.536   33.7",
-               "aggregate: GFLOPS the sum of the 2 copies' rates, seconds the slowest copy's"]
+    # a: 2.863 GFLOPS (6 s) in every copy; b: 4.295 (4 s), then 2.147 (8 s).
+    # Aggregates 7.158 and 5.010; seconds 6 and 8, not the 4 and 6 of the
+    # fastest; spreads 0.667 and 0.750.
+    CONSOLE = ["seconds      6.000     7.000     7.000     8.000     1.414   20.2",
+               "GFLOPS       5.010     6.084     6.084     7.158     1.519   25.0",
+               "aggregate: GFLOPS the sum of the 2 copies' rates, each over its multiplications "
+               "wholly inside the window in which all ran; seconds the slowest copy's a "
+               "multiplication"]
 
     def test_files(self):
-        stand_in = self.copies({self.a: [at(3.0, 5.0), at(4.0, 6.0)],
-                                self.b: [at(5.0, 4.0), at(9.0, 7.0)]})
+        before, during = paced(self.file("matbench"), self.a, self.b)
+        stand_in = self.copies({self.a: [report(6.0)], self.b: [report(4.0), report(8.0)]},
+                               before=before, during=during)
         plain = series_file(TOOL, self.dir, "plain", [5.0, 5.0])
         paths = {kind: self.file(f"s.{kind}") for kind in ("json", "csv", "md")}
         status, out, err = run_tool(TOOL, "run", "-n", "2", "--cpus", f"{self.a},{self.b}",
@@ -179,99 +229,143 @@ class Aggregate(Scratch):
         at_table = lines.index(self.CONSOLE[0])
         self.assertEqual(lines[at_table:at_table + 3], self.CONSOLE)
         self.assertTrue(lines[at_table + 3].startswith(
-            "per copy: median 4.500 GFLOPS (min 3.000, max 9.000); slowest / fastest copy "
-            "0.522, all measuring at once "), lines[at_table + 3])
+            "per copy: median 2.863 GFLOPS (min 2.147, max 4.295); slowest / fastest copy "
+            "0.708, every copy running "), lines[at_table + 3])
+        self.assertTrue(lines[at_table + 3].endswith("multiplications counted a copy: 1 to "
+                                                     f"{self.most_counted(paths['json'])}"))
         document = read_json(paths["json"])
         summary = document["summary"]
-        self.assertEqual([run["gflops"] for run in document["runs"]], [8.0, 13.0])
-        self.assertEqual([run["seconds"] for run in document["runs"]], [5.0, 7.0])
+        self.assertEqual([run["gflops"] for run in document["runs"]], [7.158, 5.01])
+        self.assertEqual([run["seconds"] for run in document["runs"]], [6.0, 8.0])
         self.assertEqual((summary["gflops"]["median"], summary["seconds"]["median"],
-                          summary["per_copy"]["median"]), (10.5, 6.0, 4.5))
-        self.assertAlmostEqual(summary["spread"]["median"], (0.6 + 4 / 9) / 2, places=12)
+                          summary["per_copy"]["median"]), (6.084, 7.0, 2.863))
+        self.assertAlmostEqual(summary["spread"]["median"],
+                               (2.863 / 4.295 + 2.147 / 2.863) / 2, places=12)
         self.assertTrue(any("slowest copy's rate was below 90%" in w for w in document["warnings"]))
+        for run in document["runs"]:
+            first, second = run["copies"]
+            (only,) = second["multiplications"]
+            # The window opened at b's header and closed at its end; a's
+            # first copy began before it.
+            self.assertEqual(run["window"], [only["wall_start"], only["wall_end"]])
+            self.assertTrue(only["counted"])
+            self.assertFalse(first["multiplications"][0]["counted"])
+            self.assertLess(first["multiplications"][0]["wall_start"], run["window"][0])
         with open(paths["csv"], encoding="utf-8") as stream:
             rows = list(csv.DictReader(stream))
         self.assertEqual([(r["run"], r["gflops"], r["seconds"], r["copies"]) for r in rows],
-                         [("1", "8.0", "5.0", "2"), ("2", "13.0", "7.0", "2")])
+                         [("1", "7.158", "6.0", "2"), ("2", "5.01", "8.0", "2")])
         self.assertEqual([float(r["overlap"]) for r in rows],
                          [run["overlap"] for run in document["runs"]])
         with open(paths["md"], encoding="utf-8") as stream:
             text = stream.read()
         self.assertIn(f", 2 copies at once on CPUs {topology.list_text([self.a, self.b])}) on ",
                       text)
-        self.assertIn("| GFLOPS | 8.000 | 10.500 | 10.500 | 13.000 | 3.536 | 33.7 |\n\n"
-                      "aggregate: GFLOPS the sum of the 2 copies' rates, seconds the slowest "
-                      "copy's\n\nper copy: median 4.500 GFLOPS", text)
+        self.assertIn("| GFLOPS | 5.010 | 6.084 | 6.084 | 7.158 | 1.519 | 25.0 |\n\n"
+                      + self.CONSOLE[2] + "\n\nper copy: median 2.863 GFLOPS", text)
         # Compared with a series of single runs, the difference in work is named.
         status, _, err = run_tool(TOOL, "compare", plain, paths["json"])
         self.assertEqual(status, 0, err)
         self.assertIn("warning: the runs ran different numbers of copies at once: 1 in A, 2 in "
                       "B; their rates are of different work\n", err)
 
+    @staticmethod
+    def most_counted(path):
+        """The most multiplications a slot had counted in a run of the series."""
+        return max(sum(entry["counted"] for entry in copy["multiplications"])
+                   for run in read_json(path)["runs"] for copy in run["copies"])
 
-class Overlap(Scratch):
-    """Copies that start apart: each one's measurement from its header to
-    its end, and the share of the run in which all measured (its formula
-    is tested on recorded moments beside the other figures of runs)."""
 
-    def test_started_apart(self):
-        # Each copy waits for what the other has done, so the order holds
-        # however late either runs: the copy on b prints its header first;
-        # the one on a prints its own at least APART later; b ends then, and
-        # a at least APART after b. Both processes start together, so a
-        # measurement taken from a copy's start or first output would not
-        # start on b first; one taken from the run's start would not give
-        # the overlap of the copies' moments.
+class Window(Scratch):
+    """One run of two slots whose copies order their moments by markers:
+    on a, a copy that began before the window (7 s), two inside it (4 and
+    2 s) and one cut at its end; on b, one inside it (5 s), at whose header
+    the window opens and at whose end it closes. Slot a's rate is the flops
+    of its counted copies over their seconds (5.727 GFLOPS), not of all its
+    copies (3.965) nor the mean of their rates (6.443)."""
+
+    def test_window(self):
         mark = self.file
+        during_a = {0: f"{READ_BY_TOOL}; touch '{mark('a0.read')}'; "
+                       + wait_until(f"[ -e '{mark('b0.read')}' ]"),
+                    3: f"{READ_BY_TOOL}; touch '{mark('a3.read')}'; {HANG}"}
         stand_in = self.copies(
-            {"*": [at(4.0)]},
-            before={self.a: f"until [ -e '{mark('b.measures')}' ]; do sleep 0.01; done; "
-                            f"sleep {APART}"},
-            during={self.a: f"touch '{mark('a.measures')}'; "
-                            f"until [ -e '{mark('b.done')}' ]; do sleep 0.01; done; "
-                            f"sleep {APART}",
-                    self.b: f"touch '{mark('b.measures')}'; "
-                            f"until [ -e '{mark('a.measures')}' ]; do sleep 0.01; done"},
-            after={self.b: f"touch '{mark('b.done')}'"})
+            {self.a: [report(7.0), report(4.0), report(2.0), report(3.0)],
+             self.b: [report(5.0)]},
+            before={self.b: wait_until(f"[ -e '{mark('a0.read')}' ]")},
+            during={self.a: 'case $count in\n' + "".join(f"{k}) {snippet} ;;\n"
+                                                         for k, snippet in during_a.items())
+                    + "esac",
+                    # b ends once the tool has read a3's header, so after
+                    # it saw a2 end and started a3.
+                    self.b: f"{READ_BY_TOOL}; touch '{mark('b0.read')}'; "
+                            + wait_until(f"[ -e '{mark('a3.read')}' ]")})
+        started = time.monotonic()
         status, _, err = run_tool(TOOL, "run", "-n", "1", "--cpus", f"{self.a},{self.b}",
                                   "--json", self.file("s.json"), stand_in.path)
+        self.assertLess(time.monotonic() - started, ENDED)
         self.assertEqual(status, 0, err)
+        self.assert_all_gone(stand_in)
+        # Slot a was restarted three times, b never: each call is a new process.
+        calls = [(entry.cpu, entry.count) for entry in stand_in.entries()]
+        self.assertEqual(sorted(calls), sorted([(self.a, k) for k in range(4)] + [(self.b, 0)]))
+        self.assertEqual(len({entry.pid for entry in stand_in.entries()}), 5)
         run = read_json(self.file("s.json"))["runs"][0]
         first, second = run["copies"]
-        self.assertEqual((first["cpu"], second["cpu"]), (self.a, self.b))
-        moments = [second["wall_start"], first["wall_start"], second["wall_end"],
-                   first["wall_end"]]
-        self.assertLess(moments[0], moments[1], moments)
-        self.assertLessEqual(moments[1], moments[2], moments)
-        self.assertLess(moments[2], moments[3], moments)
-        self.assertLessEqual(moments[3], run["wall_seconds"])
-        # All at once from a's header to b's end, of the span from b's header to a's end.
-        self.assertAlmostEqual(run["overlap"], max(0.0, (moments[2] - moments[1])
-                                                   / (moments[3] - moments[0])), places=12)
-        self.assertLess(run["overlap"], aggregate.OVERLAP_LIMIT)
-        self.assertIn("warning: the copies all measured at once for less than 90% of 1 of 1 run",
-                      err)
+        opening, closing = run["window"]
+        (only,) = second["multiplications"]
+        self.assertEqual((opening, closing), (only["wall_start"], only["wall_end"]))
+        entries = first["multiplications"]
+        self.assertEqual([(e["seconds"] if e["ok"] else None, e["counted"], e["cut"])
+                          for e in entries],
+                         [(7.0, False, False), (4.0, True, False), (2.0, True, False),
+                          (None, False, True)])
+        self.assertEqual(entries[3]["stdout"], report(3.0).split("  ravoxi")[0])
+        self.assertEqual(entries[0]["report"], report(7.0))
+        self.assertLess(entries[0]["wall_start"], opening)
+        self.assertLessEqual(opening, entries[1]["wall_start"])
+        self.assertLessEqual(entries[2]["wall_end"], closing)
+        self.assertLessEqual(opening, entries[3]["wall_start"])
+        # Each copy is started after the one before it ended.
+        for before, after in zip(entries, entries[1:]):
+            self.assertLessEqual(before["wall_end"], after["wall_launch"])
+        self.assertEqual((first["gflops"], first["seconds"]), (gflops(4.0, 2.0), 3.0))
+        self.assertEqual((first["wall_start"], first["wall_end"]),
+                         (entries[1]["wall_start"], entries[2]["wall_end"]))
+        self.assertEqual((second["gflops"], run["gflops"]), (3.436, 9.163))
+        # Every slot busy, on the moments recorded, for the share of the window given.
+        busy = [[(e["wall_launch"], e["wall_end"]) for e in copy["multiplications"]]
+                for copy in run["copies"]]
+        self.assertEqual(run["overlap"], aggregate.overlap(busy, opening, closing))
+        self.assertTrue(0 < run["overlap"] <= 1, run["overlap"])
+        self.assertLessEqual(max(e["wall_end"] for e in entries), run["wall_seconds"])
 
 
 class FailedCopy(Scratch):
-    """A copy that fails ends the others at once: its run fails with its
-    output, and no process of any copy is left."""
+    """A copy that fails, the first of its slot or one restarted, ends the
+    others at once: its run fails with its output, and no process of any
+    copy is left. So does a slot whose next copy cannot be started, and one
+    without a counted copy at --timeout."""
 
     CASES = [("exit status", {"during": "exit 3"}, "exit status 3", 3),
-             ("wrong check value", {"reports": [report(5.0, check=" " * 24)]},
+             ("wrong check value", {"report": report(5.0, check=" " * 24)},
               "wrong check value", 0),
              ("standard error", {"after": "echo trouble >&2"}, "standard error is not empty", 0),
              ("a signal", {"during": "kill -SEGV $$"}, "ended by SIGSEGV", -signal.SIGSEGV)]
 
     def test_each_failure(self):
-        for what, fault, message, returncode in self.CASES:
-            with self.subTest(what):
-                place = os.path.join(self.dir, what.replace(" ", "_"))
+        for (what, fault, message, returncode), which in itertools.product(self.CASES, (0, 1)):
+            with self.subTest(what, copy=which):
+                place = os.path.join(self.dir, f"{what.replace(' ', '_')}{which}")
                 os.mkdir(place)
-                reports = {"*": [at(4.0)], self.a: fault.get("reports", [at(4.0)])}
+                # The copy of a numbered `which` fails; one before it is good.
+                reports = {"*": [at(4.0)], self.a: [at(4.0)] * which
+                           + [fault.get("report", at(4.0))]}
+                only = f'if [ "$count" -eq {which} ]; then %s; fi'
                 stand_in = CopyStandIn(place, "matbench", reports,
-                                       during={self.a: fault.get("during", ":"), self.b: HANG},
-                                       after={self.a: fault.get("after", ":")})
+                                       during={self.a: only % fault.get("during", ":"),
+                                               self.b: HANG},
+                                       after={self.a: only % fault.get("after", ":")})
                 self.addCleanup(self.end_groups, stand_in)
                 started = time.monotonic()
                 status, out, err = run_tool(TOOL, "run", "-n", "3", "--cpus",
@@ -283,18 +377,50 @@ class FailedCopy(Scratch):
                               f"{message}", err)
                 self.assertIn(f"Incomplete: run 1 failed (the copy on CPU {self.a}: ", out)
                 self.assert_all_gone(stand_in)
+                self.assertEqual([(entry.cpu, entry.count) for entry in stand_in.entries()
+                                  if entry.cpu == self.a], [(self.a, k) for k in range(which + 1)])
                 run = read_json(os.path.join(place, "s.json"))["runs"][0]
                 self.assertEqual((run["ok"], run["returncode"]), (False, returncode))
                 failed, ended = run["copies"]
                 self.assertIn(message, failed["failure"])
+                self.assertEqual([entry["ok"] for entry in failed["multiplications"]],
+                                 [True] * which + [False])
+                self.assertIn(message, failed["multiplications"][-1]["failure"])
                 self.assertEqual((ended["cpu"], ended["ok"], ended["failure"], ended["returncode"]),
                                  (self.b, False, f"ended when the copy on CPU {self.a} failed",
                                   -signal.SIGTERM))
 
+    def test_failed_restart(self):
+        # The first copy on a makes the program one that cannot be started
+        # again: a's restart fails the run, and b's copy is ended.
+        stand_in = self.copies({"*": [at(4.0)]}, during={self.b: HANG},
+                               after={self.a: f"chmod -x '{self.file('matbench')}'"})
+        status, out, err = run_tool(TOOL, "run", "-n", "2", "--cpus", f"{self.a},{self.b}",
+                                    "--json", self.file("s.json"), stand_in.path)
+        self.assertEqual(status, 1, err)
+        self.assertIn(f"run 1 of 2 failed: the copy on CPU {self.a} could not be started: "
+                      "Permission denied", err)
+        self.assert_all_gone(stand_in)
+        self.assertEqual(sorted((entry.cpu, entry.count) for entry in stand_in.entries()),
+                         sorted([(self.a, 0), (self.b, 0)]))
+        run = read_json(self.file("s.json"))["runs"][0]
+        self.assertEqual((run["ok"], run["returncode"]), (False, None))
+        first, second = run["copies"]
+        self.assertEqual([entry["ok"] for entry in first["multiplications"]], [True])
+        self.assertEqual(second["failure"],
+                         f"ended when the copy on CPU {self.a} could not be started")
+
     def test_late_copy(self):
-        # One copy outlasts --timeout: it fails the run; the other's record
-        # stays good. The limit is long enough for the other to end on any load.
-        stand_in = self.copies({"*": [at(4.0)]}, during={self.b: HANG})
+        # b's copy outlasts --timeout: it fails the run. a's first copy
+        # ends once b's header is read, its second at once, inside the
+        # window; the rest of a's wait, so that a has a counted copy and b
+        # none. The limit is long enough for all that on any load.
+        read = f"'{self.file('b.read')}'"
+        stand_in = self.copies(
+            {"*": [at(4.0)]},
+            during={self.a: f"case $count in 0) {wait_until(f'[ -e {read} ]')} ;; 1) ;; "
+                            f"*) {HANG} ;; esac",
+                    self.b: f"{READ_BY_TOOL}; touch {read}; {HANG}"})
         started = time.monotonic()
         status, _, err = run_tool(TOOL, "run", "-n", "2", "--timeout", str(LATE), "--cpus",
                                   f"{self.a},{self.b}", "--json", self.file("s.json"),
@@ -306,10 +432,32 @@ class FailedCopy(Scratch):
         self.assertTrue(LATE <= elapsed < LATE + ENDED, elapsed)
         self.assert_all_gone(stand_in)
         first, late = read_json(self.file("s.json"))["runs"][0]["copies"]
-        self.assertEqual((first["ok"], first["gflops"]), (True, 4.0))
+        self.assertEqual((first["ok"], first["failure"]),
+                         (False, f"ended when the copy on CPU {self.b} failed"))
+        self.assertEqual([entry["ok"] for entry in first["multiplications"]], [True, True, False])
         self.assertEqual((late["ok"], late["failure"], late["returncode"]),
                          (False, f"timed out after {LATE} s", -signal.SIGTERM))
         self.assertEqual(late["stdout"], report(5.0).split("  ravoxi")[0])
+
+
+class Leftovers(Scratch):
+    """What a copy leaves in its group when it ends is ended then, not at
+    the run's end: it must not share the processors with the next copies.
+    b's copy ends only once a's first copy's child is gone."""
+
+    def test_ended_with_its_copy(self):
+        left = f"'{self.file('left')}'"
+        gone = (f'[ -e {left} ] && p=$(cat {left}) && [ -n "$p" ] && '
+                f'{{ [ ! -e /proc/$p ] || grep -q "^[0-9]* ([^)]*) Z" /proc/$p/stat; }}')
+        stand_in = self.copies(
+            {"*": [report(4.0)]},
+            after={self.a: f'if [ "$count" -eq 0 ]; then sleep {HANG_SECONDS} </dev/null '
+                           f'>/dev/null 2>&1 & echo $! >{left}.new; mv {left}.new {left}; fi'},
+            during={self.b: f'if [ "$count" -eq 0 ]; then {wait_until(gone)}; fi'})
+        status, _, err = run_tool(TOOL, "run", "-n", "1", "--timeout", str(ENDED), "--cpus",
+                                  f"{self.a},{self.b}", stand_in.path)
+        self.assertEqual(status, 0, err)
+        self.assert_all_gone(stand_in)
 
 
 class Signals(Scratch):
@@ -317,13 +465,14 @@ class Signals(Scratch):
     before are written, and the tool ends with 143."""
 
     def test_sigterm(self):
-        stand_in = self.copies({"*": [at(4.0)]},
-                               during={"*": f'if [ "$count" -eq 1 ]; then '
-                                            f'{self.watched_hang()}; fi'})
+        # b's second copy, in the second run, hangs; a's copies go on.
+        before, during = paced(self.file("matbench"), self.a, self.b)
+        during[self.b] = f'if [ "$count" -eq 1 ]; then {self.watched_hang()}; fi; ' + during[self.b]
+        stand_in = self.copies({"*": [report(4.0)]}, before=before, during=during)
         files = [self.file("s.json"), self.file("s.csv"), self.file("s.md")]
         tool = self.start("run", "-n", "3", "--cpus", f"{self.a},{self.b}", "--json", files[0],
                           "--csv", files[1], "--markdown", files[2], stand_in.path)
-        self.wait_for([self.a, self.b], tool)
+        self.wait_for([self.b], tool)
         tool.send_signal(signal.SIGTERM)
         out, err = tool.communicate(timeout=DEADLINE)
         self.assertEqual(tool.returncode, 128 + signal.SIGTERM, err)
@@ -397,10 +546,23 @@ class Scale(Scratch):
     """Steps of 1 and 2 copies in three rounds after a warm-up round."""
 
     def stand_in(self):
-        # a: 4 GFLOPS always; b, in its calls: 3, 2, 6, 3 (the first the
-        # warm-up's). Two copies: aggregates 6, 10 and 7 in rounds 1 to 3.
-        # Each copy records the run it belongs to.
-        return self.copies({self.a: [at(4.0)], self.b: [at(3.0), at(2.0), at(6.0)]}, runs=True)
+        # a: 3.436 GFLOPS (5 s) always; b, in its calls, one a run: 2.863,
+        # 1.718, 6.872, 2.863 (6, 10, 2.5 and 6 s; the first the warm-up's).
+        # Two copies: aggregates 5.154, 10.308 and 6.299 in rounds 1 to 3.
+        # Each copy records the run it belongs to, and its end.
+        before, during = paced(self.file("matbench"), self.a, self.b)
+        return self.copies({self.a: [report(5.0)],
+                            self.b: [report(6.0), report(10.0), report(2.5)]},
+                           before=before, during=during, runs=True,
+                           after={"*": f"echo $$ >>'{self.file('ended')}'"})
+
+    def ended_runs(self, stand_in):
+        """The runs of the stand-in, each of the copies that ended by
+        themselves: one cut at a window's end may not have said its run."""
+        with open(self.file("ended"), encoding="ascii") as stream:
+            ended = {int(line) for line in stream.read().split()}
+        return [found for found in ([entry for entry in run if entry.pid in ended]
+                                    for run in stand_in.runs()) if found]
 
     def test_rotation_and_files(self):
         stand_in = self.stand_in()
@@ -412,14 +574,16 @@ class Scale(Scratch):
                                     paths["md"], stand_in.path)
         self.assertEqual(status, 0, err)
         # The warm-up round in the steps' order, then rounds in rotation.
-        runs = stand_in.runs()
-        self.assertEqual([len(run) for run in runs], [1, 2, 1, 2, 2, 1, 1, 2])
-        # Every run has a copy on a, in its calls in turn; b's calls go to
-        # the runs of two copies in turn.
-        self.assertEqual([[(entry.cpu, entry.count) for entry in run if entry.cpu == self.a]
-                          for run in runs], [[(self.a, count)] for count in range(8)])
-        self.assertEqual([entry.count for run in runs for entry in run if entry.cpu == self.b],
-                         [0, 1, 2, 3])
+        runs = self.ended_runs(stand_in)
+        self.assertEqual([sorted({entry.cpu for entry in run}) for run in runs],
+                         [[self.a] if size == 1 else [self.a, self.b]
+                          for size in (1, 2, 1, 2, 2, 1, 1, 2)])
+        # Every run has copies on a, in its calls in turn; b's calls go to
+        # the runs of two copies in turn, one each.
+        on_a = [entry.count for run in runs for entry in run if entry.cpu == self.a]
+        self.assertEqual(on_a, sorted(on_a))
+        self.assertEqual([[entry.count for entry in run if entry.cpu == self.b] for run in runs],
+                         [[], [0], [], [1], [2], [], [], [3]])
         # The bound once a step, before the first copy started.
         with open(program + ".log", encoding="ascii") as stream:
             calls = stream.read().splitlines()
@@ -432,26 +596,29 @@ class Scale(Scratch):
                                               {"round": 3, "order": [1, 2]}])
         one, two = document["steps"]
         self.assertEqual((one["cpus"], two["cpus"]), ([self.a], [self.a, self.b]))
-        self.assertEqual([run["gflops"] for run in two["runs"]], [6.0, 10.0, 7.0])
-        self.assertEqual((two["summary"]["gflops"]["median"], two["share_of_ideal"]), (7.0, 0.875))
+        self.assertEqual([run["gflops"] for run in two["runs"]], [5.154, 10.308, 6.299])
+        self.assertEqual([run["gflops"] for run in one["runs"]], [3.436] * 3)
+        self.assertEqual(two["summary"]["gflops"]["median"], 6.299)
+        self.assertAlmostEqual(two["share_of_ideal"], 6.299 / 6.872, places=12)
         self.assertEqual((one["bound"]["gflops"], two["bound"]["gb_per_s"]), (3.0, 24.5))
-        self.assertEqual([one["share_of_ceiling"], two["share_of_ceiling"]], [4 / 3, 7 / 8])
+        self.assertAlmostEqual(one["share_of_ceiling"], 3.436 / 3.0, places=12)
+        self.assertAlmostEqual(two["share_of_ceiling"], 6.299 / 6.872, places=12)
         self.assertEqual(document["context"]["bound_program"], program)
         with open(paths["csv"], encoding="utf-8") as stream:
             rows = list(csv.DictReader(stream))
         self.assertEqual([(r["copies"], r["round"], r["gflops"]) for r in rows],
-                         [("1", "1", "4.0"), ("2", "1", "6.0"), ("2", "2", "10.0"),
-                          ("1", "2", "4.0"), ("1", "3", "4.0"), ("2", "3", "7.0")])
-        self.assertEqual([r["per_copy_median"] for r in rows[1:3]], ["3.0", "5.0"])
+                         [("1", "1", "3.436"), ("2", "1", "5.154"), ("2", "2", "10.308"),
+                          ("1", "2", "3.436"), ("1", "3", "3.436"), ("2", "3", "6.299")])
+        self.assertEqual([r["per_copy_median"] for r in rows[1:3]], ["2.577", "5.154"])
         table = ["| copies | aggregate GFLOPS | per copy | efficiency | of ideal | bound GFLOPS | "
                  "of ceiling | overlap |", "|---:|---:|---:|---:|---:|---:|---:|---:|",
-                 "| 1 | 4.000 | 4.000 | 100.0% | 100.0% | 3.000 | 133.3% | 100.0% |"]
+                 "| 1 | 3.436 | 3.436 | 100.0% | 100.0% | 3.000 | 114.5% | 100.0% |"]
         with open(paths["md"], encoding="utf-8") as stream:
             lines = stream.read().splitlines()
         self.assertEqual(lines[2], "3 rounds of 2 steps, every report well formed.")
         self.assertEqual(lines[4:7], table)
-        self.assertTrue(lines[7].startswith("| 2 | 7.000 | 4.000 | 100.0% | 87.5% | 9.000 | "
-                                            "87.5% | "), lines[7])
+        self.assertTrue(lines[7].startswith("| 2 | 6.299 | 3.436 | 100.0% | 91.7% | 9.000 | "
+                                            "91.7% | "), lines[7])
         self.assertEqual(lines[9], "knee: none up to 2 copies, where every step raised the "
                                    "aggregate by at least 5% of the step before per copy added.")
         self.assertIn("copies  aggregate GFLOPS  per copy  efficiency  of ideal  bound GFLOPS  "
@@ -483,9 +650,11 @@ class Scale(Scratch):
 
     def test_sigterm(self):
         # The second step's first run hangs: the first step's run is written.
+        # a's copies after its first in the second step wait, not restart.
         stand_in = self.copies({"*": [at(4.0)]},
                                during={self.b: f'if [ "$count" -eq 0 ]; then '
-                                               f'{self.watched_hang()}; fi'})
+                                               f'{self.watched_hang()}; fi',
+                                       self.a: f'if [ "$count" -ge 2 ]; then {HANG}; fi'})
         tool = self.start("scale", "-n", "2", "--cpus", f"{self.a},{self.b}", "--json",
                           self.file("c.json"), stand_in.path)
         self.wait_for([self.b], tool)

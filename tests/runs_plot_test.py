@@ -270,7 +270,7 @@ def copies_run(index, rates):
     copies = [{"cpu": cpu, "ok": True, "seconds": 5.0, "gflops": rate, "report": "",
                "wall_start": 0.0, "wall_end": 5.0} for cpu, rate in enumerate(rates)]
     return {"index": index, "wall_seconds": 5.1, "ok": True, **aggregate.run_figures(copies),
-            "copies": copies}
+            "overlap": 1.0, "copies": copies}
 
 
 # Steps of 1, 2 and 4 copies in three rounds: aggregate medians 4, 6.5 and

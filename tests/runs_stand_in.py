@@ -259,7 +259,9 @@ class CopyStandIn:
                 lines = stream.read().splitlines()
         except OSError:
             return []
-        return [Entry(*map(int, line.split())) for line in lines]
+        # A copy ended by the tool while it logged may leave its line short.
+        return [Entry(*map(int, line.split())) for line in lines
+                if len(line.split()) == len(Entry._fields)]
 
     def runs(self):
         """The runs of a stand-in made with `runs`, in the order they ran:

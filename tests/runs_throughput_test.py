@@ -18,8 +18,8 @@ import types
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import (DELETE, at_rate, copy_record, edit, report_parts,  # noqa: E402
-                           run_tool)
+from runs_stand_in import (DELETE, FLOP_COUNT, at_rate, copy_record, edit,  # noqa: E402
+                           report_parts, run_tool)
 from runs_context_test import lay_out  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
@@ -28,6 +28,7 @@ from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.statistics import aggregate, curve  # noqa: E402
 from matbench_runs.running import bound, copies  # noqa: E402
 from matbench_runs.files import context, exports  # noqa: E402
+from matbench_runs.fleet import figures  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
 from matbench_runs.running import topology  # noqa: E402
 
@@ -211,15 +212,49 @@ class Fit(FixtureTree):
                 self.assertIn(message, str(raised.exception))
 
 
-def copies_run(index, rates, seconds=None, intervals=None):
+def copies_run(index, rates, seconds=None, intervals=None, overlap=1.0):
     """A good run of copies on processors 0, 1, ... of these rates, seconds
-    and measured intervals, its figures as the tool forms them."""
+    and measured intervals, with this overlap, its figures as the tool
+    formed them before runs had windows."""
     seconds = seconds or [5.0] * len(rates)
     intervals = intervals or [(0.0, 5.0)] * len(rates)
     records = [copy_record(cpu, rate, s, start, end)
                for cpu, (rate, s, (start, end)) in enumerate(zip(rates, seconds, intervals))]
     return {"index": index, "wall_seconds": 5.1, "ok": True, **aggregate.run_figures(records),
-            "copies": records}
+            "overlap": overlap, "copies": records}
+
+
+def multiplication(seconds, start, end, counted):
+    """A copy's record within its slot (seconds None: one that was cut)."""
+    found = {"wall_launch": max(0.0, start - 0.01), "wall_start": start, "wall_end": end,
+             "counted": counted, "cut": seconds is None, "ok": seconds is not None}
+    if seconds is not None:
+        found.update(seconds=seconds, gflops=round(FLOP_COUNT / seconds * 1e-9, 3), report="")
+    return found
+
+
+def windowed_run(index, slots, window=(1.0, 9.0), overlap=0.97):
+    """A good run of slots on processors 0, 1, ..., each a list of
+    (seconds, start, end, counted) of its copies, as the tool forms it."""
+    records = []
+    for cpu, entries in enumerate(slots):
+        found = [multiplication(*entry) for entry in entries]
+        inside = [entry for entry in found if entry["counted"]]
+        records.append({"cpu": cpu, "ok": True,
+                        **aggregate.slot_figures([entry["seconds"] for entry in inside]),
+                        "wall_start": inside[0]["wall_start"], "wall_end": inside[-1]["wall_end"],
+                        "multiplications": found})
+    return {"index": index, "wall_seconds": 10.0, "ok": True, **aggregate.run_figures(records),
+            "overlap": overlap, "window": list(window), "copies": records}
+
+
+# Two slots in the window (1, 9): the first had one copy before the window,
+# two inside (4 and 2 s: their flops over their seconds are 5.727 GFLOPS,
+# the mean of their rates 6.443, all three copies' flops over their seconds
+# 3.965) and one cut at its end; the second one copy inside, of 5 s.
+TWO_SLOTS = [[(7.0, 0.0, 0.99, False), (4.0, 1.0, 5.0, True), (2.0, 5.1, 7.5, True),
+              (None, 7.6, 9.5, False)],
+             [(5.0, 1.0, 9.0, True)]]
 
 
 FAILED = {"index": 3, "wall_seconds": 0.2, "ok": False, "failure": "the copy on CPU 1: exit "
@@ -227,20 +262,57 @@ FAILED = {"index": 3, "wall_seconds": 0.2, "ok": False, "failure": "the copy on 
 
 
 class RunFigures(unittest.TestCase):
-    """A run's aggregate is the sum of its copies' rates, its seconds the
-    slowest copy's, its overlap and spread as defined."""
+    """The window of a run, the copies counted in it, each slot's rate over
+    its counted multiplications, the run's aggregate (their sum), seconds
+    (the slowest slot's), overlap and spread, on recorded moments."""
+
+    # (what, each slot's (start, end) of its copies, (opening, closing)).
+    WINDOWS = [
+        ("two slots", [[(0.0, 1.0), (1.1, 2.0), (2.1, None)], [(0.5, 2.5)]], (0.5, 2.5)),
+        ("one slot still short", [[(0.0, 1.0), (1.1, None)], [(0.5, 1.5)]], (0.5, None)),
+        ("a first start not yet seen", [[(0.0, 1.0)], [(None, None)]], (None, None)),
+        ("a slot not yet started", [[(0.0, 1.0)], []], (None, None)),
+        # A copy that started before the opening does not close it, though
+        # it ends inside; the slot's next copy does.
+        ("started before the opening", [[(0.0, 0.4), (0.45, 0.9), (0.95, 1.6)], [(0.5, 1.2)]],
+         (0.5, 1.6)),
+        # The last slot's first copy starts at the opening and counts.
+        ("three slots", [[(0.2, 3.0), (3.0, 3.5)], [(0.1, 1.0), (1.0, 2.0)],
+                         [(0.3, 4.0), (4.0, 5.0)]], (0.3, 4.0)),
+        ("one slot", [[(0.2, 1.0)]], (0.2, 1.0)),
+    ]
+    # (what, each slot's (launch, end) of its copies, window, overlap).
+    OVERLAPS = [
+        ("all busy", [[(0, 3)], [(0, 3)]], (1, 2), 1.0),
+        ("a gap of one slot", [[(0, 1.0), (1.1, 3)], [(0, 3)]], (0.5, 2.5), 0.95),
+        ("gaps apart", [[(0, 1.0), (1.1, 3)], [(0, 1.5), (1.7, 3)]], (0.5, 2.5), 0.85),
+        # Gaps that overlap count once: not 0.8.
+        ("gaps at once", [[(0, 1.0), (1.2, 3)], [(0, 1.1), (1.3, 3)]], (0.5, 2.5), 0.85),
+        ("a slot late to start", [[(0, 3)], [(0.8, 3)]], (0.5, 2.5), 0.85),
+        ("a copy cut after the window", [[(0, 1.0), (1.05, 4.0)], [(0, 2.0)]], (0.5, 2.0),
+         1.45 / 1.5),
+        ("three slots", [[(0, 4)], [(0, 2), (2.5, 4)], [(0, 3)]], (1, 3), 0.75),
+        ("no time", [[(0, 1)], [(0, 1)]], (1, 1), 1.0),
+    ]
+
+    def test_window(self):
+        for what, slots, expected in self.WINDOWS:
+            with self.subTest(what):
+                self.assertEqual(aggregate.window(slots), expected)
+
+    def test_counted(self):
+        cases = [((1.0, 2.0), True), ((0.5, 2.0), True), ((1.0, 3.0), True),
+                 ((0.49, 2.0), False), ((1.0, 3.01), False), ((1.0, None), False),
+                 ((None, 2.0), False)]
+        for (start, end), expected in cases:
+            with self.subTest(start=start, end=end):
+                self.assertIs(aggregate.counted(start, end, 0.5, 3.0), expected)
 
     def test_overlap(self):
-        cases = [("alike", [(0, 1), (0, 1)], 1.0),
-                 ("started apart", [(0.5, 1.5), (1.0, 2.0)], 0.5 / 1.5),
-                 ("ended apart", [(0.0, 4.0), (0.0, 3.0)], 0.75),
-                 ("three", [(0, 4), (1, 5), (2, 3)], 0.2),
-                 ("one within the others", [(0, 10), (2, 9), (1, 8)], 0.6),
-                 ("apart", [(0, 1), (2, 3)], 0.0),
-                 ("no time", [(1, 1), (1, 1)], 1.0), ("one copy", [(2, 3)], 1.0)]
-        for what, intervals, expected in cases:
+        for what, busy, (opening, closing), expected in self.OVERLAPS:
             with self.subTest(what):
-                self.assertAlmostEqual(aggregate.overlap(intervals), expected, places=12)
+                self.assertAlmostEqual(aggregate.overlap(busy, opening, closing), expected,
+                                       places=12)
 
     def test_spread(self):
         cases = [([3.0, 5.0], 0.6), ([5.0, 3.0, 4.0], 0.6), ([2.0, math.inf], None),
@@ -249,15 +321,32 @@ class RunFigures(unittest.TestCase):
             with self.subTest(rates=rates):
                 self.assertEqual(aggregate.spread(rates), expected)
 
+    def test_slot(self):
+        # Flops over seconds: 4 and 8 s give 2.863, not the mean of the
+        # rates (3.221); a copy of no time adds flops and no seconds.
+        cases = [([4.0, 8.0], 6.0, 2.863), ([5.0], 5.0, 3.436), ([4.0, 8.0, 0.0], 4.0, 4.295),
+                 ([0.0], 0.0, None), ([1.0, 1.0, 2.0], 4 / 3, 12.885)]
+        for seconds, mean, gflops in cases:
+            with self.subTest(seconds=seconds):
+                found = aggregate.slot_figures(seconds)
+                self.assertAlmostEqual(found["seconds"], mean, places=6)
+                self.assertEqual(found["gflops"], gflops)
+
     def test_run(self):
+        # Only the counted copies make a slot's rate; the slots' sum is the run's.
+        run = windowed_run(1, TWO_SLOTS)
+        first, second = run["copies"]
+        self.assertEqual((first["gflops"], first["seconds"]), (5.727, 3.0))
+        self.assertEqual((first["wall_start"], first["wall_end"]), (1.0, 7.5))
+        self.assertEqual((second["gflops"], run["gflops"], run["seconds"]), (3.436, 9.163, 5.0))
+        self.assertEqual(aggregate.counted_counts(run), [2, 1])
+        self.assertAlmostEqual(run["spread"], 3.436 / 5.727, places=12)
+        self.assertIsNone(aggregate.counted_counts(copies_run(1, [3.0, 4.0])))
         # Rates whose sum, mean and median differ; seconds whose slowest is
         # neither the first nor the mean.
-        found = copies_run(1, [3.436, 3.429, 1.5], seconds=[5.0, 11.45, 5.01],
-                           intervals=[(0.1, 5.0), (0.3, 11.6), (0.2, 5.3)])
-        self.assertEqual(found["gflops"], 8.365)
-        self.assertEqual(found["seconds"], 11.45)
+        found = copies_run(1, [3.436, 3.429, 1.5], seconds=[5.0, 11.45, 5.01])
+        self.assertEqual((found["gflops"], found["seconds"]), (8.365, 11.45))
         self.assertAlmostEqual(found["spread"], 1.5 / 3.436, places=12)
-        self.assertAlmostEqual(found["overlap"], (5.0 - 0.3) / (11.6 - 0.1), places=12)
         # The sum keeps the reports' three decimals; an infinite copy makes it infinite.
         self.assertEqual(copies_run(1, [0.1, 0.2])["gflops"], 0.3)
         infinite = copies_run(1, [None, 2.0], seconds=[0.0, 5.0])
@@ -310,8 +399,7 @@ class Summary(unittest.TestCase):
     rate, the runs' spread and overlap."""
 
     def test_figures(self):
-        runs = [copies_run(1, [3.0, 5.0], intervals=[(0, 5), (1, 5)]),
-                copies_run(2, [4.0, 9.0]), FAILED]
+        runs = [copies_run(1, [3.0, 5.0], overlap=0.8), copies_run(2, [4.0, 9.0]), FAILED]
         found = aggregate.summarize(runs)
         self.assertEqual(set(found), {"runs", "seconds", "gflops", "per_copy", "spread",
                                       "overlap"})
@@ -323,24 +411,40 @@ class Summary(unittest.TestCase):
         self.assertAlmostEqual(found["spread"]["median"], (0.6 + 4 / 9) / 2, places=12)
         self.assertEqual((found["overlap"]["min"], found["overlap"]["max"]), (0.8, 1.0))
         self.assertIsNone(aggregate.summarize([FAILED]))
+        # Runs written before windows have no counts of counted multiplications.
+        self.assertNotIn("counted", found)
         self.assertIsNone(aggregate.summarize([copies_run(1, [None, 2.0])])["spread"])
+
+
+    def test_counted(self):
+        # Each slot's counted multiplications, not all it ran: 2 and 1 in
+        # the first run, 3 and 1 in the second (median of four counts 1.5).
+        second = [[(2.0, 0.5, 1.0, False)] + [(2.0, 1.0 + k, 2.0 + k, True) for k in range(3)],
+                  [(6.0, 1.0, 8.0, True), (None, 8.0, 9.5, False)]]
+        runs = [windowed_run(1, TWO_SLOTS), windowed_run(2, second), FAILED]
+        found = aggregate.summarize(runs)
+        self.assertEqual((found["counted"]["min"], found["counted"]["median"],
+                          found["counted"]["max"]), (1, 1.5, 3))
+        self.assertAlmostEqual(found["gflops"]["median"], (9.163 + 11.453) / 2, places=9)
+        # A run written before windows among them: no counts at all.
+        self.assertNotIn("counted", aggregate.summarize(runs + [copies_run(4, [3.0, 4.0])]))
 
 
 class Warnings(unittest.TestCase):
     """Runs whose copies did not measure at once or alike, at the limits."""
 
-    OVERLAP = ("the copies all measured at once for less than 90% of 1 of 2 runs (lowest "
-               "89.9%): some started or ended apart")
+    OVERLAP = ("every slot had a copy running for less than 95% of the window in 1 of 2 runs "
+               "(lowest 94.9%): a slot was idle between its copies")
     SPREAD = "the slowest copy's rate was below 90% of the fastest's in 1 of 2 runs (lowest 0.899)"
 
     def runs(self, overlaps, spreads):
         return [{"ok": True, "overlap": o, "spread": s} for o, s in zip(overlaps, spreads)]
 
     def test_limits(self):
-        cases = [([0.95, 0.9], [1.0, 0.9], []),
-                 ([0.95, 0.899], [1.0, 0.9], [self.OVERLAP]),
-                 ([0.9, 1.0], [0.899, 0.95], [self.SPREAD]),
-                 ([0.899, 0.95], [0.95, 0.899], [self.OVERLAP, self.SPREAD]),
+        cases = [([0.96, 0.95], [1.0, 0.9], []),
+                 ([0.96, 0.949], [1.0, 0.9], [self.OVERLAP]),
+                 ([0.95, 1.0], [0.899, 0.95], [self.SPREAD]),
+                 ([0.949, 0.96], [0.95, 0.899], [self.OVERLAP, self.SPREAD]),
                  ([1.0, 1.0], [None, 0.899], [self.SPREAD.replace("1 of 2 runs", "1 of 1 run")])]
         for overlaps, spreads, expected in cases:
             with self.subTest(overlaps=overlaps, spreads=spreads):
@@ -348,6 +452,35 @@ class Warnings(unittest.TestCase):
                 self.assertEqual([text[:len(start)] for text, start in zip(found, expected)],
                                  expected)
                 self.assertEqual(len(found), len(expected))
+
+    def test_few_counted(self):
+        # Each run's slots' counted multiplications; a slot's uncounted
+        # copies (two each here) are not among them. Runs without a window
+        # are passed over.
+        def run(counts):
+            return {"ok": True, "overlap": 1.0, "spread": 1.0, "window": [0.0, 1.0],
+                    "copies": [{"multiplications": [{"counted": False}] * 2
+                                + [{"counted": True}] * count} for count in counts]}
+        old = {"ok": True, "overlap": 1.0, "spread": 1.0, "copies": []}
+        cases = [([[1, 2]], None), ([[1, 1, 1]], None), ([[1, 3]], "1 of 1 run (at worst 1 "
+                                                                  "against 3)"),
+                 ([[2, 5]], None), ([[6, 2]], "1 of 1 run (at worst 2 against 6)"),
+                 ([[1, 3], [7, 2], [1, 2]], "2 of 3 runs (at worst 2 against 7)"),
+                 ([[1, 5], [5, 1]], "2 of 2 runs (at worst 1 against 5)")]
+        for counts, expected in cases:
+            windowed = [run(found) for found in counts]
+            for runs in (windowed, [old] + windowed):
+                with self.subTest(counts=counts, old=len(runs) > len(counts)):
+                    found = aggregate.copies_warnings(runs)
+                    if expected is None:
+                        self.assertEqual(found, [])
+                        continue
+                    self.assertEqual(len(found), 1, found)
+                    self.assertEqual(found[0], "a slot had at most a third of the counted "
+                                     f"multiplications of another in {expected}: the window "
+                                     "held too few of the slowest slot's multiplications to "
+                                     "trust its rate; use an idle machine and one copy a "
+                                     "physical core")
 
     def test_series(self):
         # The runs' spread advises an idle machine, not -c: every copy is pinned.
@@ -586,12 +719,53 @@ class CurveFigures(unittest.TestCase):
             ["4", "6.900", "1.700", "42.5%", "43.1%", "100.0%"]])
 
 
-def copies_series():
-    """A complete series of two copies on processors 0 and 1, in two runs."""
-    runs = [copies_run(1, [3.0, 5.0], intervals=[(0.0, 5.0), (0.5, 5.2)]),
-            copies_run(2, [4.0, 9.0])]
+# A second run of two slots: the first counted three copies of 2 s, the
+# second one of 6 s, its next cut at the window's end.
+THREE_AND_ONE = [[(2.0, 0.5, 1.0, False)] + [(2.0, 1.0 + k, 2.0 + k, True) for k in range(3)],
+                 [(6.0, 1.0, 8.0, True), (None, 8.0, 9.5, False)]]
+
+
+def copies_series(older=False):
+    """A complete series of two copies on processors 0 and 1, in two runs;
+    as the tool wrote it before runs had windows, where `older`."""
+    runs = ([copies_run(1, [3.0, 5.0], intervals=[(0.0, 5.0), (0.5, 5.2)], overlap=0.9),
+             copies_run(2, [4.0, 9.0])] if older else
+            [windowed_run(1, TWO_SLOTS), windowed_run(2, THREE_AND_ONE, overlap=0.99)])
     context_of = {**CURVE_CONTEXT, "copies": 2, "copy_cpus": [0, 1], "pinned_cpu": None}
     return exports.document(context_of, runs, aggregate.summarize(runs), [], "complete")
+
+
+class OlderFiles(unittest.TestCase):
+    """A series of copies written before runs had windows is read, shown
+    and checked as before; one with windows says what its figures are of."""
+
+    OLDER = ["aggregate: GFLOPS the sum of the 2 copies' rates, seconds the slowest copy's",
+             "per copy: median 4.500 GFLOPS (min 3.000, max 9.000); slowest / fastest copy "
+             "0.522, all measuring at once 95.0% of a run (medians of the runs)"]
+    NEWER = ["aggregate: GFLOPS the sum of the 2 copies' rates, each over its multiplications "
+             "wholly inside the window in which all ran; seconds the slowest copy's a "
+             "multiplication",
+             "per copy: median 4.582 GFLOPS (min 2.863, max 8.590); slowest / fastest copy "
+             "0.467, every copy running 98.0% of the window (medians of the runs); "
+             "multiplications counted a copy: 1 to 3"]
+
+    def test_read_and_shown(self):
+        with tempfile.TemporaryDirectory() as directory:
+            for older, lines in ((True, self.OLDER), (False, self.NEWER)):
+                with self.subTest(older=older):
+                    document = copies_series(older)
+                    path = os.path.join(directory, f"{older}.json")
+                    exports.write_json(path, document)
+                    loaded = exports.load(path)
+                    self.assertEqual(loaded, json.loads(json.dumps(document)))
+                    self.assertEqual(exports.copies_lines(loaded["context"], loaded["summary"]),
+                                     lines)
+                    self.assertIn("\n\n".join(lines), exports.markdown(loaded))
+                    if not older:
+                        # A node's figures follow from each other: a slot's
+                        # rate from its seconds, the run's from the slots'.
+                        self.assertEqual(figures.check(loaded), [])
+                    self.assertEqual("counted" in loaded["summary"], not older)
 
 
 class Damaged(unittest.TestCase):
@@ -613,6 +787,26 @@ class Damaged(unittest.TestCase):
         (("runs", 1, "copies", 0, "seconds"), "5", "runs[1] copy 1 has no seconds"),
         (("runs", 1, "copies", 0, "gflops"), -2.0, "runs[1] copy 1 has a rate that is not a"),
         (("runs", 1, "copies", 0, "wall_end"), None, "runs[1] copy 1 has no moments"),
+        (("runs", 0, "window"), [1.0], "runs[0] has no window [start, end]"),
+        (("runs", 0, "window"), [9.0, 1.0], "runs[0] has no window [start, end]"),
+        (("runs", 0, "window", 1), "9", "runs[0] has no window [start, end]"),
+        (("runs", 0, "window"), None, "runs[0] has no window [start, end]"),
+        (("runs", 0, "copies", 1, "multiplications"), DELETE,
+         "runs[0] copy 2 has no multiplications, each counted or not"),
+        (("runs", 0, "copies", 0, "multiplications", 1, "counted"), 1,
+         "runs[0] copy 1 has no multiplications, each counted or not"),
+        (("runs", 0, "copies", 0, "multiplications", 3), "cut",
+         "runs[0] copy 1 has no multiplications, each counted or not"),
+        (("runs", 0, "copies", 1, "multiplications", 0, "counted"), False,
+         "runs[0] copy 2 has no multiplication counted"),
+        (("runs", 0, "copies", 0, "multiplications", 0, "counted"), True,
+         "runs[0] copy 1 has a counted multiplication outside the window"),
+        (("runs", 0, "copies", 0, "multiplications", 2, "wall_end"), 9.01,
+         "runs[0] copy 1 has a counted multiplication outside the window"),
+        (("runs", 0, "copies", 0, "multiplications", 2, "wall_start"), None,
+         "runs[0] copy 1 has a counted multiplication outside the window"),
+        (("runs", 1, "copies", 0, "multiplications", 2, "seconds"), DELETE,
+         "runs[1] copy 1 has a counted multiplication without seconds"),
     ]
     CURVE = [
         (("steps",), [], "no steps"),
@@ -658,7 +852,7 @@ class Damaged(unittest.TestCase):
         return path
 
     def test_sound(self):
-        for document in (copies_series(), curve_document(BOUNDS),
+        for document in (copies_series(), copies_series(older=True), curve_document(BOUNDS),
                          curve_document(status="interrupted")):
             path = os.path.join(self.dir, "sound.json")
             exports.write_json(path, document)

@@ -233,16 +233,23 @@ def markdown(series):
 
 def copies_lines(context, summary):
     """What the summary of a series of copies means, and its per-copy
-    figures, in two lines."""
+    figures, in two lines; as they were for a file written before runs had
+    windows."""
     count = copies_of(context)
     per_copy, spread, overlap = summary["per_copy"], summary["spread"], summary["overlap"]
     shown = "unknown" if overlap["median"] is None else f"{100 * overlap['median']:.1f}%"
     rates = "the copy's rate" if count == 1 else f"the sum of the {count} copies' rates"
-    return [f"aggregate: GFLOPS {rates}, seconds the slowest copy's",
-            f"per copy: median {number(per_copy['median'])} GFLOPS (min "
-            f"{number(per_copy['min'])}, max {number(per_copy['max'])}); slowest / fastest copy "
-            f"{number(spread and spread['median'])}, all measuring at once {shown} of a run "
-            "(medians of the runs)"]
+    per_copy_line = (f"per copy: median {number(per_copy['median'])} GFLOPS (min "
+                     f"{number(per_copy['min'])}, max {number(per_copy['max'])}); slowest / "
+                     f"fastest copy {number(spread and spread['median'])}, ")
+    counted = summary.get("counted")
+    if counted is None:
+        return [f"aggregate: GFLOPS {rates}, seconds the slowest copy's",
+                per_copy_line + f"all measuring at once {shown} of a run (medians of the runs)"]
+    return [f"aggregate: GFLOPS {rates}, each over its multiplications wholly inside the window "
+            "in which all ran; seconds the slowest copy's a multiplication",
+            per_copy_line + f"every copy running {shown} of the window (medians of the runs); "
+            f"multiplications counted a copy: {counted['min']:g} to {counted['max']:g}"]
 
 
 def warning_lines(lines, warnings):

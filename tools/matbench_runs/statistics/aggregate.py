@@ -1,20 +1,34 @@
-"""The figures of runs of copies of matbench at once: a run's aggregate
-rate (the sum of its copies' rates), its seconds (the slowest copy's), the
-share of the run during which every copy was measuring (the overlap) and
-the slowest copy's rate over the fastest's (the spread); a series'
+"""The figures of runs of copies of matbench at once. Each processor of a
+run is a slot that starts a new copy whenever its copy ends; the run's
+window opens when the last slot's first copy starts measuring and closes
+when every slot has measured at least one multiplication wholly inside it.
+A slot's rate is the flops of those multiplications (the counted ones)
+over their processor seconds; the run's aggregate is the sum of the
+slots' rates, its seconds the slowest slot's per multiplication, its
+overlap the share of the window in which every slot had a copy running,
+and its spread the slowest slot's rate over the fastest's. Then a series'
 summary of them and its warnings."""
 import math
 
 from . import summary as statistics_summary
 from .interleaved import number, whole
 
-# Below this overlap the aggregate is not that of N copies at once: some
-# copies measured while others had not started or had ended.
-OVERLAP_LIMIT = 0.9
+# The operations of one multiplication, 2 * 2048**3, and the scale to
+# GFLOPS, as the program divides and multiplies them.
+FLOP_COUNT = 17179869184.0
+GIGA = 1.0e-9
+# Below this overlap the aggregate is not that of N copies at once: a slot
+# was idle for part of the window, between its copies or before its first.
+OVERLAP_LIMIT = 0.95
 # Below this spread the copies did not get alike shares of the machine.
 SPREAD_LIMIT = 0.9
+# A slot with this many times the counted multiplications of another ran
+# while the other's few were under way: the few are too few to trust.
+COUNTED_RATIO = 3
 # The reports' rates have three decimals, and so has their sum.
 RATE_DIGITS = 3
+# A slot's seconds per multiplication: a mean of reports' seconds.
+SECONDS_DIGITS = 6
 
 
 def rate(record):
@@ -22,16 +36,52 @@ def rate(record):
     return math.inf if record["gflops"] is None else record["gflops"]
 
 
-def overlap(intervals):
-    """The share of the span from the first start to the last end during
-    which every (start, end) interval was under way: (earliest end - latest
-    start) / (latest end - earliest start), 0 where none was; 1 for a span
-    of no time."""
-    starts, ends = zip(*intervals)
-    span = max(ends) - min(starts)
-    if span <= 0:
+def window(slots):
+    """(opening, closing) of the window of a run whose slots' copies
+    measured at these moments: each slot a list of (start, end) in the
+    order its copies ran, start None before the copy's header arrived, end
+    None for a copy that has not ended by itself with a good report. The
+    window opens at the last slot's first start and closes when every slot
+    has a copy that ended inside it; either is None while it has not."""
+    firsts = [slot[0][0] if slot else None for slot in slots]
+    if not slots or None in firsts:
+        return None, None
+    opening = max(firsts)
+    ends = [min((end for start, end in slot
+                 if end is not None and start is not None and start >= opening), default=None)
+            for slot in slots]
+    return opening, None if None in ends else max(ends)
+
+
+def counted(start, end, opening, closing):
+    """Whether a copy that ended by itself with a good report measured
+    wholly inside the window."""
+    return start is not None and end is not None and opening <= start and end <= closing
+
+
+def overlap(busy, opening, closing):
+    """The share of the window in which every slot had a copy running: each
+    slot a list of (launch, end) of its copies, from the copy's start as a
+    process to its end; 1 for a window of no time."""
+    if closing <= opening:
         return 1.0
-    return max(0.0, (min(ends) - max(starts)) / span)
+    moments = sorted({opening, closing}
+                     | {moment for slot in busy for pair in slot for moment in pair
+                        if opening < moment < closing})
+    covered = math.fsum(right - left for left, right in zip(moments, moments[1:])
+                        if all(any(launch <= (left + right) / 2 < end for launch, end in slot)
+                               for slot in busy))
+    return min(1.0, covered / (closing - opening))
+
+
+def slot_figures(seconds):
+    """A slot's seconds (per multiplication) and rate from the processor
+    seconds of its counted multiplications: their flops over their
+    seconds; gflops None, as Infinity, where the seconds are all 0."""
+    total = math.fsum(seconds)
+    gflops = math.inf if total == 0 else (len(seconds) * FLOP_COUNT / total) * GIGA
+    return {"seconds": round(total / len(seconds), SECONDS_DIGITS),
+            "gflops": None if math.isinf(gflops) else round(gflops, RATE_DIGITS)}
 
 
 def spread(rates):
@@ -43,15 +93,23 @@ def spread(rates):
 
 
 def run_figures(copies):
-    """The figures of a run whose copies were all good: seconds (the slowest
-    copy's), gflops (their sum; None, as Infinity, where one is infinite),
-    overlap and spread."""
+    """The figures of a run whose slots were all good: seconds (the slowest
+    slot's), gflops (the sum of their rates; None, as Infinity, where one
+    is infinite) and spread."""
     rates = [rate(copy) for copy in copies]
     total = math.fsum(rates)
     return {"seconds": max(copy["seconds"] for copy in copies),
             "gflops": None if math.isinf(total) else round(total, RATE_DIGITS),
-            "overlap": overlap([(copy["wall_start"], copy["wall_end"]) for copy in copies]),
             "spread": spread(rates)}
+
+
+def counted_counts(run):
+    """How many multiplications each slot of a good run had counted; None
+    for a run of a file written before runs had windows."""
+    if "window" not in run:
+        return None
+    return [sum(1 for entry in copy["multiplications"] if entry["counted"])
+            for copy in run["copies"]]
 
 
 def copy_rates(runs):
@@ -63,7 +121,8 @@ def summarize(runs):
     """The summary of a series of runs of copies: that of their aggregate
     (statistics_summary.summarize) with `per_copy`, the figures of every copy's rate,
     and those of the runs' `spread` (null where none has one) and
-    `overlap`; None without a good run."""
+    `overlap`, and where every good run has a window, `counted`, those of
+    the multiplications each slot had counted; None without a good run."""
     summary = statistics_summary.summarize(runs)
     if summary is None:
         return None
@@ -72,6 +131,10 @@ def summarize(runs):
     summary.update(per_copy=statistics_summary.describe(copy_rates(good)),
                    spread=statistics_summary.describe(spreads) if spreads else None,
                    overlap=statistics_summary.describe([run["overlap"] for run in good]))
+    counts = [counted_counts(run) for run in good]
+    if None not in counts:
+        summary["counted"] = statistics_summary.describe([count for run in counts
+                                                          for count in run])
     return summary
 
 
@@ -107,13 +170,21 @@ def runs_of(count):
 
 
 def copies_warnings(good):
-    """Runs whose copies did not all measure at once, or not alike."""
+    """Runs whose copies did not all run at once, did not run alike, or
+    whose window held too few multiplications of a slot to trust."""
     found = []
     below = runs_below([run["overlap"] for run in good], OVERLAP_LIMIT)
     if below is not None:
-        found.append(f"the copies all measured at once for less than {OVERLAP_LIMIT:.0%} of "
-                     f"{below[0]} (lowest {below[1]:.1%}): some started or ended apart, so the "
-                     "aggregate is below that of every copy at once; use an idle machine")
+        found.append(f"every slot had a copy running for less than {OVERLAP_LIMIT:.0%} of the "
+                     f"window in {below[0]} (lowest {below[1]:.1%}): a slot was idle between its "
+                     "copies or before its first, so the aggregate is not that of every copy at "
+                     "once; use an idle machine")
+    few = few_counted(good)
+    if few is not None:
+        found.append(f"a slot had at most a third of the counted multiplications of another in "
+                     f"{few[0]} (at worst {few[1]} against {few[2]}): the window held too few of "
+                     "the slowest slot's multiplications to trust its rate; use an idle machine "
+                     "and one copy a physical core")
     below = runs_below([run["spread"] for run in good if run["spread"] is not None],
                        SPREAD_LIMIT)
     if below is not None:
@@ -122,6 +193,19 @@ def copies_warnings(good):
                      "alike (other work, two on one core, memory far away); use an idle machine "
                      "and one copy a physical core")
     return found
+
+
+def few_counted(good):
+    """'k of n runs' whose slots' counted multiplications differ by
+    COUNTED_RATIO or more, and (fewest, most) of the worst; None where none
+    do. Runs without a window are passed over."""
+    counts = [found for found in map(counted_counts, good) if found is not None]
+    apart = [(min(found), max(found)) for found in counts
+             if max(found) >= COUNTED_RATIO * min(found)]
+    if not apart:
+        return None
+    fewest, most = max(apart, key=lambda pair: (pair[1] / pair[0], pair[1]))
+    return f"{len(apart)} of {runs_of(len(counts))}", fewest, most
 
 
 def finite_at_least_zero(value):
@@ -162,4 +246,31 @@ def copies_problem(run, count):
             return f"copy {position + 1} {found}"
     if len({copy["cpu"] for copy in copies}) < count:
         return "has two copies on one processor"
+    return window_problem(run) if "window" in run else None
+
+
+def window_problem(run):
+    """What is wrong with the window of a good run read from a file and
+    with the multiplications of its slots, or None."""
+    limits = run["window"]
+    if (not isinstance(limits, list) or len(limits) != 2
+            or not all(finite_at_least_zero(value) for value in limits)
+            or limits[0] > limits[1]):
+        return "has no window [start, end]"
+    for position, copy in enumerate(run["copies"]):
+        entries = copy.get("multiplications")
+        if not isinstance(entries, list) or not all(isinstance(entry, dict) and
+                                                    type(entry.get("counted")) is bool
+                                                    for entry in entries):
+            return f"copy {position + 1} has no multiplications, each counted or not"
+        found = [entry for entry in entries if entry["counted"]]
+        if not found:
+            return f"copy {position + 1} has no multiplication counted"
+        for entry in found:
+            moments = [entry.get(key) for key in ("wall_start", "wall_end")]
+            if (not all(finite_at_least_zero(value) for value in moments)
+                    or not limits[0] <= moments[0] <= moments[1] <= limits[1]):
+                return f"copy {position + 1} has a counted multiplication outside the window"
+            if not finite_at_least_zero(entry.get("seconds")):
+                return f"copy {position + 1} has a counted multiplication without seconds"
     return None
