@@ -103,10 +103,12 @@ class Entry(typing.NamedTuple):
 
 
 class Encoded(typing.NamedTuple):
-    """A document that can be stored, with its canonical JSON and its id."""
+    """A document that can be stored, with its canonical JSON, its id and
+    its time as the store keeps it (date_text)."""
     document: dict
     text: str
     id: str
+    began: str
 
 
 class Unstorable(ValueError):
@@ -163,10 +165,10 @@ def encode(document):
     if date is None:
         raise Unstorable("context.date is not an ISO 8601 time")
     try:
-        date_text(date)
+        began = date_text(date)
     except OverflowError:
         raise Unstorable("context.date is out of the range of times") from None
-    return Encoded(document, text, identity_of(text))
+    return Encoded(document, text, identity_of(text), began)
 
 
 def own_build(document):
@@ -193,8 +195,7 @@ def row(given, stored):
             raise UsageError(f"the series cannot be stored: {why}") from None
     document = given.document
     context = document["context"]
-    node, copies = node_of(context) or "unknown", copies_of(context)
-    began = date_text(parse_time(context["date"]))
+    node, copies, began = node_of(context) or "unknown", copies_of(context), given.began
     return ((given.id, document.get("kind", SERIES), node, text_or_none(context.get("host")),
              text_or_none(context.get("cpu_model")), build_line(own_build(document)), began,
              document["status"], copies, median_of(document), stored, given.text),
@@ -335,7 +336,7 @@ class Store:
         nothing of itself; the batches before it are kept, none after it
         is written."""
         stored = date_text(datetime.datetime.now(UTC))
-        with writer.Writer(self.write_rows) as pending:
+        with writer.Writer(self.write_rows, self.backend.OVERLAPPED) as pending:
             for chunk in batches(documents, batch_size() if batch is None else batch):
                 failed_before(pending)
                 try:

@@ -36,6 +36,9 @@ class Backend:
     # own collation.
     TYPES = {"document": "JSONB", "text": 'TEXT COLLATE "C"'}
     CONTAINS = "strpos({}, ?) > 0"
+    # An import's batches are written by a thread of their own while the
+    # server works and the next batch is read (store/writer.py).
+    OVERLAPPED = True
 
     def __init__(self, connection, errors, secret, extras):
         self.connection = connection

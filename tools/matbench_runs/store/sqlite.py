@@ -24,6 +24,8 @@ class Backend:
     # The schema's types; SQLite orders text by its bytes, as Python does.
     TYPES = {"document": "TEXT", "text": "TEXT"}
     CONTAINS = "instr({}, ?) > 0"
+    # An import's batches are written in the reading thread (store/writer.py).
+    OVERLAPPED = False
     errors = (sqlite3.Error,)
     secret = None
 
@@ -129,10 +131,8 @@ def connect(url, create):
     try:
         create_file(path, url == store_url.default_url())
         # As a path, never the name of a database in memory (":memory:").
-        # An import writes through it from a thread of its own, while the
-        # thread that opened it waits (store/writer.py).
         connection = sqlite3.connect(os.path.abspath(path), timeout=BUSY_SECONDS,
-                                     isolation_level=None, check_same_thread=False)
+                                     isolation_level=None)
     except (OSError, sqlite3.Error) as error:
         raise UsageError(f"store {store_url.masked(url)}: cannot open {path}: "
                          f"{getattr(error, 'strerror', None) or error}") from None
