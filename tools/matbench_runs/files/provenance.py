@@ -40,3 +40,70 @@ def parse(contents):
             return None
         fields[name] = value.decode("ascii")
     return {key: fields[key] for key in KEYS} if len(fields) == len(KEYS) else None
+
+
+# The fields of a build that tell programs apart beyond their build type
+# and compiler, in the order a label shows them, with their words there.
+TELLING_KEYS = (("flags", "flags"), ("kernel_flags", "kernel flags"), ("target", "target"),
+                ("revision", "revision"))
+# The kernel's flags begin with all the others: shown only where those agree.
+SAME_KERNEL_FLAGS = ("flags", "kernel_flags")
+UNKNOWN_BUILD = "unknown build"
+NO_BUILD_TYPE = "no build type"
+
+
+def program_label(programs):
+    """The label of each of the programs shown together, in their order,
+    for table headers, legends and pages. `programs` is a sequence of
+    (name, build) pairs: the name a program goes by there (its host for a
+    series, its name in an interleaved run), its build description (as
+    build_description gives it) or None. A pair may carry a third item,
+    the compiler the program's comment names ('GCC 12.2.0'), which names
+    the compiler in place of the description's.
+
+    A label is 'name, build type, compiler', and where the programs shown
+    differ in them, their flags (the words not common to all of them), the
+    kernel's flags (where the flags agree), target and revision. 'vm,
+    Release, GCC 12.2.0' and 'vm, MinSizeRel, GCC 12.2.0'; 'vm, Release,
+    GCC 12.2.0, flags -O2' and 'vm, Release, GCC 12.2.0, flags -O3'."""
+    entries = [tuple(entry) + (None,) * (3 - len(entry)) for entry in programs]
+    builds = [build for _, build, _ in entries if isinstance(build, dict)]
+    telling = telling_keys(builds)
+    return [", ".join([str(name)] + build_words(build, compiler, telling, builds))
+            for name, build, compiler in entries]
+
+
+def telling_keys(builds):
+    """The keys of TELLING_KEYS in whose values the known builds differ."""
+    differing = {key for key, _ in TELLING_KEYS if len({build[key] for build in builds}) > 1}
+    if SAME_KERNEL_FLAGS[0] in differing:
+        differing.discard(SAME_KERNEL_FLAGS[1])
+    return [(key, words) for key, words in TELLING_KEYS if key in differing]
+
+
+def build_words(build, compiler, telling, builds):
+    """The parts of one label after the name."""
+    if not isinstance(build, dict):
+        return [UNKNOWN_BUILD] + ([compiler] if compiler else [])
+    parts = [build["build_type"] or NO_BUILD_TYPE, compiler or build["compiler"]]
+    for key, words in telling:
+        if key in ("flags", "kernel_flags"):
+            parts.append(f"{words} {flag_difference(build[key], [b[key] for b in builds])}")
+        else:
+            parts.append(f"{words} {build[key]}")
+    return parts
+
+
+def flag_difference(flags, all_flags):
+    """What sets one program's flags apart from those of all shown: its words
+    that some lack; else the words others have that it lacks ('without
+    -flto'); else, the same words in another order, the flags whole."""
+    split = [text.split() for text in all_flags]
+    common = set.intersection(*(set(words) for words in split))
+    own = [word for word in flags.split() if word not in common]
+    if own:
+        return " ".join(own)
+    others = list(dict.fromkeys(word for words in split for word in words if word not in common))
+    if others:
+        return "without " + " ".join(others)
+    return flags or "none"
