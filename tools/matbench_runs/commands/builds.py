@@ -59,14 +59,18 @@ def source_of(given, tool_dir):
     return holding
 
 
-def announced(name, binary, cpu, total, numbers, **options):
-    """A variant's run as `run` runs a program, then a line that says it;
-    `numbers` counts this variant's runs, one a round."""
+def silent(text):
+    """say's stand-in under --quiet."""
+
+
+def announced(name, binary, cpu, total, numbers, tell=say, **options):
+    """A variant's run as `run` runs a program, then a line that says it
+    with `tell`; `numbers` counts this variant's runs, one a round."""
     record = series.run_once(binary, cpu, **options)
     number = next(numbers)
     which = "the warm-up round" if number == 0 else f"round {number} of {total}"
     outcome = rounds.describe_run(record) if record["ok"] else f"failed: {record['failure']}"
-    say(f"run {name}, {which}: {outcome}")
+    tell(f"run {name}, {which}: {outcome}")
     return record
 
 
@@ -92,17 +96,18 @@ def command_builds(arguments, tool_dir):
     series.check_cpu(arguments.cpu)
     plan = run.planned(arguments, rule, True, [])
     tree = state.of(directory)
-    say(f"source {directory}: {state.described(tree)}")
+    tell = silent if arguments.quiet else say
+    tell(f"source {directory}: {state.described(tree)}")
     ready = [make.planned(variant, tree, os.environ) for variant in variants]
-    binaries = [make.obtained(planned, directory, keys, os.environ, say) for planned in ready]
+    binaries = [make.obtained(planned, directory, keys, os.environ, tell) for planned in ready]
     chosen = [(variant.name, binary) for variant, binary in zip(variants, binaries)]
-    for variant, binary in zip(variants, binaries):
+    for variant, binary in zip(variants, binaries) if not arguments.quiet else ():
         warn_of_level(variant, binary)
     own = [{"settings": variant.settings, "source": {"path": directory, **state.record(tree)}}
            for variant in variants]
     start = 0 if arguments.warmup else 1
     runners = [functools.partial(announced, name, binary, arguments.cpu, rule.limit,
-                                 itertools.count(start)) for name, binary in chosen]
+                                 itertools.count(start), tell) for name, binary in chosen]
     status, document = run.measured(arguments, plan, chosen, own=own, runners=runners)
     if status != EXIT_OK or arguments.fail_if_slower is None:
         return status

@@ -7,7 +7,7 @@ from ..files import exports
 from ..statistics import compare, gate
 from ..store import database, url
 from .options import db_option, percentage
-from .output import STORED
+from .output import STORED, print_warnings, quiet_option
 
 
 def compare_parser(commands):
@@ -18,6 +18,7 @@ def compare_parser(commands):
                      "of a stored series (its first hexadecimal digits, as history shows them)")
     cmp.add_argument("second", metavar="B", nargs="?", help="the same of the other series")
     db_option(cmp, "the default store; used for an A or B that is no file")
+    quiet_option(cmp)
     cmp.add_argument("--fail-if-slower", type=percentage(zero=True), metavar="PCT",
                      help="exit with status 3 when B is slower than A by more than PCT percent "
                      "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100), 0 when "
@@ -39,8 +40,8 @@ def command_compare(arguments):
         warnings = compare.differences(first_name, first, second_name, second)
     for line in lines:
         print(line)
-    for warning in warnings:
-        print(f"warning: {warning}", file=sys.stderr)
+    if not arguments.quiet:
+        print_warnings(warnings)
     if arguments.fail_if_slower is None:
         return EXIT_OK
     return gated_status(gated, arguments.fail_if_slower)

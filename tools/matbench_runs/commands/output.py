@@ -19,6 +19,12 @@ EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", exports.writ
 STORED = "stored:"
 
 
+def quiet_option(command):
+    """--quiet, of the commands that show progress or warnings."""
+    command.add_argument("-q", "--quiet", action="store_true",
+                         help="print only the result and the errors: no progress, no warnings")
+
+
 def check_outputs(outputs, inputs):
     """Refuse, before any work, an output that could not be written, that
     another output names too, or that is an input. Both are lists of
@@ -80,18 +86,19 @@ def write_all(wanted, document):
     return unwritten
 
 
-def ended_with(document, failed, interruption, unwritten):
+def ended_with(document, failed, interruption, unwritten, quiet=False):
     """Show the document, say how it ended and which files could not be
-    written; the exit status."""
-    show(document)
+    written; the exit status. `quiet` leaves the warnings out."""
+    show(document, quiet)
     status = finish(document, failed, interruption)
     for line in unwritten:
         print(f"matbench-runs: {line}", file=sys.stderr)
     return EXIT_USAGE if unwritten else status
 
 
-def show(document):
-    """The summary on standard output, the warnings on standard error."""
+def show(document, quiet=False):
+    """The summary on standard output, the warnings on standard error
+    unless `quiet`."""
     if exports.is_scale(document):
         print_scale(document)
         warnings = document["warnings"]
@@ -102,6 +109,12 @@ def show(document):
     else:
         print_series(document)
         warnings = document["warnings"]
+    if not quiet:
+        print_warnings(warnings)
+
+
+def print_warnings(warnings):
+    """Each warning on standard error."""
     for warning in warnings:
         print(f"warning: {warning}", file=sys.stderr)
 

@@ -7,7 +7,7 @@ from ..statistics import aggregate, interleaved, paired, summary as statistics_s
 from ..running import copies, interrupt, programs, rounds, runcount, series, topology
 from .options import db_option, percentage, positive, processor, seconds
 from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of
-from .output import wanted_files, write_all
+from .output import quiet_option, wanted_files, write_all
 
 
 def run_parser(commands):
@@ -44,6 +44,7 @@ def measurement_options(run):
     run.add_argument("--timeout", metavar="SECONDS", type=seconds, default=series.TIMEOUT_SECONDS,
                      help="end a run that takes longer, and fail it "
                      f"(default {series.TIMEOUT_SECONDS:g})")
+    quiet_option(run)
     run.add_argument("--json", metavar="FILE", help="write the series as JSON")
     run.add_argument("--csv", metavar="FILE", help="write one CSV row per run")
     run.add_argument("--markdown", metavar="FILE", help="write a Markdown summary table")
@@ -110,13 +111,14 @@ def measured(arguments, plan, chosen, cpus=None, own=None, runners=None):
         try:
             with interrupt.allowed(mask):
                 failed = rounds.run_rounds(chosen, rule, arguments.cpu, arguments.warmup, runs,
-                                           done, runners, timeout=arguments.timeout)
+                                           done, runners, arguments.quiet,
+                                           timeout=arguments.timeout)
         except interrupt.Interrupted as signalled:
             interruption = signalled
         after_runs(context, steal_before)
         document = conclude(context, chosen, (runs, done, rule), failed, interruption, own)
         unwritten = write_all(wanted, document) + keep(kept, document)
-    return ended_with(document, failed, interruption, unwritten), document
+    return ended_with(document, failed, interruption, unwritten, arguments.quiet), document
 
 
 def conclude(context, chosen, measured, failed, interruption, own=None):

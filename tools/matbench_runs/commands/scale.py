@@ -7,7 +7,7 @@ from ..limits import installed
 from ..running import bound, copies, interrupt, rounds, runcount, series, topology
 from .options import db_option, positive, seconds
 from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of
-from .output import wanted_files, write_all
+from .output import quiet_option, wanted_files, write_all
 
 
 def scale_parser(commands):
@@ -30,6 +30,7 @@ def scale_parser(commands):
     curve.add_argument("--timeout", metavar="SECONDS", type=seconds,
                        default=series.TIMEOUT_SECONDS, help="end a run that takes longer, and "
                        f"fail it (default {series.TIMEOUT_SECONDS:g})")
+    quiet_option(curve)
     curve.add_argument("--json", metavar="FILE", help="write the curve as JSON")
     curve.add_argument("--csv", metavar="FILE", help="write one CSV row per run")
     curve.add_argument("--markdown", metavar="FILE", help="write a Markdown summary table")
@@ -76,7 +77,7 @@ def command_scale(arguments, tool_dir):
                     bounds[count] = bound.measure(program, own, arguments.timeout)
                 failed = rounds.run_rounds(targets, runcount.Fixed(arguments.rounds), None,
                                            arguments.warmup, runs, done, runners,
-                                           timeout=arguments.timeout)
+                                           arguments.quiet, timeout=arguments.timeout)
         except interrupt.Interrupted as signalled:
             interruption = signalled
         after_runs(context, steal_before)
@@ -84,4 +85,4 @@ def command_scale(arguments, tool_dir):
         document = statistics_curve.document(context, plan, runs, done, bounds, status,
                                   None if interruption is None else interruption.name)
         unwritten = write_all(wanted, document) + keep(kept, document)
-    return ended_with(document, failed, interruption, unwritten)
+    return ended_with(document, failed, interruption, unwritten, arguments.quiet)

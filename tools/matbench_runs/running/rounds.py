@@ -2,9 +2,14 @@
 that rotates from round to round, so that none always runs first or right
 after another. A series is the case of one program."""
 import functools
+import math
 import sys
+import time
 
-from . import series
+from . import runcount, series
+
+# A line rewritten in place: back to its start, then erase to its end.
+REWRITE = "\r\033[K"
 
 
 def order(number, count):
@@ -14,7 +19,8 @@ def order(number, count):
     return [(first + step) % count for step in range(count)]
 
 
-def run_rounds(programs, rule, cpu, warmup, runs, rounds, runners=None, **options):
+def run_rounds(programs, rule, cpu, warmup, runs, rounds, runners=None, quiet=False,
+               **options):
     """Run (name, binary) programs in rounds until `rule` says it is done:
     a warm-up round first (its runs discarded) if asked, in the order given.
     Each measured run's record (its index the round) is appended to the
@@ -24,11 +30,11 @@ def run_rounds(programs, rule, cpu, warmup, runs, rounds, runners=None, **option
     appended too and ends it all: (position of its program, record) is
     returned, None when every run was good. A program's run is one run of
     it on `cpu` (series.run_once), or what its callable in `runners` does;
-    `options` go to either."""
+    `options` go to either. `quiet` keeps the terminal's progress line away."""
     names = [name for name, _ in programs]
     if runners is None:
         runners = [functools.partial(series.run_once, binary, cpu) for _, binary in programs]
-    progress = Progress(rule.limit, names)
+    progress = Progress(rule.limit, names, warmup, shown=not quiet and sys.stderr.isatty())
     try:
         if warmup:
             for position, run in enumerate(runners):
@@ -42,6 +48,7 @@ def run_rounds(programs, rule, cpu, warmup, runs, rounds, runners=None, **option
             number += 1
             positions = order(number, len(programs))
             rounds.append({"round": number, "order": [names[p] for p in positions]})
+            progress.width = width(rule, number - 1, runs) if progress.shown else None
             for position in positions:
                 own = runs[position]
                 progress.show(number, position, own[-1] if own else None)
@@ -54,34 +61,79 @@ def run_rounds(programs, rule, cpu, warmup, runs, rounds, runners=None, **option
         progress.clear()
 
 
-class Progress:
-    """'run k of N' (a series) or 'round k of N, NAME' (interleaved) and the
-    program's last figure on a terminal's standard error; silent when
-    standard error is not a terminal."""
+def width(rule, number, runs):
+    """The present relative half-width of the interval a rule of precision
+    waits on, after `number` rounds; None for a fixed count."""
+    return runcount.spread(number, runs) if isinstance(rule, runcount.Precision) else None
 
-    def __init__(self, total, names):
-        self.total, self.names = total, names
-        self.shown = sys.stderr.isatty()
+
+class Progress:
+    """'run k of N' (a series) or 'round k of N, NAME' (interleaved), the
+    program's last figure, the runs done of the total, the time they took,
+    an estimate of the time left and, while a precision is waited on, the
+    interval's present width, in one line of a terminal's standard error,
+    rewritten before each run; nothing where `shown` is False. `clock`
+    gives the moments, which show records: each show comes as the run
+    before it ended."""
+
+    def __init__(self, total, names, warmup=False, shown=True, clock=time.monotonic):
+        self.total, self.names, self.shown, self.clock = total, names, shown, clock
+        self.runs = len(names) * (total + (1 if warmup else 0))
+        self.moments, self.width = [], None
 
     def show(self, number, position, last):
         """Before the run of program `position` in round `number` (0: the
         warm-up); `last` is that program's previous run or None."""
         if not self.shown:
             return
+        self.moments.append(self.clock())
+        sys.stderr.write(REWRITE + self.line(number, position, last))
+        sys.stderr.flush()
+
+    def line(self, number, position, last):
+        """The progress line as it stands, its moments recorded."""
         which = "0 (warm-up)" if number == 0 else str(number)
         text = f"run {which} of {self.total}"
         if len(self.names) > 1:
             text = f"round {which} of {self.total}, {self.names[position]}"
         if last is not None and last["ok"]:
             text += f", last {describe_run(last)}"
-        sys.stderr.write(f"\r\033[K{text}")
-        sys.stderr.flush()
+        left = time_left(self.moments, self.runs)
+        if left is None:
+            return text
+        bound = "at most" if self.width is not None else "about"
+        text += (f"; {len(self.moments) - 1} of {self.runs} runs done in "
+                 f"{duration(self.moments[-1] - self.moments[0])}, {bound} {duration(left)} left")
+        if self.width is not None:
+            text += (", no interval yet" if math.isinf(self.width)
+                     else f", interval ±{100 * self.width:.1f}%")
+        return text
 
     def clear(self):
         """Remove the progress line before anything else is written."""
         if self.shown:
-            sys.stderr.write("\r\033[K")
+            sys.stderr.write(REWRITE)
             sys.stderr.flush()
+
+
+def time_left(moments, total):
+    """The time the runs left of `total` take, estimated from `moments`:
+    when the first run began, then when each run done ended. The mean time
+    of a run done so far times the runs left; None before a run is done."""
+    done = len(moments) - 1
+    if done < 1:
+        return None
+    return (moments[-1] - moments[0]) / done * max(total - done, 0)
+
+
+def duration(seconds):
+    """'7 s', '3 min 05 s', '2 h 04 min': a time to the unit that counts."""
+    whole = round(seconds)
+    if whole < 60:
+        return f"{whole} s"
+    if whole < 3600:
+        return f"{whole // 60} min {whole % 60:02d} s"
+    return f"{whole // 3600} h {whole % 3600 // 60:02d} min"
 
 
 def describe_run(run):
