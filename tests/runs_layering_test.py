@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The package of matbench-runs keeps its dependencies pointing one way:
 the commands join the capabilities; the capabilities (running, the store,
-the fleet, the history, the limits, the builds, the plots) use statistics and files,
+the fleet, the history, the limits, the builds, the plots, the pages) use statistics and files,
 and a few use a capability below them; statistics and files use no
 capability, and no capability uses a command. Every import of every
 module is read from the source, those inside functions too.
@@ -32,7 +32,9 @@ ALLOWED = {
     "limits": BASE | {"running"},
     "builds": BASE | {"running", "limits"},
     "plots": BASE | {"running", "fleet", "history"},
-    "commands": BASE | {"running", "store", "fleet", "history", "limits", "plots", "builds"},
+    "pages": BASE | {"fleet", "history", "limits", "plots"},
+    "commands": BASE | {"running", "store", "fleet", "history", "limits", "plots", "builds",
+                        "pages"},
 }
 
 

@@ -1,5 +1,5 @@
 """The command line: `run`, `scale`, `compare`, `plot`, `fleet`, `store`,
-`history`, `limits` and `builds`, each a module of its own; the parser
+`history`, `limits`, `builds`, `show` and `report`, each a module of its own; the parser
 gathers theirs."""
 import argparse
 import os
@@ -8,7 +8,7 @@ import sys
 
 from .. import EXIT_SIGNAL, EXIT_USAGE, TOOL_VERSION, UsageError
 from ..running import interrupt
-from . import builds, compare, fleet, history, limits, plot, run, scale, store
+from . import builds, compare, fleet, history, limits, plot, report, run, scale, show, store
 
 
 def parser():
@@ -20,7 +20,8 @@ def parser():
     commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
     for add in (run.run_parser, scale.scale_parser, compare.compare_parser,
                 plot.plot_parser, fleet.fleet_parser, store.store_parser,
-                history.history_parser, limits.add_parser, builds.builds_parser):
+                history.history_parser, limits.add_parser, builds.builds_parser,
+                show.show_parser, report.report_parser):
         add(commands)
     return top
 
@@ -65,4 +66,8 @@ def command(arguments, tool_dir):
         return limits.run(arguments, tool_dir)
     if arguments.command == "builds":
         return builds.command_builds(arguments, tool_dir)
+    if arguments.command == "show":
+        return show.command_show(arguments)
+    if arguments.command == "report":
+        return report.command_report(arguments)
     return plot.command_plot(arguments)

@@ -1,0 +1,68 @@
+"""`show`: any of the tool's files, or a stored series, printed as the
+command that made it printed it: its table, context and warnings."""
+import contextlib
+import io
+import os
+import sys
+
+from .. import EXIT_OK
+from ..fleet import exports as fleet_exports
+from ..limits import output as limits_output
+from ..files import received
+from ..pages import inputs
+from ..store import database, url
+from .options import db_option
+from .output import STORED, show as show_measured
+
+
+def show_parser(commands):
+    """The `show` command's options."""
+    shown = commands.add_parser("show", help="print a file of the tool's (a series, an "
+                                "interleaved run, a curve, a fleet report, limits) or a stored "
+                                "series as the command that made it printed it")
+    shown.add_argument("input", metavar="FILE|ID", help="a file written with --json, or the id "
+                       "of a stored series (its first hexadecimal digits, as history shows them)")
+    db_option(shown, "the default store; used for an ID that is no file")
+
+
+def resolved(argument, option):
+    """(name, kind, document) of a file where one is named so, else of the
+    stored series of that id; checked, as either may come from another
+    machine."""
+    if os.path.exists(argument) or not database.HEX.fullmatch(argument):
+        return (received.shown(argument),) + inputs.read(argument)
+    with database.opened(url.choose_url(option), create=False) as db:
+        entry = db.find(argument)
+    name = f"{STORED}{entry.id[:database.SHOWN_ID]}"
+    return (name,) + inputs.checked(name, entry.document)
+
+
+def printed(kind, document):
+    """What the command that made the document printed: standard output
+    first, then the warnings as it printed them on standard error."""
+    if kind == inputs.FLEET:
+        for warning in document["warnings"]:
+            print(f"warning: {warning}", file=sys.stderr)
+        for line in fleet_exports.table(document):
+            print(line)
+    elif kind == inputs.LIMITS:
+        for line in limits_output.table(document):
+            print(line)
+        for warning in document["warnings"]:
+            print(f"warning: {warning}", file=sys.stderr)
+    else:
+        show_measured(document)
+
+
+def command_show(arguments):
+    """`show`: the file or stored series printed whole, or refused (status
+    2) before a line of it is."""
+    name, kind, document = resolved(arguments.input, arguments.db)
+    out, err = io.StringIO(), io.StringIO()
+    with inputs.shown_whole(name), contextlib.redirect_stdout(out), \
+            contextlib.redirect_stderr(err):
+        printed(kind, document)
+    sys.stdout.write(out.getvalue())
+    sys.stdout.flush()
+    sys.stderr.write(err.getvalue())
+    return EXIT_OK

@@ -1,0 +1,63 @@
+"""The section of an interleaved run: what ran where, each program's summary
+under its label, each program against the first, the provenance, the
+warnings and the programs' runs side by side."""
+from . import context as page_context, series as page_series
+from .html import element, join, paragraphs, table
+from .page import Section
+from ..files import exports
+from ..statistics import interleaved, paired
+
+PAIRED_HEADINGS = ("program", "against", "median ratio", "95% CI", "coverage %", "p", "verdict")
+PAIRED_FIGURES = (2, 4, 5)
+
+
+def paired_rows(document, labels):
+    """A row per program against the first, as the Markdown file has it."""
+    by_name = dict(zip((part["name"] for part in document["programs"]), labels))
+    rows = []
+    for entry in document["paired"]:
+        interval = "none" if entry["interval"] is None else paired.bracket(entry["interval"])
+        coverage = None if entry["coverage"] is None else 100 * entry["coverage"]
+        p_value = entry["wilcoxon"]["p_value"]
+        rows.append([by_name.get(entry["program"], entry["program"]),
+                     by_name.get(entry["baseline"], entry["baseline"]),
+                     exports.number(entry["median_ratio"]), interval, exports.number(coverage, 1),
+                     "unknown" if p_value is None else f"{p_value:.3g}", entry["verdict"]])
+    return rows
+
+
+def warnings_of(document):
+    """The warnings as the terminal prints them: each program's, named,
+    then the run's."""
+    return ([f"{part['name']}: {warning}" for part in document["programs"]
+             for warning in part["warnings"]] + document["warnings"])
+
+
+def body(document, prefix):
+    """The run's section."""
+    context = document["context"]
+    parts_of = [(part["name"], {**context, **part["context"]}) for part in document["programs"]]
+    labels = page_context.labels(parts_of)
+    found = [paragraphs([f"matbench, interleaved{exports.pinned(context)}"]),
+             page_context.machine(context),
+             paragraphs([interleaved.status_line(document).replace("**", "")]
+                        + ([f"stopped: {document['stopped']}"] if document.get("stopped")
+                           else []))]
+    for label, part in zip(labels, document["programs"]):
+        found.append(element("h3", label))
+        if part["summary"] is not None:
+            found.append(page_series.summary_table(part["summary"]))
+    found += [element("h3", "Each program against the first"),
+              table(PAIRED_HEADINGS, paired_rows(document, labels), PAIRED_FIGURES),
+              element("pre", "\n".join(line for entry in document["paired"]
+                                       for line in paired.lines(entry))),
+              page_series.runs_picture(labels, [piece for _, piece in
+                                                interleaved.program_series(document)], prefix),
+              page_context.provenance_table(list(zip(labels, (own for _, own in parts_of)))),
+              page_context.warnings(warnings_of(document))]
+    return join(found)
+
+
+def sections(name, document, prefix):
+    """The run's one section."""
+    return [Section(f"interleaved run {name}", body(document, prefix))]
