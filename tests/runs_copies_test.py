@@ -392,8 +392,12 @@ class FailedCopy(Scratch):
 
     def test_failed_restart(self):
         # The first copy on a makes the program one that cannot be started
-        # again: a's restart fails the run, and b's copy is ended.
-        stand_in = self.copies({"*": [at(4.0)]}, during={self.b: HANG},
+        # again: a's restart fails the run, and b's copy, which a's waits
+        # for (it has logged itself), is ended.
+        log = self.file("matbench.log")
+        stand_in = self.copies({"*": [at(4.0)]},
+                               during={self.a: wait_until(f"grep -q '^{self.b} ' '{log}'"),
+                                       self.b: HANG},
                                after={self.a: f"chmod -x '{self.file('matbench')}'"})
         status, out, err = run_tool(TOOL, "run", "-n", "2", "--cpus", f"{self.a},{self.b}",
                                     "--json", self.file("s.json"), stand_in.path)
