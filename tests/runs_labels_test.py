@@ -3,13 +3,20 @@
 differ only in build type, only in flags (words added, changed, reordered),
 only in the kernel's flags or revision, or not at all; unknown builds.
 
+The tables and legends that name series by them, and warnings of one kind
+printed once for the series they concern.
+
 Environment: MATBENCH_RUNS (the command).
 """
+import json
 import os
 import sys
+import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
+from runs_stand_in import read_json, run_tool, series_file  # noqa: E402
+
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.files.provenance import program_label  # noqa: E402
@@ -63,8 +70,8 @@ class ProgramLabel(unittest.TestCase):
         ("an unknown build among known ones",
          [("a", RELEASE), ("old", None, "GCC 10.2.1"), ("older", None),
           ("b", flagged("-O2 -DNDEBUG -Wall"))],
-         ["a, Release, GNU 12.2.0, flags -O3", "old, unknown build, GCC 10.2.1",
-          "older, unknown build", "b, Release, GNU 12.2.0, flags -O2"]),
+         ["a, Release, GNU 12.2.0, flags -O3", "old, GCC 10.2.1", "older, unknown build",
+          "b, Release, GNU 12.2.0, flags -O2"]),
         ("no build type",
          [("a", build(build_type=""))], ["a, no build type, GNU 12.2.0"]),
     )
@@ -81,6 +88,67 @@ class ProgramLabel(unittest.TestCase):
             with self.subTest(key):
                 first, second = program_label([("vm", RELEASE), ("vm", build(**{key: value}))])
                 self.assertNotEqual(first, second)
+
+
+# Warnings the two series were measured with: one kind with other figures,
+# one alike, one of A alone.
+CARRIED_A = ["the runs vary by 20.4% (coefficient of variation above 5%)",
+             "the machine was busy", "run 3 is an outlier"]
+CARRIED_B = ["the runs vary by 7.1% (coefficient of variation above 5%)", "the machine was busy"]
+
+
+class Shown(unittest.TestCase):
+    """Series files of builds that differ in one field, compared and plotted."""
+
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.base = read_json(series_file(TOOL, self.scratch.name, "base", [5.0, 5.1, 4.9, 5.0]))
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def written(self, name, build, warnings=()):
+        """The base series as of a program of this build, with these warnings."""
+        document = {**self.base, "context": {**self.base["context"], "build": build,
+                                             "compiler": "GCC: (Debian 12.2.0-14) 12.2.0"},
+                    "warnings": list(warnings)}
+        path = os.path.join(self.scratch.name, name + ".json")
+        with open(path, "w", encoding="utf-8") as stream:
+            json.dump(document, stream)
+        return path, document
+
+    def test_compare_and_plot(self):
+        from matbench_runs.plots import series as plots_series
+        host = self.base["context"]["host"]
+        for what, other, words in (
+                ("build type", build(build_type="MinSizeRel"), ("Release", "MinSizeRel")),
+                ("flags", flagged("-O2 -DNDEBUG -Wall"), ("Release, GCC 12.2.0, flags -O3",
+                                                          "Release, GCC 12.2.0, flags -O2"))):
+            with self.subTest(what):
+                path_a, a = self.written("a", RELEASE)
+                path_b, b = self.written("b", other)
+                status, out, err = run_tool(TOOL, "compare", path_a, path_b)
+                self.assertEqual(status, 0, err)
+                lines = out.splitlines()
+                expected = [f"{host}, {words[0]}" if "flags" in words[0] else
+                            f"{host}, {words[0]}, GCC 12.2.0",
+                            f"{host}, {words[1]}" if "flags" in words[1] else
+                            f"{host}, {words[1]}, GCC 12.2.0"]
+                self.assertTrue(lines[0].startswith(f"A: {path_a} ({expected[0]}): "), lines[0])
+                self.assertTrue(lines[1].startswith(f"B: {path_b} ({expected[1]}): "), lines[1])
+                self.assertEqual(plots_series.labels([path_a, path_b], [a, b]), expected)
+
+    def test_warnings_once(self):
+        path_a, _ = self.written("a", RELEASE, CARRIED_A)
+        path_b, _ = self.written("b", RELEASE, CARRIED_B)
+        status, _, err = run_tool(TOOL, "compare", path_a, path_b)
+        self.assertEqual(status, 0, err)
+        carried = [line for line in err.splitlines() if "measured with a warning" in line]
+        self.assertEqual(carried, [
+            "warning: A, B were measured with a warning: the runs vary by 20.4% (coefficient of "
+            "variation above 5%) (as of A; B: 7.1%)",
+            "warning: A, B were measured with a warning: the machine was busy",
+            "warning: A was measured with a warning: run 3 is an outlier"])
 
 
 if __name__ == "__main__":

@@ -104,8 +104,9 @@ def show(document, quiet=False):
         warnings = document["warnings"]
     elif exports.is_interleaved(document):
         print_interleaved(document)
-        warnings = [f"{part['name']}: {warning}" for part in document["programs"]
-                    for warning in part["warnings"]] + document["warnings"]
+        warnings = [f"{names}: {warning}" for names, warning in exports.grouped(
+            [(part["name"], warning) for part in document["programs"]
+             for warning in part["warnings"]])] + document["warnings"]
     else:
         print_series(document)
         warnings = document["warnings"]
@@ -202,8 +203,8 @@ def print_interleaved(document):
     program and each program against the first."""
     context = document["context"]
     print(f"matbench, interleaved{exports.pinned(context)}:")
-    for part in document["programs"]:
-        print(f"  {part['name']}: {part['binary']} ({short_name(part['context']['compiler'])})")
+    for part, built in zip(document["programs"], exports.part_builds(document)):
+        print(f"  {part['name']}: {part['binary']} ({built})")
     print(f"machine: {exports.machine_line(context)}")
     print(interleaved.status_line(document).replace("**", ""))
     print_stopped(document)

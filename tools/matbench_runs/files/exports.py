@@ -6,11 +6,13 @@ import io
 import json
 import math
 import os
+import re
 
 from .. import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError
 from . import atomic
 from ..statistics import aggregate, interleaved, paired, curve, summary
 from .elf import short_name
+from .provenance import KEYS as BUILD_KEYS, build_label, program_label
 from .context import copy_word, list_text
 
 CSV_FIELDS = ("run", "ok", "seconds", "gflops", "wall_seconds", "failure", "series_status")
@@ -22,6 +24,8 @@ INTERLEAVED_CSV_FIELDS = ("program", "round")
 SCALE_CSV_FIELDS = ("copies", "round", "ok", "gflops", "per_copy_median", "overlap", "seconds",
                     "wall_seconds", "failure", "scale_status")
 SERIES = "series"
+# The figures of a warning, which differ between warnings of one kind.
+FIGURE = re.compile(r"\d+(?:\.\d+)?%?")
 KINDS = (SERIES, interleaved.KIND, curve.KIND)
 # The limit for a file of the tool's own read back: a fleet report, a series,
 # an interleaved run or a curve, as plot, compare and fleet --baseline read
@@ -153,9 +157,28 @@ def csv_number(value, ok):
     return value
 
 
-def label(context):
-    """How a series is named in tables and plots: host and compiler."""
-    return f"{context.get('host') or 'unknown host'}, {short_name(context.get('compiler'))}"
+def shown_program(name, context):
+    """(name, build, compiler) of a program for program_label, from its
+    context; a file's build field is checked as it is used."""
+    build = context.get("build")
+    build = build if isinstance(build, dict) and all(
+        isinstance(build.get(key), str) for key in BUILD_KEYS) else None
+    compiler = context.get("compiler")
+    return name, build, short_name(compiler) if compiler or build is None else None
+
+
+def labels(contexts):
+    """How series shown together are named in tables and plots: host, build
+    type and compiler, and what else tells their builds apart."""
+    return program_label([shown_program(context.get("host") or "unknown host", context)
+                          for context in contexts])
+
+
+def part_builds(document):
+    """How each program of an interleaved run is named after its name:
+    build type and compiler, and what else tells their builds apart."""
+    return build_label([shown_program(part["name"], part["context"])
+                        for part in document["programs"]])
 
 
 def unknown(value):
@@ -252,6 +275,27 @@ def copies_lines(context, summary):
             f"multiplications counted a copy: {counted['min']:g} to {counted['max']:g}"]
 
 
+def grouped(named):
+    """Warnings of one kind once, naming the series they concern: of
+    (series' name, warning) pairs, (the names, as 'a, b', and the warning)
+    of each kind, in the order the kinds first come. A kind is a warning's words with its
+    figures left out; where the figures differ, the first series' stand in
+    the line and the others' follow it."""
+    kinds = {}
+    for name, text in named:
+        kinds.setdefault(FIGURE.sub("#", text), []).append((name, text))
+    lines = []
+    for members in kinds.values():
+        names = ", ".join(dict.fromkeys(name for name, _ in members))
+        first = FIGURE.findall(members[0][1])
+        others = [f"{name}: {', '.join(own)}" for name, own in
+                  ((name, [f for f, mine in zip(FIGURE.findall(text), first) if f != mine])
+                   for name, text in members[1:]) if own]
+        shown = f" (as of {members[0][0]}; {'; '.join(others)})" if others else ""
+        lines.append((names, f"{members[0][1]}{shown}"))
+    return lines
+
+
 def warning_lines(lines, warnings):
     """The warnings as a list after what `lines` hold, or nothing."""
     if not warnings:
@@ -286,8 +330,8 @@ def interleaved_markdown(document):
              f"{context['date']}.",
              "", interleaved.status_line(document), ""]
     lines += stopped_lines(document)
-    for part in document["programs"]:
-        lines += [f"**{cell(part['name'])}** ({short_name(part['context'].get('compiler'))}):", ""]
+    for part, built in zip(document["programs"], part_builds(document)):
+        lines += [f"**{cell(part['name'])}** ({cell(built)}):", ""]
         if part["summary"] is not None:
             lines += summary_table(part["summary"]) + [""]
     lines += ["| program | against | median ratio | 95% CI | coverage % | p | verdict |",

@@ -59,18 +59,31 @@ def program_label(programs):
     series, its name in an interleaved run), its build description (as
     build_description gives it) or None. A pair may carry a third item,
     the compiler the program's comment names ('GCC 12.2.0'), which names
-    the compiler in place of the description's.
+    the compiler in place of the description's; a program without a known
+    build is named by that compiler alone (as before builds described
+    themselves), else as of an unknown build.
 
     A label is 'name, build type, compiler', and where the programs shown
     differ in them, their flags (the words not common to all of them), the
     kernel's flags (where the flags agree), target and revision. 'vm,
     Release, GCC 12.2.0' and 'vm, MinSizeRel, GCC 12.2.0'; 'vm, Release,
     GCC 12.2.0, flags -O2' and 'vm, Release, GCC 12.2.0, flags -O3'."""
+    return [", ".join([str(name)] + words)
+            for (name, *_), words in zip(programs, label_words(programs))]
+
+
+def build_label(programs):
+    """The labels of program_label without the names: 'Release, GCC
+    12.2.0', for where the name stands apart."""
+    return [", ".join(words) for words in label_words(programs)]
+
+
+def label_words(programs):
+    """The parts of each program's label after its name."""
     entries = [tuple(entry) + (None,) * (3 - len(entry)) for entry in programs]
     builds = [build for _, build, _ in entries if isinstance(build, dict)]
     telling = telling_keys(builds)
-    return [", ".join([str(name)] + build_words(build, compiler, telling, builds))
-            for name, build, compiler in entries]
+    return [build_words(build, compiler, telling, builds) for _, build, compiler in entries]
 
 
 def telling_keys(builds):
@@ -84,7 +97,7 @@ def telling_keys(builds):
 def build_words(build, compiler, telling, builds):
     """The parts of one label after the name."""
     if not isinstance(build, dict):
-        return [UNKNOWN_BUILD] + ([compiler] if compiler else [])
+        return [compiler or UNKNOWN_BUILD]
     parts = [build["build_type"] or NO_BUILD_TYPE, compiler or build["compiler"]]
     for key, words in telling:
         if key in ("flags", "kernel_flags"):

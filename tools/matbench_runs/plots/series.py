@@ -10,7 +10,7 @@ import os
 from .. import UsageError
 from ..files import atomic
 from ..statistics import curve, summary
-from ..files.exports import label, number, runs_of
+from ..files.exports import labels as program_labels, number, runs_of
 from ..running.programs import name_by_path
 
 # A fixed size, so that a plot is the same picture wherever it is drawn.
@@ -65,10 +65,11 @@ def rate(run):
 
 
 def labels(paths, all_series):
-    """Host and compiler per series, with the shortest trailing part of its
+    """Host, build type and compiler per series (and what else tells their
+    builds apart: files.exports.labels), with the shortest trailing part of its
     file's path (or its program's name) that tells it from the others where
     two would otherwise read the same, and a mark on incomplete series."""
-    plain = [label(series["context"]) for series in all_series]
+    plain = program_labels([series["context"] for series in all_series])
     result = []
     for path, series, text in zip(paths, all_series, plain):
         lines = [text]

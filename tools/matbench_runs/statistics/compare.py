@@ -9,7 +9,7 @@ import re
 
 from .. import UsageError
 from . import paired
-from ..files.exports import is_interleaved, label, runs_of
+from ..files.exports import grouped, is_interleaved, labels, part_builds, runs_of
 from .intervals import LEVEL, shift_ratio
 from ..files.provenance import KEYS as BUILD_KEYS
 from .summary import median
@@ -118,10 +118,11 @@ def compare(path_a, series_a, path_b, series_b):
     ratio = median_b / median_a if median_a > 0 else math.inf
     estimate, interval, _ = effect(rates_a, rates_b)
     lines = []
-    for name, path, series, value in (("A", path_a, series_a, median_a),
-                                      ("B", path_b, series_b, median_b)):
+    named = labels([series_a["context"], series_b["context"]])
+    for name, path, series, value, text in (("A", path_a, series_a, median_a, named[0]),
+                                            ("B", path_b, series_b, median_b, named[1])):
         seconds = median([run["seconds"] for run in series["runs"]])
-        lines.append(f"{name}: {path} ({label(series['context'])}): median {value:.3f} GFLOPS, "
+        lines.append(f"{name}: {path} ({text}): median {value:.3f} GFLOPS, "
                      f"{seconds:.3f} s, {runs_of(len(series['runs']))}")
     lines.append(f"ratio B/A of the median GFLOPS: {ratio:.3f}")
     lines.append(f"ratio B/A of the runs (the median ratio of every run of B to every run of A): "
@@ -211,10 +212,10 @@ def differences(path_a, series_a, path_b, series_b):
     pinned_a, pinned_b = pinning(context_a), pinning(context_b)
     if pinned_a is not None and pinned_b is not None and pinned_a != pinned_b:
         found.append(f"the runs were pinned differently: {pinned_a} in A, {pinned_b} in B")
-    for name, _, series in sides:
-        carried = series.get("warnings")
-        if isinstance(carried, list):
-            found += [f"{name} was measured with a warning: {shown(text)}" for text in carried]
+    carried = [(name, shown(text)) for name, _, series in sides
+               if isinstance(series.get("warnings"), list) for text in series["warnings"]]
+    found += [f"{names} {'was' if ',' not in names else 'were'} measured with a warning: {text}"
+              for names, text in grouped(carried)]
     return found
 
 
@@ -247,11 +248,11 @@ def interleaved(path, document):
     parts = document["programs"]
     lines = [f"{path}: {len(parts)} programs interleaved in {len(document['rounds'])} rounds, "
              f"each paired round by round with the first"]
-    for part in parts:
+    host = document["context"].get("host") or "unknown host"
+    for part, built in zip(parts, part_builds(document)):
         rates_of = [math.inf if run["gflops"] is None else run["gflops"] for run in part["runs"]]
         seconds = median([run["seconds"] for run in part["runs"]])
-        context = {**document["context"], **part["context"]}
-        lines.append(f"{part['name']} ({label(context)}): median {median(rates_of):.3f} GFLOPS, "
+        lines.append(f"{part['name']} ({host}, {built}): median {median(rates_of):.3f} GFLOPS, "
                      f"{seconds:.3f} s, {runs_of(len(part['runs']))}")
     for entry in found:
         lines += paired.lines(entry)
