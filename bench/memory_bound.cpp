@@ -1,9 +1,11 @@
 // The many-core memory bound: one thread per processor given, each pinned to
-// it and streaming a B of its own in the kernel's order, all started together
-// and timed together. What N copies of matbench can get from the shared
-// memory system at most, as GB/s and as the GFLOPS that rate of B allows.
+// it and streaming a B of its own in the kernel's order, all started together.
+// The window opens when the last thread has started; every thread streams
+// until each has made its passes wholly inside it, so that all of them stream
+// at once throughout what is measured, as N copies of matbench run at once. What they can get from the shared memory
+// system at most, as GB/s and as the GFLOPS that rate of B allows.
 //
-//   memory_bound [--passes P] CPU [CPU ...]
+//   memory_bound [--passes P] [--ahead BYTES] CPU [CPU ...]
 //
 // Prints one line of JSON. Status 2 for a bad command line or a processor
 // that a thread cannot be pinned to, 1 when the arrays or threads cannot be
@@ -17,6 +19,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 using namespace matbench;
 
@@ -39,6 +43,8 @@ using StreamedB = Matrix<double, LDA>;
 // scheduler tick, short enough for a sweep over copy counts.
 constexpr int DEFAULT_PASSES = 400;
 constexpr long MAX_PASSES = 1000000;
+// Prefetch distances up to a column of B and beyond; 0 asks for none.
+constexpr long MAX_AHEAD_BYTES = 1 << 20;
 // Bytes each pass reads: the kernel's N × N elements of B, 8 bytes each.
 constexpr double BYTES_PER_PASS = 8.0 * N * N;
 // One update, a multiply and an add, per element of B read.
@@ -55,23 +61,38 @@ struct Copy {
     int pin_error = 0;
     StreamedB* b = nullptr;
     Clock::time_point start;
-    Clock::time_point end;
+    // The end of each of its passes, in order; room for its own passes is
+    // made before the start.
+    std::vector<Clock::time_point> ends;
+    // Its first pass that began inside the window, and that beginning.
+    std::size_t first_inside = 0;
+    Clock::time_point inside_start;
     int ran_on = -1;
     std::uint64_t sink = 0;
+    // Its passes that lay wholly inside the window, and their time.
+    int counted = 0;
+    double seconds = 0.0;
 };
 
-// Distinct processors below CPU_SETSIZE only, so this holds every copy; no
-// allocation besides the copies' own B.
+// Distinct processors below CPU_SETSIZE only, so this holds every copy.
 Copy copies[CPU_SETSIZE];
 int copy_count = 0;
 int passes = DEFAULT_PASSES;
+std::uintptr_t ahead_bytes = PREFETCH_AHEAD_BYTES;
 pthread_barrier_t barrier;
 // Set by the main thread between the two barrier waits: whether every copy
 // was pinned and has its B.
 bool all_ready = false;
+// The copies that have started: the window opens when all have. The copies
+// that have not yet made their passes inside it; the last one to make them
+// sets `stop`, and every copy ends at its next pass's end.
+std::atomic<int> started{0};
+std::atomic<int> short_of_passes{0};
+std::atomic<bool> stop{false};
 
 int fail_usage(const char* message, const char* argument) {
-    std::fprintf(stderr, "memory_bound: %s%s\nusage: memory_bound [--passes P] CPU [CPU ...]\n", message, argument);
+    std::fprintf(stderr, "memory_bound: %s%s\nusage: memory_bound [--passes P] [--ahead BYTES] CPU [CPU ...]\n",
+                 message, argument);
     return USAGE_STATUS;
 }
 
@@ -112,6 +133,17 @@ int parse_arguments(int argc, char** argv) {
             passes = static_cast<int>(value);
             continue;
         }
+        if (std::strcmp(argv[i], "--ahead") == 0) {
+            if (++i == argc) {
+                return fail_usage("--ahead needs a number of bytes", "");
+            }
+            const long value = parse_number(argv[i], 0, MAX_AHEAD_BYTES);
+            if (value < 0) {
+                return fail_usage("ahead must be a whole number of bytes from 0 to 1048576: ", argv[i]);
+            }
+            ahead_bytes = static_cast<std::uintptr_t>(value);
+            continue;
+        }
         const long cpu = parse_number(argv[i], 0, CPU_SETSIZE - 1);
         if (cpu < 0) {
             return fail_usage("not a processor it can be pinned to: ", argv[i]);
@@ -147,16 +179,66 @@ StreamedB* allocate_b() {
     return b;
 }
 
+// Asks for the cache line at an address that may lie past the matrix: as in
+// the kernel, nothing is read and nothing can fault.
+void prefetch_at(std::uintptr_t address) {
+    __builtin_prefetch(reinterpret_cast<const void*>(address));  // NOLINT(performance-no-int-to-ptr)
+}
+
 // All of B once, column after column and rows within, one prefetch per cache
-// line as the kernel makes it, and one 8-byte scalar load per element into
-// four independent chains: only the loads and the memory set the pace.
-void stream_pass(StreamedB& b, std::uint64_t (&chains)[4]) {
+// line `ahead` bytes ahead as the kernel makes it (none without Prefetch),
+// and one 8-byte scalar load per element into four independent chains: only
+// the loads and the memory set the pace.
+template <bool Prefetch>
+void stream_pass(StreamedB& b, std::uintptr_t ahead, std::uint64_t (&chains)[4]) {
     for (int k = 1; k <= N; ++k) {
         for (int line = 1; line <= N; line += ROWS_PER_LINE) {
-            prefetch_ahead(b, line, k);
+            if constexpr (Prefetch) {
+                prefetch_at(reinterpret_cast<std::uintptr_t>(&b(line, k)) + ahead);
+            }
             for (int m = 0; m < ROWS_PER_LINE; ++m) {
                 chains[m % 4] ^= std::bit_cast<std::uint64_t>(b(line + m, k));
             }
+        }
+    }
+}
+
+void stream_pass(StreamedB& b, std::uint64_t (&chains)[4]) {
+    if (ahead_bytes == 0) {
+        stream_pass<false>(b, 0, chains);
+    } else {
+        stream_pass<true>(b, ahead_bytes, chains);
+    }
+}
+
+// Passes until every copy has made its own inside the window: a copy that
+// has made them goes on streaming, so that the others never stream with
+// fewer beside them. A pass is inside when it begins after every copy has
+// started. The copy that makes its passes last reads the clock again after it
+// has said so, so every other copy's passes end by then; `stop` is only set
+// once every copy has made its passes.
+void stream_until_all_done(Copy& copy, std::uint64_t (&chains)[4]) {
+    bool inside = false;
+    int made = 0;
+    for (;;) {
+        if (!inside && started.load() == copy_count) {
+            inside = true;
+            copy.first_inside = copy.ends.size();
+            copy.inside_start = Clock::now();
+        }
+        stream_pass(*copy.b, chains);
+        Clock::time_point end = Clock::now();
+        const bool last = inside && ++made == passes && short_of_passes.fetch_sub(1) == 1;
+        if (last) {
+            end = Clock::now();
+        }
+        copy.ends.push_back(end);
+        if (last) {
+            stop.store(true);
+            return;
+        }
+        if (stop.load()) {
+            return;
         }
     }
 }
@@ -166,6 +248,7 @@ void* run_copy(void* argument) {
     copy.pin_error = pin_to(copy.cpu);
     if (copy.pin_error == 0) {
         copy.b = allocate_b();
+        copy.ends.reserve(static_cast<std::size_t>(passes));
     }
     pthread_barrier_wait(&barrier);
     pthread_barrier_wait(&barrier);
@@ -173,11 +256,9 @@ void* run_copy(void* argument) {
         return nullptr;
     }
     copy.start = Clock::now();
+    started.fetch_add(1);
     std::uint64_t chains[4] = {0, 0, 0, 0};
-    for (int pass = 0; pass < passes; ++pass) {
-        stream_pass(*copy.b, chains);
-    }
-    copy.end = Clock::now();
+    stream_until_all_done(copy, chains);
     copy.ran_on = sched_getcpu();
     copy.sink = chains[0] ^ chains[1] ^ chains[2] ^ chains[3];
     return nullptr;
@@ -216,6 +297,8 @@ void start_threads() {
 // Starts every copy, lets them all go at once when all are ready, and waits
 // for them; 0, or the status to end with.
 int run_copies() {
+    started.store(0);
+    short_of_passes.store(copy_count);
     pthread_barrier_init(&barrier, nullptr, static_cast<unsigned>(copy_count) + 1);
     start_threads();
     pthread_barrier_wait(&barrier);
@@ -230,31 +313,55 @@ int run_copies() {
     return status;
 }
 
-// The common start: the first copy to leave the barrier.
-Clock::time_point common_start() {
-    Clock::time_point start = copies[0].start;
-    for (int i = 1; i < copy_count; ++i) {
-        start = copies[i].start < start ? copies[i].start : start;
-    }
-    return start;
-}
-
 double seconds_since(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double>(end - start).count();
 }
 
-// The last copy's end: the copies' bytes all took that long.
-double elapsed_seconds() {
-    const Clock::time_point start = common_start();
-    double seconds = 0.0;
-    for (int i = 0; i < copy_count; ++i) {
-        const double own = seconds_since(start, copies[i].end);
-        seconds = own > seconds ? own : seconds;
+// The window in which every copy streamed: from the last copy's start to the
+// moment the last copy had made its passes inside it, while the others still
+// streamed.
+Clock::time_point window_start() {
+    Clock::time_point start = copies[0].start;
+    for (int i = 1; i < copy_count; ++i) {
+        start = std::max(start, copies[i].start);
     }
-    return seconds;
+    return start;
 }
 
-void print_cpus(const char* name, int Copy::*field) {
+Clock::time_point own_passes_end(const Copy& copy) {
+    return copy.ends[copy.first_inside + static_cast<std::size_t>(passes) - 1];
+}
+
+Clock::time_point window_end() {
+    Clock::time_point end = own_passes_end(copies[0]);
+    for (int i = 1; i < copy_count; ++i) {
+        end = std::max(end, own_passes_end(copies[i]));
+    }
+    return end;
+}
+
+// Each copy's passes that lay wholly inside the window, at least its own,
+// and their time.
+void count_passes(Clock::time_point end) {
+    for (int i = 0; i < copy_count; ++i) {
+        Copy& copy = copies[i];
+        const auto first = copy.ends.begin() + static_cast<std::ptrdiff_t>(copy.first_inside);
+        const auto after = std::upper_bound(first, copy.ends.end(), end);
+        copy.counted = static_cast<int>(after - first);
+        copy.seconds = seconds_since(copy.inside_start, *(after - 1));
+    }
+}
+
+// The aggregate rate: the sum of the copies' own rates inside the window.
+double gb_per_s() {
+    double total = 0.0;
+    for (int i = 0; i < copy_count; ++i) {
+        total += copies[i].counted * BYTES_PER_PASS / copies[i].seconds * 1e-9;
+    }
+    return total;
+}
+
+void print_field(const char* name, int Copy::*field) {
     std::printf(", \"%s\": [", name);
     for (int i = 0; i < copy_count; ++i) {
         std::printf("%s%d", i == 0 ? "" : ", ", copies[i].*field);
@@ -263,23 +370,21 @@ void print_cpus(const char* name, int Copy::*field) {
 }
 
 void print_copy_seconds() {
-    const Clock::time_point start = common_start();
     std::printf(", \"copy_seconds\": [");
     for (int i = 0; i < copy_count; ++i) {
-        std::printf("%s%.9g", i == 0 ? "" : ", ", seconds_since(start, copies[i].end));
+        std::printf("%s%.9g", i == 0 ? "" : ", ", copies[i].seconds);
     }
     std::printf("]");
 }
 
-// The aggregate rate: every copy's bytes over the common interval.
-void print_result() {
-    const double seconds = elapsed_seconds();
-    const double gb_per_s = copy_count * static_cast<double>(passes) * BYTES_PER_PASS / seconds * 1e-9;
+void print_result(double seconds) {
+    const double rate = gb_per_s();
     std::printf("{\"copies\": %d", copy_count);
-    print_cpus("cpus", &Copy::cpu);
-    std::printf(", \"passes\": %d, \"seconds\": %.9g, \"gb_per_s\": %.9g, \"gflops\": %.9g", passes, seconds, gb_per_s,
-                gb_per_s * OPERATIONS_PER_BYTE);
-    print_cpus("ran_on", &Copy::ran_on);
+    print_field("cpus", &Copy::cpu);
+    std::printf(", \"passes\": %d, \"ahead_bytes\": %llu, \"seconds\": %.9g, \"gb_per_s\": %.9g, \"gflops\": %.9g",
+                passes, static_cast<unsigned long long>(ahead_bytes), seconds, rate, rate * OPERATIONS_PER_BYTE);
+    print_field("ran_on", &Copy::ran_on);
+    print_field("copy_passes", &Copy::counted);
     print_copy_seconds();
     std::printf("}\n");
 }
@@ -293,6 +398,8 @@ int main(int argc, char** argv) {
     if (const int status = run_copies(); status != 0) {
         return status;
     }
-    print_result();
+    const Clock::time_point end = window_end();
+    count_passes(end);
+    print_result(seconds_since(window_start(), end));
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : RESOURCE_STATUS;
 }

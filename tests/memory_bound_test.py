@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The many-core memory bound program at its boundary: its JSON line, that
-its threads ran where they were pinned, that the slowest copy sets the time,
-and the processors and arguments it refuses.
+its threads ran where they were pinned, that every copy streams until the
+slowest has made its passes and counts what it made meanwhile, its prefetch
+distance, and the processors and arguments it refuses.
 
     memory_bound_test.py CASE...   (unittest names: OneProcessor, ...)
 
@@ -22,7 +23,10 @@ TIMEOUT = 60
 ALLOWED = sorted(os.sched_getaffinity(0))
 # Bytes of B each copy reads in one pass: 2048 × 2048 elements of 8 bytes.
 BYTES_PER_PASS = 2048 * 2048 * 8
-FIELDS = {"copies", "cpus", "passes", "seconds", "gb_per_s", "gflops", "ran_on", "copy_seconds"}
+FIELDS = {"copies", "cpus", "passes", "ahead_bytes", "seconds", "gb_per_s", "gflops", "ran_on",
+          "copy_passes", "copy_seconds"}
+# The kernel's prefetch distance, the default.
+KERNEL_AHEAD = 6144
 # Printed with nine significant digits.
 CLOSE = 1e-6
 TWO_PROCESSOR_CASES = ("TwoProcessors", "SlowestCopy")
@@ -58,48 +62,63 @@ def impossible_processor():
 class Bound(unittest.TestCase):
     """Runs the program and checks its line."""
 
-    def measure(self, cpus, passes=1):
-        status, out, err = run("--passes", str(passes), *map(str, cpus))
+    def measure(self, cpus, passes=1, ahead=None):
+        given = () if ahead is None else ("--ahead", str(ahead))
+        status, out, err = run("--passes", str(passes), *given, *map(str, cpus))
         self.assertEqual(status, 0, err)
         self.assertEqual(err, "")
         self.assertTrue(out.endswith("\n") and out.count("\n") == 1, repr(out))
         result = json.loads(out, parse_constant=reject_constant)
-        self.check_fields(result, cpus, passes)
+        self.check_fields(result, cpus, passes, KERNEL_AHEAD if ahead is None else ahead)
         self.check_rates(result)
         return result
 
-    def check_fields(self, result, cpus, passes):
+    def check_fields(self, result, cpus, passes, ahead):
         self.assertEqual(set(result), FIELDS)
         self.assertTrue(is_integer(result["copies"]))
         self.assertEqual(result["copies"], len(cpus))
         self.assertEqual(result["cpus"], list(cpus))
         self.assertTrue(is_integer(result["passes"]))
         self.assertEqual(result["passes"], passes)
-        for name in ("cpus", "ran_on"):
-            self.assertTrue(all(is_integer(cpu) for cpu in result[name]), result[name])
+        self.assertTrue(is_integer(result["ahead_bytes"]))
+        self.assertEqual(result["ahead_bytes"], ahead)
+        for name in ("cpus", "ran_on", "copy_passes"):
+            self.assertTrue(all(is_integer(value) for value in result[name]), result[name])
+        self.assertEqual(len(result["copy_passes"]), result["copies"])
+        self.assertTrue(all(made >= passes for made in result["copy_passes"]),
+                        "a copy counted fewer than its passes")
         self.assertEqual(result["ran_on"], list(cpus), "a thread ran elsewhere than pinned")
         for name in ("seconds", "gb_per_s", "gflops"):
             self.assertTrue(is_number(result[name]), result[name])
             self.assertTrue(math.isfinite(result[name]) and result[name] > 0, result[name])
 
     def check_rates(self, result):
-        # Every copy's bytes count, over the time of the last to end.
-        total = result["copies"] * result["passes"] * BYTES_PER_PASS
-        expected = total / result["seconds"] * 1e-9
-        self.assertAlmostEqual(result["gb_per_s"] / expected, 1, delta=CLOSE)
-        # One update, two operations, per 8-byte element.
-        self.assertAlmostEqual(result["gflops"] / (result["gb_per_s"] / 8 * 2), 1, delta=CLOSE)
         copy_seconds = result["copy_seconds"]
         self.assertEqual(len(copy_seconds), result["copies"])
         self.assertTrue(all(is_number(s) and math.isfinite(s) and s > 0 for s in copy_seconds),
                         copy_seconds)
-        self.assertAlmostEqual(max(copy_seconds) / result["seconds"], 1, delta=CLOSE,
-                               msg="the time is not the last copy's end")
+        # The sum of the copies' own rates, each its counted passes' bytes
+        # over their time.
+        expected = sum(made * BYTES_PER_PASS / seconds for made, seconds in
+                       zip(result["copy_passes"], copy_seconds)) * 1e-9
+        self.assertAlmostEqual(result["gb_per_s"] / expected, 1, delta=CLOSE)
+        # One update, two operations, per 8-byte element.
+        self.assertAlmostEqual(result["gflops"] / (result["gb_per_s"] / 8 * 2), 1, delta=CLOSE)
+        # Each copy counts passes inside the window only, from the last
+        # copy's start to the last copy's passes.
+        self.assertLessEqual(max(copy_seconds), result["seconds"] * (1 + CLOSE),
+                             "a copy counted time outside the window")
 
 
 class OneProcessor(Bound):
     def test_the_first_allowed_processor(self):
-        self.measure(ALLOWED[:1])
+        result = self.measure(ALLOWED[:1], passes=3)
+        self.assertEqual(result["copy_passes"], [3], "a single copy streams its passes only")
+
+    def test_prefetch_distances(self):
+        for ahead in (0, 1536, 24576):
+            with self.subTest(ahead=ahead):
+                self.measure(ALLOWED[:1], ahead=ahead)
 
 
 class TwoProcessors(Bound):
@@ -111,9 +130,10 @@ class TwoProcessors(Bound):
 
 
 class SlowestCopy(Bound):
-    """With the second processor shared with busy loops, its copy ends last
-    (at a third of the processor, some three times later): the time must be
-    its time, not the first copy's."""
+    """With the second processor shared with busy loops, its copy makes its
+    passes last (at a third of the processor, some three times later): the
+    window must be its time, and the first copy must go on streaming until
+    then, counting more passes than its own."""
 
     PASSES = 40
     SPINNERS = 2
@@ -130,8 +150,11 @@ class SlowestCopy(Bound):
         self.assertEqual(spinner.stdout.readline(), "ready\n")
         spinner.stdout.close()
 
-    def test_the_time_is_the_last_copy_end(self):
-        self.measure(ALLOWED[:2], self.PASSES)
+    def test_the_window_is_the_slowest_copy_passes(self):
+        result = self.measure(ALLOWED[:2], self.PASSES)
+        free, slowed = result["copy_passes"]
+        self.assertEqual(slowed, self.PASSES)
+        self.assertGreater(free, self.PASSES, "the first copy stopped streaming early")
 
 
 class Refusals(unittest.TestCase):
@@ -162,6 +185,12 @@ class Refusals(unittest.TestCase):
             with self.subTest(passes=passes):
                 self.assertRefused("--passes", passes, str(ALLOWED[0]), says="passes")
         self.assertRefused(str(ALLOWED[0]), "--passes", says="--passes")
+
+    def test_bad_distances(self):
+        for ahead in ("-1", "x", "1.5", "", "1048577"):
+            with self.subTest(ahead=ahead):
+                self.assertRefused("--ahead", ahead, str(ALLOWED[0]), says="ahead")
+        self.assertRefused(str(ALLOWED[0]), "--ahead", says="--ahead")
 
     def test_not_a_processor(self):
         for cpu in ("-1", "x", "1x", " 1", "+1"):
