@@ -59,12 +59,16 @@ class Picture(unittest.TestCase):
                 marks.setdefault(key, []).extend(zip(dates.date2num(line.get_xdata()),
                                                      line.get_ydata()))
         day = dates.date2num(datetime.datetime(2026, 1, 1, 10, tzinfo=datetime.timezone.utc))
+        # Both lines' series begin at 10:00 each day: drawn side by side, the
+        # first line's before its moment and the second's after it, by half
+        # of SIDE_BY_SIDE of the six days shown.
+        half = 6 * history.SIDE_BY_SIDE / 2
         self.assertEqual({key: sorted((round(x - day, 6), y) for x, y in found)
                           for key, found in marks.items()},
-                         {(palette[0], "o"): [(0, 10), (1, 10), (3, 10)],
-                          (palette[0], "s"): [(4, 8), (5, 8), (6, 8)],
-                          (palette[0], "x"): [(2, history.FOOT)],
-                          (palette[1], "o"): [(d, 40 + d % 2) for d in range(7)]})
+                         {(palette[0], "o"): [(d - half, 10) for d in (0, 1, 3)],
+                          (palette[0], "s"): [(d - half, 8) for d in (4, 5, 6)],
+                          (palette[0], "x"): [(2 - half, history.FOOT)],
+                          (palette[1], "o"): [(d + half, 40 + d % 2) for d in range(7)]})
         steps = [line for line in axes.lines if line.get_linestyle() == "--"]
         self.assertEqual([(to_hex(line.get_color()), round(dates.date2num(line.get_xdata()[0])
                                                            - day, 6)) for line in steps],

@@ -4,6 +4,8 @@ from its slowest to its fastest run, a marker shape per build, failed and
 interrupted series as crosses at the foot of the axis, and each step as a
 dashed vertical line labelled with its change. The drawing takes labelled
 data, (label, points, steps); reading them off the history is apart."""
+import collections
+import datetime
 from typing import NamedTuple
 
 from ..history import steps as history_steps
@@ -21,6 +23,12 @@ FAILED_LABEL = "failed or interrupted series"
 FOOT = 0.03
 STEP_CHARS = 60
 LEGEND_CHARS = 70
+# Series begun at the same moment are drawn side by side, in the lines'
+# order around their moment, this fraction of the time shown apart (of
+# ONE_MOMENT where every series began at once): at the picture's width,
+# wider than a marker.
+SIDE_BY_SIDE = 0.015
+ONE_MOMENT = datetime.timedelta(hours=1)
 
 
 class Point(NamedTuple):
@@ -54,6 +62,25 @@ def labelled(lines):
                  for step in line.steps]
         found.append((line_name(line), points, steps))
     return found
+
+
+def side_by_side(labelled_lines):
+    """The lines with the points of series begun at the same moment moved
+    apart (SIDE_BY_SIDE), the others where they are."""
+    dates = [point.date for _, points, _ in labelled_lines for point in points]
+    if not dates:
+        return labelled_lines
+    gap = ((max(dates) - min(dates)) or ONE_MOMENT) * SIDE_BY_SIDE
+    together, placed = collections.Counter(dates), collections.Counter()
+    moved_lines = []
+    for label, points, steps in labelled_lines:
+        moved = []
+        for point in points:
+            offset = placed[point.date] - (together[point.date] - 1) / 2
+            placed[point.date] += 1
+            moved.append(point._replace(date=point.date + gap * offset))
+        moved_lines.append((label, moved, steps))
+    return moved_lines
 
 
 def marker_of(builds):
@@ -121,7 +148,7 @@ def picture(labelled_lines, zoom=False):
     shapes = marker_of(point.build for _, points, _ in labelled_lines for point in points
                        if point.counts)
     figure, axes = plt.subplots(figsize=(series.WIDTH_INCHES, series.HEIGHT_INCHES), dpi=series.DPI)
-    for (_, points, steps), colour in zip(labelled_lines, colours):
+    for (_, points, steps), colour in zip(side_by_side(labelled_lines), colours):
         draw_line(axes, points, colour, shapes)
         draw_steps(axes, steps, colour)
     locator = dates.AutoDateLocator()
@@ -132,7 +159,7 @@ def picture(labelled_lines, zoom=False):
     series.fit_rate_axis(axes, zoom)
     axes.grid(axis="y", alpha=0.3)
     axes.set_title(TITLE)
-    figure.tight_layout()
+    series.fit_x_labels(figure, axes)
     return figure
 
 

@@ -12,6 +12,7 @@ from ..files import atomic
 from ..statistics import curve, summary
 from ..files.exports import labels as program_labels, number, runs_of
 from ..running.programs import name_by_path
+from .placing import extent, grown, overlaps
 
 # A fixed size, so that a plot is the same picture wherever it is drawn.
 WIDTH_INCHES, HEIGHT_INCHES, DPI = 8.0, 5.0, 100
@@ -38,6 +39,15 @@ STYLE = {"svg.fonttype": "none", "svg.hashsalt": "matbench-runs"}
 # The same input gives the same bytes: no date of drawing in an SVG (a PNG
 # from Matplotlib carries none).
 METADATA = {".svg": {"Date": None}, ".png": {}}
+# The labels along x are fitted to the picture, measured as the renderer
+# draws them: as they read, then upright, then upright with each line cut
+# to SHORT_CHARS, then every second, third... label of those left out, the
+# first and the last always kept. Two labels keep TICK_ROOM pixels apart;
+# upright labels may take at most UPRIGHT_SHARE of the picture's height,
+# so that the data keep the rest.
+TICK_ROOM = 2.0
+SHORT_CHARS = 16
+UPRIGHT, UPRIGHT_SHARE = 90, 0.3
 
 
 def pyplot():
@@ -198,7 +208,7 @@ def picture(labelled, by_run=False, zoom=False):
     legend(axes, any(far for _, runs in labelled for _, _, far in points(runs)))
     fit_rate_axis(axes, zoom)
     axes.grid(axis="y", alpha=0.3)
-    figure.tight_layout()
+    fit_x_labels(figure, axes)
     return figure
 
 
@@ -272,7 +282,7 @@ def curve_picture(labelled):
     draw_curve(axes, labelled, colours)
     axes.legend(fontsize="small")
     axes.grid(alpha=0.3)
-    figure.tight_layout()
+    fit_x_labels(figure, axes)
     return figure
 
 
@@ -280,3 +290,70 @@ def draw_curves(paths, documents, output):
     """Draw the scaling curves read from `paths` into `output`."""
     labelled = labelled_curves(paths, documents)
     save(lambda: curve_picture(labelled), output)
+
+
+def shortened(text):
+    """A label with each of its lines cut to SHORT_CHARS."""
+    return "\n".join(line if len(line) <= SHORT_CHARS else line[:SHORT_CHARS - 1] + "…"
+                     for line in text.split("\n"))
+
+
+def thinned(count, step):
+    """The indices of `count` labels kept at every `step`-th: the first and
+    the last always, and none of the others nearer the last than `step`."""
+    return [i for i in range(0, count, step) if i == 0 or count - 1 - i >= step] + \
+        ([count - 1] if count > 1 else [])
+
+
+def label_boxes(axes):
+    """The extents of the x labels drawn with a text, in pixels."""
+    renderer = axes.figure.canvas.get_renderer()
+    return [extent(label, renderer) for label in axes.get_xticklabels()
+            if label.get_visible() and label.get_text()]
+
+
+def any_overlap(boxes):
+    """Whether any two of the boxes come nearer than TICK_ROOM."""
+    return any(overlaps(grown(box, TICK_ROOM / 2), [grown(other, TICK_ROOM / 2)
+                                                  for other in boxes[:i]])
+               for i, box in enumerate(boxes))
+
+
+def x_labels_fit(figure, axes, rotation):
+    """Whether the x labels, laid out, are apart, and upright ones short
+    enough to leave the data room."""
+    figure.tight_layout()
+    figure.draw_without_rendering()
+    boxes = label_boxes(axes)
+    tall = rotation and any(box[3] - box[1] > UPRIGHT_SHARE * figure.bbox.height for box in boxes)
+    return not tall and not any_overlap(boxes)
+
+
+def x_labels(axes):
+    """(positions, texts, offset) of the x labels as the axis' own locator
+    and formatter make them, within its limits."""
+    axis = axes.xaxis
+    low, high = sorted(axis.get_view_interval())
+    room = (high - low) * 1e-9
+    positions = [float(p) for p in axis.get_majorticklocs() if low - room <= p <= high + room]
+    formatter = axis.get_major_formatter()
+    texts = formatter.format_ticks(positions)
+    return positions, texts, formatter.get_offset()
+
+
+def fit_x_labels(figure, axes):
+    """Lay the figure out with x labels that none overlaps: as they read,
+    upright, cut short, then thinned (see TICK_ROOM). The labels are fixed
+    where they are, so that a later drawing shows what was measured."""
+    figure.tight_layout()
+    figure.draw_without_rendering()
+    positions, texts, offset = x_labels(axes)
+    ways = [(texts, 0), (texts, UPRIGHT), ([shortened(text) for text in texts], UPRIGHT)]
+    ways += [([text if i in kept else "" for i, text in enumerate(ways[-1][0])], UPRIGHT)
+             for kept in (set(thinned(len(texts), step)) for step in range(2, len(texts)))]
+    for shown, rotation in ways:
+        axes.set_xticks(positions, shown)
+        axes.xaxis.get_major_formatter().set_offset_string(offset)
+        axes.tick_params(axis="x", labelrotation=rotation)
+        if x_labels_fit(figure, axes, rotation):
+            return
