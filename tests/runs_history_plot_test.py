@@ -18,7 +18,8 @@ import unittest
 sys.dont_write_bytecode = True
 from runs_history_test import (CLANG, GNU, failed, lines_of, made, steady,  # noqa: E402
                                stored, table)
-from runs_plot_test import PLOT_SIZE, png_size, read_bytes, svg_texts  # noqa: E402
+from runs_plot_test import (PLOT_SIZE, overlapping, png_size, read_bytes,  # noqa: E402
+                            svg_texts, x_label_boxes)
 from runs_stand_in import run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
@@ -89,6 +90,73 @@ class Picture(unittest.TestCase):
         axes = self.picture(zoom=True).axes[0]
         self.assertGreater(axes.get_ylim()[0], 0)
         self.assertIn(series.ZOOM_NOTE, axes.get_ylabel())
+
+
+FIRST = datetime.datetime(2026, 1, 1, 10, tzinfo=datetime.timezone.utc)
+
+
+def point(hours, median, build="GNU 12.2.0 Release 1a2b3c4"):
+    """A complete series drawn this many hours after FIRST."""
+    return history.Point(FIRST + datetime.timedelta(hours=hours), median, median - 1,
+                         median + 1, build, True)
+
+
+class Moments(unittest.TestCase):
+    """Labels along x apart at any number of lines; series begun at the
+    same moment drawn side by side, each visible."""
+
+    def picture(self, labelled_lines):
+        figure = history.picture(labelled_lines)
+        self.addCleanup(series.pyplot().close, figure)
+        return figure
+
+    def test_x_labels(self):
+        # A line per node over a quarter of a year, each at its own hours.
+        for count in (5, 50):
+            with self.subTest(count=count):
+                lines = [(f"node-{n:02d}, 1 copy", [point(day * 24 + n, 10 + n % 7)
+                                                     for day in range(0, 90, 9)], [])
+                         for n in range(count)]
+                figure = self.picture(lines)
+                boxes = x_label_boxes(figure)
+                self.assertGreater(len(boxes), 2)
+                self.assertEqual(overlapping(boxes), [])
+                shown = [label.get_text() for label in figure.axes[0].get_xticklabels()]
+                self.assertTrue(shown[0] and shown[-1], shown)
+
+    def test_side_by_side(self):
+        # Two nodes' series begun at one moment at the same rate: apart by
+        # more than a marker's width, each drawn in its own colour. Alone,
+        # or among series of other days.
+        from matplotlib.colors import to_rgb
+        import numpy
+        cases = {"alone": ([], []), "among others": ([point(-48, 12)], [point(72, 9)])}
+        for case, (before, after) in cases.items():
+            with self.subTest(case):
+                figure = self.picture([("n1, 1 copy", before + [point(0, 10)], []),
+                                       ("n2, 1 copy", [point(0, 10)] + after, [])])
+                axes = figure.axes[0]
+                figure.canvas.draw()
+                pixels = numpy.asarray(figure.canvas.buffer_rgba())[:, :, :3] / 255
+                marks = {}
+                for line in axes.lines:
+                    if line.get_marker() in NO_MARKER or line.get_linestyle() != "None":
+                        continue
+                    for xy in line.get_xydata():
+                        if xy[1] == 10:
+                            marks[to_rgb(line.get_color())] = (
+                                line.get_transform().transform(xy), line.get_markersize())
+                self.assertEqual(len(marks), 2, marks)
+                (first, size), (second, _) = marks.values()
+                self.assertEqual(first[1], second[1])
+                self.assertGreater(abs(first[0] - second[0]), size * figure.dpi / 72)
+                inside = axes.get_window_extent()
+                for colour, ((x, y), _) in marks.items():
+                    self.assertTrue(inside.contains(x, y), (x, y))
+                    row, column = int(round(figure.bbox.height - y)), int(round(x))
+                    patch = pixels[row - 1:row + 2, column - 1:column + 2].reshape(-1, 3)
+                    self.assertTrue(numpy.any(numpy.all(numpy.abs(patch - colour) < 0.05,
+                                                        axis=1)), (case, colour))
 
 
 class Command(unittest.TestCase):

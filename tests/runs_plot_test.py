@@ -186,6 +186,67 @@ class Picture(unittest.TestCase):
                     self.assertTrue(others, "no boxes")
 
 
+def x_label_boxes(figure):
+    """(text, extent in pixels) of each x label the figure draws with a
+    text, measured by the renderer, in the order of the axis."""
+    figure.canvas.draw()
+    renderer = figure.canvas.get_renderer()
+    axes = figure.axes[0]
+    low, high = sorted(axes.get_xlim())
+    found = []
+    for tick in axes.xaxis.get_major_ticks():
+        label = tick.label1
+        if low <= tick.get_loc() <= high and label.get_visible() and label.get_text():
+            box = label.get_window_extent(renderer)
+            found.append((label.get_text(), (box.x0, box.y0, box.x1, box.y1)))
+    return found
+
+
+def overlapping(boxes):
+    """The pairs of (text, extent) whose extents share any area."""
+    return [(a[0], b[0]) for i, a in enumerate(boxes) for b in boxes[i + 1:]
+            if a[1][0] < b[1][2] and b[1][0] < a[1][2] and a[1][1] < b[1][3]
+            and b[1][1] < a[1][3]]
+
+
+# A label as long as those that tell builds apart.
+LONG_LABEL = "node-{:02d}, RelWithDebInfo, GCC 12.2.0, flags -O3 -march=native"
+
+
+class XLabels(unittest.TestCase):
+    """The labels along x never overlap, whatever the number of series: at
+    5 every series keeps its label; at 50 some are left out, never the first
+    and the last; within the figure."""
+
+    def test_no_overlap(self):
+        for count in (3, 5, 50):
+            labelled = [(LONG_LABEL.format(i), EVEN) for i in range(count)]
+            for by_run in (False, True):
+                with self.subTest(count=count, by_run=by_run):
+                    figure = plots_series.picture(labelled, by_run=by_run)
+                    self.addCleanup(plots_series.pyplot().close, figure)
+                    boxes = x_label_boxes(figure)
+                    self.assertEqual(overlapping(boxes), [])
+                    for _, (x0, y0, x1, y1) in boxes:
+                        self.assertTrue(0 <= x0 and x1 <= figure.bbox.width and 0 <= y0,
+                                        (x0, y0, x1, y1))
+                    if by_run:
+                        continue
+                    ticks = figure.axes[0].get_xticklabels()
+                    self.assertEqual(len(ticks), count)
+                    self.assertTrue(ticks[0].get_text().startswith("node-00"))
+                    self.assertTrue(ticks[-1].get_text().startswith(f"node-{count - 1:02d}"))
+                    self.assertEqual(len(boxes) == count, count <= 5)
+
+    def test_short_labels_kept(self):
+        # Labels that fit are drawn as they read, across.
+        figure = plots_series.picture(ALL)
+        self.addCleanup(plots_series.pyplot().close, figure)
+        self.assertEqual([text for text, _ in x_label_boxes(figure)], CAPTIONS)
+        self.assertEqual({label.get_rotation() for label in figure.axes[0].get_xticklabels()},
+                         {0})
+
+
 class Files(unittest.TestCase):
     """Series written by the tool, drawn by the command."""
 

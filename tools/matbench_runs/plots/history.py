@@ -26,8 +26,9 @@ LEGEND_CHARS = 70
 # Series begun at the same moment are drawn side by side, in the lines'
 # order around their moment, this fraction of the time shown apart (of
 # ONE_MOMENT where every series began at once): at the picture's width,
-# wider than a marker.
-SIDE_BY_SIDE = 0.015
+# wider than a marker. Many at once keep within MOST_SIDE_BY_SIDE of it, near
+# their moment.
+SIDE_BY_SIDE, MOST_SIDE_BY_SIDE = 0.015, 0.1
 ONE_MOMENT = datetime.timedelta(hours=1)
 
 
@@ -70,8 +71,10 @@ def side_by_side(labelled_lines):
     dates = [point.date for _, points, _ in labelled_lines for point in points]
     if not dates:
         return labelled_lines
-    gap = ((max(dates) - min(dates)) or ONE_MOMENT) * SIDE_BY_SIDE
     together, placed = collections.Counter(dates), collections.Counter()
+    most = max(together.values())
+    span = (max(dates) - min(dates)) or ONE_MOMENT
+    gap = span * min(SIDE_BY_SIDE, MOST_SIDE_BY_SIDE / max(most - 1, 1))
     moved_lines = []
     for label, points, steps in labelled_lines:
         moved = []

@@ -6,6 +6,7 @@ good runs) or (label, points); reading the labels off files is separate, so
 that other callers can draw data of their own."""
 import math
 import os
+import warnings
 
 from .. import UsageError
 from ..files import atomic
@@ -319,11 +320,19 @@ def any_overlap(boxes):
                for i, box in enumerate(boxes))
 
 
+def laid_out(figure):
+    """The figure laid out and drawn, without a word where a way of writing
+    the labels left no room for the data: that way is then not taken."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="Tight layout not applied")
+        figure.tight_layout()
+    figure.draw_without_rendering()
+
+
 def x_labels_fit(figure, axes, rotation):
     """Whether the x labels, laid out, are apart, and upright ones short
     enough to leave the data room."""
-    figure.tight_layout()
-    figure.draw_without_rendering()
+    laid_out(figure)
     boxes = label_boxes(axes)
     tall = rotation and any(box[3] - box[1] > UPRIGHT_SHARE * figure.bbox.height for box in boxes)
     return not tall and not any_overlap(boxes)
@@ -345,8 +354,7 @@ def fit_x_labels(figure, axes):
     """Lay the figure out with x labels that none overlaps: as they read,
     upright, cut short, then thinned (see TICK_ROOM). The labels are fixed
     where they are, so that a later drawing shows what was measured."""
-    figure.tight_layout()
-    figure.draw_without_rendering()
+    laid_out(figure)
     positions, texts, offset = x_labels(axes)
     ways = [(texts, 0), (texts, UPRIGHT), ([shortened(text) for text in texts], UPRIGHT)]
     ways += [([text if i in kept else "" for i, text in enumerate(ways[-1][0])], UPRIGHT)
