@@ -22,13 +22,15 @@ import sys
 import tempfile
 import time
 import unittest
+import unittest.mock
 
 sys.dont_write_bytecode = True
 import store_cases  # noqa: E402
 from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # noqa: E402
                            run_tool)
 from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noqa: E402
-                         expected_id, store_url)
+                         database, expected_id, store_url)
+from matbench_runs.store import files  # noqa: E402
 
 SKIPPED = 77
 NAMESPACE = ["unshare", "--user", "--map-root-user", "--mount"]
@@ -338,6 +340,117 @@ class File(Scratch, unittest.TestCase):
         for status, _, err in store_cases.finished(tools):
             self.assertEqual(status, OK, err)
         self.assert_holds(url, NODES[:4], [read_json(run) for run in runs])
+
+
+def children(pid):
+    """The pids of the process's children."""
+    found = []
+    for name in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{name}/stat", encoding="utf-8") as stream:
+                fields = stream.read().rpartition(")")[2].split()
+        except (OSError, ValueError):
+            continue
+        if name.isdigit() and int(fields[1]) == pid:
+            found.append(int(name))
+    return found
+
+
+def gone(pid):
+    """Whether the process has ended and been waited for, within SECONDS."""
+    deadline = time.monotonic() + SECONDS
+    while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+        time.sleep(POLL_SECONDS)
+    return not os.path.exists(f"/proc/{pid}")
+
+
+def stored_count(url):
+    """How many series a SQLite store holds; 0 before it has its tables."""
+    path = url[len("sqlite:///"):]
+    if not os.path.exists(path):
+        return 0
+    connection = sqlite3.connect(path)
+    try:
+        return connection.execute("SELECT count(*) FROM series").fetchone()[0]
+    except sqlite3.OperationalError:
+        return 0
+    finally:
+        connection.close()
+
+
+# The kill test's files: the good ones read before the refused ones, whose
+# warnings fill a pipe left unread, and those after them.
+GOOD_FIRST, REFUSED_MIDDLE, GOOD_LAST = 10, 1500, 600
+
+
+class Readers(unittest.TestCase):
+    """The processes that read an import's files: what they give back is
+    what this process reads alone, in its order; one that dies fails the
+    import."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+
+    def events(self, readers, given):
+        """What read_all gives and calls, in its order, read by `readers`
+        processes."""
+        found = []
+        with unittest.mock.patch.dict(os.environ, {store_cases.READERS_VARIABLE: readers}):
+            for ready in files.read_all(given, lambda why: found.append(("refused", why)),
+                                        lambda why: found.append(("skipped", why))):
+                found.append(("ready", ready))
+        return found
+
+    def test_the_order_of_one_process(self):
+        results = store_cases.many_files(os.path.join(self.dir, "results"))
+        os.mkdir(os.path.join(self.dir, "empty"))
+        foreign = store_cases.write(os.path.join(self.dir, "foreign.json"), {"format": "x"})
+        given = [results, foreign, os.path.join(self.dir, "empty"),
+                 os.path.join(results, "f0001.json"), results]
+        alone = self.events("1", given)
+        self.assertEqual(self.events("3", given), alone)
+        kinds = [kind for kind, _ in alone]
+        refused = store_cases.MANY_FILES // store_cases.REFUSED_EVERY
+        self.assertEqual(kinds.count("ready"), store_cases.MANY_FILES - refused)
+        self.assertEqual(kinds[-2:], ["refused", "skipped"])
+        self.assertEqual(kinds.index("skipped"), store_cases.REFUSED_EVERY - 1)
+
+    def test_a_reader_killed(self):
+        # Once two batches are stored, the tool's warnings fill a pipe left
+        # unread, so it waits with files left to read when one of its
+        # readers is killed: it fails (2), saying so, the batches before
+        # kept, and leaves no reader.
+        results = os.path.join(self.dir, "results")
+        os.mkdir(results)
+        for number in range(GOOD_FIRST + REFUSED_MIDDLE + GOOD_LAST):
+            document = (store_cases.node_series(f"n{number}", number % 60)
+                        if not GOOD_FIRST <= number < GOOD_FIRST + REFUSED_MIDDLE
+                        else {"format": "other"})
+            store_cases.write(os.path.join(results, f"f{number:05d}.json"), document)
+        url = "sqlite:///" + os.path.join(self.dir, "results.sqlite")
+        env = dict(os.environ, MATBENCH_STORE_BATCH="4", **{store_cases.READERS_VARIABLE: "2"})
+        process = store_cases.started("store", "--db", url, results, env=env)
+        try:
+            deadline = time.monotonic() + SECONDS
+            while ((len(readers := children(process.pid)) < 2 or stored_count(url) < 8)
+                   and time.monotonic() < deadline):
+                time.sleep(POLL_SECONDS)
+            self.assertEqual(len(readers), 2)
+            os.kill(readers[0], signal.SIGKILL)
+            out, err = process.communicate(timeout=SECONDS)
+        finally:
+            store_cases.killed(process)
+        self.assertEqual((process.returncode, out), (USAGE, ""), err)
+        self.assertEqual(err.splitlines()[-1], "matbench-runs: a process reading the files ended "
+                         "before it had read them (killed?); no more files were read; 8 new "
+                         "series were stored before it")
+        self.assertNotIn("Traceback", err)
+        self.assertTrue(all(gone(pid) for pid in readers))
+        with database.opened(url) as db:
+            self.assertEqual(sorted(entry.node for entry in db.entries()),
+                             sorted(f"n{number}" for number in range(8)))
 
 
 def psycopg2_missing():

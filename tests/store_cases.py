@@ -68,6 +68,28 @@ def plan_store():
             yield document
 
 
+# A directory of many files for the processes that read them: more than
+# the workers take in the tasks they have out, a file every REFUSED_EVERY
+# that cannot be stored.
+MANY_FILES, REFUSED_EVERY = 420, 37
+READERS_VARIABLE = "MATBENCH_STORE_READERS"
+
+
+def many_files(directory):
+    """MANY_FILES series files of twelve nodes, each of a time of its own,
+    with the foreign ones among them, in a new directory; its path."""
+    os.mkdir(directory)
+    for number in range(MANY_FILES):
+        path = os.path.join(directory, f"f{number:04d}.json")
+        if number % REFUSED_EVERY == REFUSED_EVERY - 1:
+            write(path, {"format": "other", "number": number})
+            continue
+        document = series(NODES[number % len(NODES)], [4.0 + number / 1000, 4.2],
+                          date=f"2026-12-{1 + number // 60:02d}T10:{number % 60:02d}:00+00:00")
+        write(path, document)
+    return directory
+
+
 def summarized(node, day, rates):
     """A node's series of a day with its summary, as the tool writes it."""
     document = series(node, rates, date=f"2026-12-{day:02d}T10:00:00+00:00")
@@ -346,16 +368,22 @@ class Cases(Scratch):
 
     def test_a_batch_that_fails(self):
         # Twelve files in batches of four (MATBENCH_STORE_BATCH), in the
-        # directory's order of names; the database refuses one series of the
-        # second batch: the first batch stays, nothing of the second or third
-        # is kept. Once the store takes it, the import again is complete.
+        # directory's order of names, read in this process and by three
+        # others; the database refuses one series of the second batch: the
+        # first batch stays, nothing of the second or third is kept. Once
+        # the store takes it, the import again is complete.
+        names = sorted(NODES)
+        results = self.directory_of("results", names)
+        for readers in ("1", "3"):
+            with self.subTest(readers=readers):
+                self.batch_that_fails(names, results, readers)
+
+    def batch_that_fails(self, names, results, readers):
         url = self.new_store()
         with database.opened(url):
             pass
-        names = sorted(NODES)
-        results = self.directory_of("results", names)
         self.refuse_series(url, expected_id(self.document(names[5])))
-        env = dict(os.environ, MATBENCH_STORE_BATCH="4")
+        env = dict(os.environ, MATBENCH_STORE_BATCH="4", **{READERS_VARIABLE: readers})
         status, out, err = run_tool(TOOL, "store", "--db", url, results, env=env,
                                     timeout=SECONDS)
         self.assertEqual((status, out), (USAGE, ""), err)
@@ -375,6 +403,37 @@ class Cases(Scratch):
         self.assert_holds(url, names)
         with database.opened(url) as db:
             self.assertEqual(len(list(db.points())), len(names))
+
+    def test_readers_as_one_process(self):
+        # The files read by three processes or by this one alone: the same
+        # refusals and warnings in the same order, the same series stored.
+        # Files named that the directory holds (stored or not, once), a named
+        # refused one, an empty directory, batches smaller than the readers'
+        # share.
+        results = many_files(self.path("results"))
+        os.mkdir(self.path("empty"))
+        given = [self.fixtures["n1"], results, os.path.join(results, "f0007.json"),
+                 os.path.join(results, f"f{REFUSED_EVERY * 3 - 1:04d}.json"),
+                 write(self.path("foreign.json"), {"format": "other"}), self.path("empty"),
+                 self.fixtures["n2"]]
+        outcomes = {}
+        for readers in ("1", "3"):
+            url = self.new_store()
+            env = dict(os.environ, MATBENCH_STORE_BATCH="64", **{READERS_VARIABLE: readers})
+            status, out, err = run_tool(TOOL, "store", "--db", url, *given, env=env,
+                                        timeout=SECONDS)
+            outcomes[readers] = (status, out.replace(store_url.masked(url), "URL"), err,
+                                 sorted(self.stored(url)))
+        self.assertEqual(outcomes["3"], outcomes["1"])
+        status, out, err, ids = outcomes["1"]
+        refused = MANY_FILES // REFUSED_EVERY
+        self.assertEqual(status, USAGE, err)
+        self.assertEqual(out, f"stored {MANY_FILES - refused + 2} new series in URL\n")
+        lines = err.splitlines()
+        self.assertEqual(len(lines), refused + 2, err)
+        self.assertTrue(lines[-2].startswith("matbench-runs: not stored: "), err)
+        self.assertIn("no series files", lines[-1])
+        self.assertEqual(len(ids), MANY_FILES - refused + 2)
 
     def test_query_plans(self):
         # What a fleet and a node's history read is found over the indexes

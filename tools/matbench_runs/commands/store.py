@@ -28,7 +28,8 @@ def command_store(arguments):
     be stored gives status 2 (the others are kept); a directory's unusable
     files are passed over with a warning, status 2 only when nothing is
     left to store. A batch that fails keeps nothing of itself, those before
-    it stay: status 2, saying how many were stored."""
+    it stay: status 2, saying how many were stored. So does a process
+    reading the files that dies."""
     url = store_url.choose_url(arguments.db)
     refused = []
 
@@ -51,8 +52,9 @@ def command_store(arguments):
         with database.opened(url) as db:
             added, had = db.add(itertools.chain([first], documents))
     except database.BatchFailed as failed:
-        raise UsageError(f"{failed}; the failed batch of {failed.size} series kept nothing; "
-                         f"{failed.added} new series were stored before it"
+        kept = ("" if failed.size is None
+                else f"; the failed batch of {failed.size} series kept nothing")
+        raise UsageError(f"{failed}{kept}; {failed.added} new series were stored before it"
                          + there_already(failed.had)) from None
     print(f"stored {added} new series in {store_url.masked(url)}" + there_already(had))
     return EXIT_USAGE if refused else EXIT_OK

@@ -68,6 +68,8 @@ SERIES_COLUMNS = (("id", "text"), ("kind", "text"), ("node", "text"), ("host", "
                   ("cpu_model", "text"), ("build", "text"), ("began", "text"), ("status", "text"),
                   ("copies", "integer"), ("median", "double precision"), ("stored", "text"),
                   ("document", "document"))
+# Where the time of the import goes in a series' values.
+STORED_AT = [name for name, _ in SERIES_COLUMNS].index("stored")
 POINT_TYPES = {"copies": "integer", "median": "double precision", "cv": "double precision",
                "min": "double precision", "max": "double precision"}
 POINT_COLUMNS = tuple((name, POINT_TYPES.get(name, "text")) for name in points.COLUMNS)
@@ -111,13 +113,23 @@ class Encoded(typing.NamedTuple):
     began: str
 
 
+class Prepared(typing.NamedTuple):
+    """The rows of a document that can be stored, made without the store
+    (by a process that reads files, say): the values of its series in
+    SERIES_COLUMNS' order, with None where the time it is stored goes,
+    and those of its points."""
+    series: tuple
+    points: list
+
+
 class Unstorable(ValueError):
     """Why a document cannot be stored, in a few words."""
 
 
 class BatchFailed(UsageError):
     """A batch that kept nothing of itself, after `added` new series and
-    `had` stored already in the batches before it."""
+    `had` stored already in the batches before it; `size` is None where
+    the documents could not all be read."""
 
     def __init__(self, error, added, had, size):
         super().__init__(str(error))
@@ -185,9 +197,11 @@ def copies_of(context):
     return value if type(value) is int and value >= 1 else 1
 
 
-def row(given, stored):
-    """(the values of a series' columns in SERIES_COLUMNS' order, those of
-    its points) of a document or an Encoded one."""
+def prepared(given):
+    """The Prepared rows of a document, an Encoded one or Prepared rows;
+    UsageError for a document that cannot be stored."""
+    if isinstance(given, Prepared):
+        return given
     if not isinstance(given, Encoded):
         try:
             given = encode(given)
@@ -196,10 +210,18 @@ def row(given, stored):
     document = given.document
     context = document["context"]
     node, copies, began = node_of(context) or "unknown", copies_of(context), given.began
-    return ((given.id, document.get("kind", SERIES), node, text_or_none(context.get("host")),
-             text_or_none(context.get("cpu_model")), build_line(own_build(document)), began,
-             document["status"], copies, median_of(document), stored, given.text),
-            points.rows(given.id, node, copies, began, document))
+    return Prepared((given.id, document.get("kind", SERIES), node,
+                     text_or_none(context.get("host")), text_or_none(context.get("cpu_model")),
+                     build_line(own_build(document)), began, document["status"], copies,
+                     median_of(document), None, given.text),
+                    points.rows(given.id, node, copies, began, document))
+
+
+def row(given, stored):
+    """(the values of a series' columns in SERIES_COLUMNS' order, those of
+    its points) of a document, an Encoded one or Prepared rows."""
+    series, found = prepared(given)
+    return (*series[:STORED_AT], stored, *series[STORED_AT + 1:]), found
 
 
 def failed_before(pending):
@@ -329,23 +351,29 @@ class Store:
         cursor.execute(self.backend.statement(statement), values)
 
     def add(self, documents, batch=None):
-        """Store the documents (any iterable of them or of Encoded ones), a
-        transaction for each batch of `batch` (batch_size() where None),
-        written while the next batch is read: (how many were new, how many
-        were stored already). BatchFailed where a batch fails, which keeps
-        nothing of itself; the batches before it are kept, none after it
-        is written."""
+        """Store the documents (any iterable of them, of Encoded ones or of
+        Prepared rows), a transaction for each batch of `batch`
+        (batch_size() where None), written while the next batch is read:
+        (how many were new, how many were stored already). BatchFailed
+        where a batch fails, or the documents raise UsageError as they are
+        read: the failed batch keeps nothing of itself, the batches before
+        it are kept, none after it is written."""
         stored = date_text(datetime.datetime.now(UTC))
+        chunks = batches(documents, batch_size() if batch is None else batch)
         with writer.Writer(self.write_rows, self.backend.OVERLAPPED) as pending:
-            for chunk in batches(documents, batch_size() if batch is None else batch):
+            while True:
                 failed_before(pending)
+                chunk = None
                 try:
-                    rows = [row(given, stored) for given in chunk]
+                    chunk = next(chunks, None)
+                    if chunk is None:
+                        break
+                    pending.put([row(given, stored) for given in chunk])
                 except UsageError as error:
                     pending.finish()
                     failed_before(pending)
-                    raise BatchFailed(error, pending.added, pending.had, len(chunk)) from None
-                pending.put(rows)
+                    raise BatchFailed(error, pending.added, pending.had,
+                                      None if chunk is None else len(chunk)) from None
             pending.finish()
             failed_before(pending)
         return pending.added, pending.had

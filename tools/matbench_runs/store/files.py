@@ -8,14 +8,14 @@ import os
 
 from .. import UsageError
 from ..files import exports, limits, received
-from . import database
+from . import database, readers
 from ..statistics.compare import UNPRINTABLE
 
 
 def check(path, document):
-    """The document encoded for the store (database.Encoded); Refused
-    unless it can be stored: a series, interleaved run, curve or limits run
-    that the readers take, of a named node and a date."""
+    """The document's rows ready for the store (database.Prepared);
+    Refused unless it can be stored: a series, interleaved run, curve or
+    limits run that the readers take, of a named node and a date."""
     shown = received.shown(path)
     try:
         (limits.checked if limits.is_limits(document) else exports.checked)(shown, document)
@@ -30,41 +30,60 @@ def check(path, document):
         raise received.Refused(f"{shown}: the node's name {name} is not a host name; "
                                "the series is not stored")
     try:
-        return database.encode(document)
+        return database.prepared(database.encode(document))
     except database.Unstorable as why:
         raise received.Refused(f"{shown}: {why}; the series is not stored") from None
 
 
-def paths_of(arguments, skipped):
-    """(path, whether it was named itself) of each file the arguments name,
-    in their order: files themselves, and every series file of a directory.
-    A directory that cannot be listed or holds none is passed to skipped()."""
+def paths_of(arguments):
+    """(path, whether it was named itself, None) of each file the arguments
+    name, in their order: files themselves, and every series file of a
+    directory; (None, False, why) in the place of a directory that cannot
+    be listed or holds none."""
     for argument in arguments:
         if not os.path.isdir(argument):
-            yield argument, True
+            yield argument, True, None
             continue
         try:
             found = received.series_paths(argument)
         except received.Refused as why:
-            skipped(str(why))
+            yield None, False, str(why)
             continue
         for path in found:
-            yield path, False
+            yield path, False, None
+
+
+def read(task):
+    """(the file's identity or None, database.Prepared or None, why it is
+    refused or None, whether it was named) of each (path, named, why) of
+    paths_of(); what a worker of readers.each_read does."""
+    outcomes = []
+    for path, named, why in task:
+        identity = ready = None
+        if why is None:
+            try:
+                identity, document = received.read_document(path)
+                ready = check(path, document)
+            except received.Refused as refusal:
+                why = str(refusal)
+        outcomes.append((identity, ready, why, named))
+    return outcomes
 
 
 def read_all(arguments, refused, skipped):
-    """The documents to store, encoded (database.Encoded), read one after
-    the other as they are used, each file once however often it is named:
-    a file given by name must be usable, and refused(why) is called where
-    it is not; a directory's unusable files are passed over, with
-    skipped(why)."""
+    """The documents to store, as database.Prepared rows, read as they are
+    used, each file once however often it is named, by worker processes
+    (readers.py) and taken in the files' order: a file given by name must
+    be usable, and refused(why) is called where it is not; a directory's
+    unusable files are passed over, with skipped(why). ReaderDied where a
+    worker dies."""
     seen = set()
-    for path, named in paths_of(arguments, skipped):
-        try:
-            identity, document = received.read_document(path)
+    for identity, ready, why, named in readers.each_read(paths_of(arguments), read):
+        if identity is not None:
             if identity in seen:
                 continue
             seen.add(identity)
-            yield check(path, document)
-        except received.Refused as why:
-            (refused if named else skipped)(str(why))
+        if why is not None:
+            (refused if named else skipped)(why)
+        else:
+            yield ready
