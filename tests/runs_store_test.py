@@ -5,8 +5,9 @@ readable by its user alone, in WAL mode; URLs relative and absolute; a
 disk that fills up during an import; a store that breaks while a series
 runs. The full disk is a small tmpfs in namespaces of the test's own;
 skipped (77) where they cannot be made. Which store each command opens, and
-a password masked in every spelling of the address. The arguments name the
-classes to run (all by default).
+a password masked in every spelling of the address. The processes that read
+an import's files: in the order of one, and one killed. The arguments name
+the classes to run (all by default).
 
 Environment: MATBENCH_RUNS (the command).
 """
