@@ -5,7 +5,11 @@
 // at once throughout what is measured, as N copies of matbench run at once. What they can get from the shared memory
 // system at most, as GB/s and as the GFLOPS that rate of B allows.
 //
-//   memory_bound [--passes P] [--ahead BYTES] CPU [CPU ...]
+//   memory_bound [--passes P] [--ahead BYTES] [--cap GFLOPS] CPU [CPU ...]
+//
+// With --cap, no thread streams faster than that rate of B (in the GFLOPS it
+// allows), a column at a time: what N copies that each go no faster than one
+// copy can get from memory together.
 //
 // Prints one line of JSON. Status 2 for a bad command line or a processor
 // that a thread cannot be pinned to, 1 when the arrays or threads cannot be
@@ -45,6 +49,10 @@ constexpr int DEFAULT_PASSES = 400;
 constexpr long MAX_PASSES = 1000000;
 // Prefetch distances up to a column of B and beyond; 0 asks for none.
 constexpr long MAX_AHEAD_BYTES = 1 << 20;
+// A cap far above any core's stream, so that any real one-copy rate fits.
+constexpr double MAX_CAP_GFLOPS = 1000.0;
+// Bytes of one column of B, the unit of a capped stream's pace.
+constexpr double BYTES_PER_COLUMN = 8.0 * N;
 // Bytes each pass reads: the kernel's N × N elements of B, 8 bytes each.
 constexpr double BYTES_PER_PASS = 8.0 * N * N;
 // One update, a multiply and an add, per element of B read.
@@ -79,6 +87,8 @@ Copy copies[CPU_SETSIZE];
 int copy_count = 0;
 int passes = DEFAULT_PASSES;
 std::uintptr_t ahead_bytes = PREFETCH_AHEAD_BYTES;
+// 0: no cap.
+double cap_gflops = 0.0;
 pthread_barrier_t barrier;
 // Set by the main thread between the two barrier waits: whether every copy
 // was pinned and has its B.
@@ -91,7 +101,8 @@ std::atomic<int> short_of_passes{0};
 std::atomic<bool> stop{false};
 
 int fail_usage(const char* message, const char* argument) {
-    std::fprintf(stderr, "memory_bound: %s%s\nusage: memory_bound [--passes P] [--ahead BYTES] CPU [CPU ...]\n",
+    std::fprintf(stderr,
+                 "memory_bound: %s%s\nusage: memory_bound [--passes P] [--ahead BYTES] [--cap GFLOPS] CPU [CPU ...]\n",
                  message, argument);
     return USAGE_STATUS;
 }
@@ -106,6 +117,20 @@ long parse_number(const char* text, long low, long high) {
     const long value = std::strtol(text, &end, 10);
     if (errno != 0 || *end != '\0' || value < low || value > high) {
         return -1;
+    }
+    return value;
+}
+
+// A decimal number in (0, MAX_CAP_GFLOPS], or -1.
+double parse_rate(const char* text) {
+    if ((*text < '0' || *text > '9') && *text != '.') {
+        return -1.0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !(value > 0.0 && value <= MAX_CAP_GFLOPS)) {
+        return -1.0;
     }
     return value;
 }
@@ -142,6 +167,16 @@ int parse_arguments(int argc, char** argv) {
                 return fail_usage("ahead must be a whole number of bytes from 0 to 1048576: ", argv[i]);
             }
             ahead_bytes = static_cast<std::uintptr_t>(value);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--cap") == 0) {
+            if (++i == argc) {
+                return fail_usage("--cap needs a rate in GFLOPS", "");
+            }
+            cap_gflops = parse_rate(argv[i]);
+            if (cap_gflops <= 0.0) {
+                return fail_usage("cap must be a number of GFLOPS above 0, up to 1000: ", argv[i]);
+            }
             continue;
         }
         const long cpu = parse_number(argv[i], 0, CPU_SETSIZE - 1);
@@ -185,12 +220,32 @@ void prefetch_at(std::uintptr_t address) {
     __builtin_prefetch(reinterpret_cast<const void*>(address));  // NOLINT(performance-no-int-to-ptr)
 }
 
+// A capped stream's pace: on average no faster than the cap. A column that
+// ends early waits for its moment; a late one may be made up for, by at most
+// CATCH_UP_COLUMNS columns, so that jitter does not pull the stream below
+// its cap, nor a starved stream sprint past it for long.
+constexpr int CATCH_UP_COLUMNS = 64;
+
+struct Pace {
+    Clock::duration per_column{};
+    Clock::time_point last{};
+
+    void wait() {
+        const Clock::time_point allowed = last + per_column;
+        Clock::time_point now = Clock::now();
+        while (now < allowed) {
+            now = Clock::now();
+        }
+        last = std::max(allowed, now - CATCH_UP_COLUMNS * per_column);
+    }
+};
+
 // All of B once, column after column and rows within, one prefetch per cache
 // line `ahead` bytes ahead as the kernel makes it (none without Prefetch),
 // and one 8-byte scalar load per element into four independent chains: only
-// the loads and the memory set the pace.
-template <bool Prefetch>
-void stream_pass(StreamedB& b, std::uintptr_t ahead, std::uint64_t (&chains)[4]) {
+// the loads and the memory set the pace, or the cap where Paced.
+template <bool Prefetch, bool Paced>
+void stream_pass(StreamedB& b, std::uintptr_t ahead, std::uint64_t (&chains)[4], Pace& pace) {
     for (int k = 1; k <= N; ++k) {
         for (int line = 1; line <= N; line += ROWS_PER_LINE) {
             if constexpr (Prefetch) {
@@ -200,14 +255,21 @@ void stream_pass(StreamedB& b, std::uintptr_t ahead, std::uint64_t (&chains)[4])
                 chains[m % 4] ^= std::bit_cast<std::uint64_t>(b(line + m, k));
             }
         }
+        if constexpr (Paced) {
+            pace.wait();
+        }
     }
 }
 
-void stream_pass(StreamedB& b, std::uint64_t (&chains)[4]) {
-    if (ahead_bytes == 0) {
-        stream_pass<false>(b, 0, chains);
+void stream_pass(StreamedB& b, std::uint64_t (&chains)[4], Pace& pace) {
+    if (ahead_bytes == 0 && cap_gflops == 0.0) {
+        stream_pass<false, false>(b, 0, chains, pace);
+    } else if (ahead_bytes == 0) {
+        stream_pass<false, true>(b, 0, chains, pace);
+    } else if (cap_gflops == 0.0) {
+        stream_pass<true, false>(b, ahead_bytes, chains, pace);
     } else {
-        stream_pass<true>(b, ahead_bytes, chains);
+        stream_pass<true, true>(b, ahead_bytes, chains, pace);
     }
 }
 
@@ -218,6 +280,10 @@ void stream_pass(StreamedB& b, std::uint64_t (&chains)[4]) {
 // has said so, so every other copy's passes end by then; `stop` is only set
 // once every copy has made its passes.
 void stream_until_all_done(Copy& copy, std::uint64_t (&chains)[4]) {
+    Pace pace{cap_gflops == 0.0 ? Clock::duration{}
+                                : std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                      BYTES_PER_COLUMN * OPERATIONS_PER_BYTE / (cap_gflops * 1e9))),
+              copy.start};
     bool inside = false;
     int made = 0;
     for (;;) {
@@ -226,7 +292,7 @@ void stream_until_all_done(Copy& copy, std::uint64_t (&chains)[4]) {
             copy.first_inside = copy.ends.size();
             copy.inside_start = Clock::now();
         }
-        stream_pass(*copy.b, chains);
+        stream_pass(*copy.b, chains, pace);
         Clock::time_point end = Clock::now();
         const bool last = inside && ++made == passes && short_of_passes.fetch_sub(1) == 1;
         if (last) {
@@ -381,8 +447,10 @@ void print_result(double seconds) {
     const double rate = gb_per_s();
     std::printf("{\"copies\": %d", copy_count);
     print_field("cpus", &Copy::cpu);
-    std::printf(", \"passes\": %d, \"ahead_bytes\": %llu, \"seconds\": %.9g, \"gb_per_s\": %.9g, \"gflops\": %.9g",
-                passes, static_cast<unsigned long long>(ahead_bytes), seconds, rate, rate * OPERATIONS_PER_BYTE);
+    std::printf(
+        ", \"passes\": %d, \"ahead_bytes\": %llu, \"cap_gflops\": %.9g, \"seconds\": %.9g, \"gb_per_s\": %.9g, "
+        "\"gflops\": %.9g",
+        passes, static_cast<unsigned long long>(ahead_bytes), cap_gflops, seconds, rate, rate * OPERATIONS_PER_BYTE);
     print_field("ran_on", &Copy::ran_on);
     print_field("copy_passes", &Copy::counted);
     print_copy_seconds();

@@ -23,13 +23,17 @@ TIMEOUT = 60
 ALLOWED = sorted(os.sched_getaffinity(0))
 # Bytes of B each copy reads in one pass: 2048 × 2048 elements of 8 bytes.
 BYTES_PER_PASS = 2048 * 2048 * 8
-FIELDS = {"copies", "cpus", "passes", "ahead_bytes", "seconds", "gb_per_s", "gflops", "ran_on",
-          "copy_passes", "copy_seconds"}
+FIELDS = {"copies", "cpus", "passes", "ahead_bytes", "cap_gflops", "seconds", "gb_per_s", "gflops",
+          "ran_on", "copy_passes", "copy_seconds"}
 # The kernel's prefetch distance, the default.
-KERNEL_AHEAD = 6144
+KERNEL_AHEAD = 24576
 # Printed with nine significant digits.
 CLOSE = 1e-6
-TWO_PROCESSOR_CASES = ("TwoProcessors", "SlowestCopy")
+# A cap far below any core's stream of B (2 GB/s); a capped copy may make up
+# for a late column by a few, a pass at most 64 of its 2048 columns.
+CAP_GFLOPS = 0.5
+CATCH_UP = 64 / 2048
+TWO_PROCESSOR_CASES = ("TwoProcessors", "SlowestCopy", "CappedCopies")
 # A busy loop that says when it runs.
 SPIN = "print('ready', flush=True)\nwhile True: pass"
 
@@ -62,14 +66,16 @@ def impossible_processor():
 class Bound(unittest.TestCase):
     """Runs the program and checks its line."""
 
-    def measure(self, cpus, passes=1, ahead=None):
-        given = () if ahead is None else ("--ahead", str(ahead))
+    def measure(self, cpus, passes=1, ahead=None, cap=None):
+        given = (() if ahead is None else ("--ahead", str(ahead))) + \
+            (() if cap is None else ("--cap", str(cap)))
         status, out, err = run("--passes", str(passes), *given, *map(str, cpus))
         self.assertEqual(status, 0, err)
         self.assertEqual(err, "")
         self.assertTrue(out.endswith("\n") and out.count("\n") == 1, repr(out))
         result = json.loads(out, parse_constant=reject_constant)
         self.check_fields(result, cpus, passes, KERNEL_AHEAD if ahead is None else ahead)
+        self.assertEqual(result["cap_gflops"], 0 if cap is None else cap)
         self.check_rates(result)
         return result
 
@@ -127,6 +133,19 @@ class TwoProcessors(Bound):
 
     def test_in_the_order_given(self):
         self.measure(ALLOWED[1::-1])
+
+
+class CappedCopies(Bound):
+    """With --cap, no copy streams faster than the cap allows (in GFLOPS, a
+    quarter of its GB/s), however fast the memory."""
+
+    def test_no_copy_beyond_its_cap(self):
+        for ahead in (None, 0):
+            with self.subTest(ahead=ahead):
+                result = self.measure(ALLOWED[:2], passes=2, ahead=ahead, cap=CAP_GFLOPS)
+                for made, seconds in zip(result["copy_passes"], result["copy_seconds"]):
+                    rate = made * BYTES_PER_PASS / seconds * 1e-9 / 4
+                    self.assertLessEqual(rate, CAP_GFLOPS * (1 + CATCH_UP), result)
 
 
 class SlowestCopy(Bound):
@@ -191,6 +210,12 @@ class Refusals(unittest.TestCase):
             with self.subTest(ahead=ahead):
                 self.assertRefused("--ahead", ahead, str(ALLOWED[0]), says="ahead")
         self.assertRefused(str(ALLOWED[0]), "--ahead", says="--ahead")
+
+    def test_bad_caps(self):
+        for cap in ("0", "-1", "x", "", "1001", "nan", "inf", "1e999", "2x"):
+            with self.subTest(cap=cap):
+                self.assertRefused("--cap", cap, str(ALLOWED[0]), says="cap")
+        self.assertRefused(str(ALLOWED[0]), "--cap", says="--cap")
 
     def test_not_a_processor(self):
         for cpu in ("-1", "x", "1x", " 1", "+1"):

@@ -7,10 +7,11 @@ namespace matbench {
 // Rows of a double column in one 64-byte cache line.
 inline constexpr int ROWS_PER_LINE = 8;
 // B streams from memory wherever it is larger than the last-level cache, so
-// the kernel asks for each line of B, once, this far ahead of its loads. In
-// paired runs of 1.5 to 8 KB ahead, 3 to 7 KB were alike and 6 KB had the
-// best median; 1.5 KB and 8 KB were slower.
-inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 6144;
+// the kernel asks for each line of B, once, this far ahead of its loads. One
+// copy alone was as fast at 6 KB as at 24 KB (24 KB / 6 KB: 1.019, 95% CI
+// 1.000 to 1.062, paired runs); with a copy on each core, memory answers
+// later, and 14 streams of B reached 61 GF-eq at 6 KB, 74 at 24 KB.
+inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 24576;
 
 // Asks for the cache line PREFETCH_AHEAD_BYTES beyond element (i, k) of a
 // matrix. Nothing is read: a line beyond the end of the matrix costs nothing
