@@ -8,9 +8,11 @@ namespace matbench {
 inline constexpr int ROWS_PER_LINE = 8;
 // B streams from memory wherever it is larger than the last-level cache, so
 // the kernel asks for each line of B, once, this far ahead of its loads. One
-// copy alone was as fast at 6 KB as at 24 KB (24 KB / 6 KB: 1.019, 95% CI
-// 1.000 to 1.062, paired runs); with a copy on each core, memory answers
-// later, and 14 streams of B reached 61 GF-eq at 6 KB, 74 at 24 KB.
+// copy alone is as fast at 24 KB as at 6 KB (24 KB / 6 KB: 1.019, 95% CI
+// 1.000 to 1.062, paired runs). With a copy on each of many cores memory
+// answers later, and 6 KB ahead no longer hides it: in paired rounds, 14
+// streams of B reached a median 75 GF-eq at 24 KB against 62 at 6 KB (ahead
+// in 5 of 6 rounds, and so at 8 streams), 14 copies 53.8 GFLOPS against 49.5.
 inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 24576;
 
 // Asks for the cache line PREFETCH_AHEAD_BYTES beyond element (i, k) of a
