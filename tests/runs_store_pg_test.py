@@ -270,7 +270,8 @@ def scanned(plan):
 def plan_problems(plan, streamed):
     """What in a plan (EXPLAIN's JSON) makes a query's work grow faster
     than its tables: a subquery run per row, a nested loop over the rows
-    of a table or with a table scanned whole in each loop; and a scan of
+    of a table or with a table scanned whole in each loop, a table read
+    whole to be joined (for the few rows of it that match); and a scan of
     points without an index, or a sort of a query's rows that are
     streamed."""
     problems = []
@@ -284,6 +285,11 @@ def plan_problems(plan, streamed):
                 problems.append(f"a nested loop over the rows of {scanned(outer)}")
             if scanned(inner) is not None and inner["Node Type"] == "Seq Scan":
                 problems.append(f"a nested loop that scans {scanned(inner)} in each loop")
+        if kind in ("Hash Join", "Merge Join"):
+            for side in node["Plans"]:
+                side = side["Plans"][0] if side["Node Type"] == "Hash" else side
+                if side["Node Type"] in ("Seq Scan", "Bitmap Heap Scan"):
+                    problems.append(f"{scanned(side)} read whole for a join")
         if kind == "Seq Scan" and node["Relation Name"] == "points":
             problems.append("points scanned without an index")
         if streamed and kind in ("Sort", "Incremental Sort"):

@@ -442,7 +442,7 @@ class Cases(Scratch):
         url = self.new_store()
         with database.opened(url) as db:
             db.add(plan_store())
-            queries = {"latest": database.latest_query(FINISHED),
+            queries = {"latest": database.latest_query(FINISHED, db.backend.LATERAL),
                        "points of a node": database.points_query(db.backend, "n2", None, None)}
             self.assertEqual(len(list(db.points(host="n2"))), PLAN_NIGHTS)
         for analyzed in (False, True):

@@ -78,6 +78,10 @@ SELECTED = "id, kind, node, build, began, copies, median, status, document"
 # sets another number (a test's batches of a few).
 BATCH = 1000
 BATCH_VARIABLE = "MATBENCH_STORE_BATCH"
+# New series from which an import ends by making the statistics that the
+# backend plans with: a site's night; a run's own series are left to the
+# server's own upkeep.
+ANALYZED_IMPORT = 1000
 # Ids asked for in one statement, within every backend's parameters.
 IDS_AT_ONCE = 500
 ID_CHARS = 64
@@ -250,24 +254,34 @@ def batch_size():
     return int(text)
 
 
-def latest_query(finished):
+def latest_query(finished, lateral=False):
     """(statement, values) of latest(): one query, without a correlated
     subquery, over series_latest in its order. Each time of each node is
     counted, with whether a series of it finished; each node's newest time
     of one series, finished, is where its series start (all of them for a
     node without one). Grouping is used rather than a window function:
     SQLite's window functions take twice the time of grouping in an
-    index's order."""
+    index's order. Where `lateral`, each node's series from that time on
+    are read through a lateral subquery that cannot be merged into the
+    join (OFFSET 0): a planner that guesses a third of the table for such
+    a range (PostgreSQL's) would otherwise read the whole table, documents
+    and all, for the few series each node has there."""
     marks = ", ".join("?" for _ in finished)
+    timed = (f"WITH timed AS (SELECT node, began, count(*) AS alike, max(CASE WHEN status IN "
+             f"({marks}) THEN 1 ELSE 0 END) AS done FROM series WHERE kind = ? "
+             "GROUP BY node, began), "
+             "newest AS (SELECT node, max(CASE WHEN alike = 1 AND done = 1 THEN began END) "
+             "AS began FROM timed GROUP BY node) ")
     selected = ", ".join(f"series.{name}" for name in SELECTED.split(", "))
-    return (f"WITH timed AS (SELECT node, began, count(*) AS alike, max(CASE WHEN status IN "
-            f"({marks}) THEN 1 ELSE 0 END) AS done FROM series WHERE kind = ? "
-            "GROUP BY node, began), "
-            "newest AS (SELECT node, max(CASE WHEN alike = 1 AND done = 1 THEN began END) "
-            "AS began FROM timed GROUP BY node) "
-            f"SELECT {selected} FROM newest JOIN series ON series.kind = ? "
-            "AND series.node = newest.node AND series.began >= COALESCE(newest.began, '') "
-            "ORDER BY series.began, series.id", (*finished, SERIES, SERIES))
+    if lateral:
+        joined = (f"SELECT {selected} FROM newest CROSS JOIN LATERAL (SELECT {SELECTED} "
+                  "FROM series WHERE kind = ? AND node = newest.node "
+                  "AND began >= COALESCE(newest.began, '') OFFSET 0) AS series ")
+    else:
+        joined = (f"SELECT {selected} FROM newest JOIN series ON series.kind = ? "
+                  "AND series.node = newest.node "
+                  "AND series.began >= COALESCE(newest.began, '') ")
+    return timed + joined + "ORDER BY series.began, series.id", (*finished, SERIES, SERIES)
 
 
 def points_query(backend, host, since, build):
@@ -357,7 +371,10 @@ class Store:
         (how many were new, how many were stored already). BatchFailed
         where a batch fails, or the documents raise UsageError as they are
         read: the failed batch keeps nothing of itself, the batches before
-        it are kept, none after it is written."""
+        it are kept, none after it is written. The backend's ANALYZE, if it
+        has one, follows an import of ANALYZED_IMPORT new series or more,
+        so that the next command's queries are planned for what it
+        stored."""
         stored = date_text(datetime.datetime.now(UTC))
         chunks = batches(documents, batch_size() if batch is None else batch)
         with writer.Writer(self.write_rows, self.backend.OVERLAPPED) as pending:
@@ -376,6 +393,9 @@ class Store:
                                       None if chunk is None else len(chunk)) from None
             pending.finish()
             failed_before(pending)
+        if pending.added >= ANALYZED_IMPORT and self.backend.ANALYZE is not None:
+            with self.transaction(write=True) as cursor:
+                cursor.execute(self.backend.ANALYZE)
         return pending.added, pending.had
 
     def write_rows(self, rows):
@@ -452,7 +472,7 @@ class Store:
         without reading each node's whole history. Series that began at one
         time tell nothing of which came last, so such a time is passed
         over, as the fleet passes over them. An iterator."""
-        return self.stream(*latest_query(finished), self.entry)
+        return self.stream(*latest_query(finished, self.backend.LATERAL), self.entry)
 
     def select(self, condition, values):
         """The entries of the series that a condition picks."""

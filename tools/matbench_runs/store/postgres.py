@@ -39,6 +39,13 @@ class Backend:
     # An import's batches are written by a thread of their own while the
     # server works and the next batch is read (store/writer.py).
     OVERLAPPED = True
+    # latest() reads each node's series through a lateral subquery
+    # (database.latest_query).
+    LATERAL = True
+    # Statistics of what latest() groups and reads, made after an import:
+    # without them the server guesses a few hundred series and groups
+    # them in memory, spilling to disk, rather than in the index's order.
+    ANALYZE = "ANALYZE series (kind, node, began, status)"
 
     def __init__(self, connection, errors, secret, extras):
         self.connection = connection

@@ -26,6 +26,10 @@ class Backend:
     CONTAINS = "instr({}, ?) > 0"
     # An import's batches are written in the reading thread (store/writer.py).
     OVERLAPPED = False
+    # latest() joins each node's series plainly: SQLite reads them by the index.
+    LATERAL = False
+    # SQLite plans latest() and points() by their indexes alone.
+    ANALYZE = None
     errors = (sqlite3.Error,)
     secret = None
 
