@@ -205,6 +205,23 @@ class Server(Served, Scratch, unittest.TestCase):
                             "Connection refused", secret=secret)
         self.assertNotIn("timeout", result[2])
 
+    def test_a_night_imported_has_statistics(self):
+        # An import of a night's series leaves the statistics that latest()
+        # is planned with; the server's own upkeep may make them too, but
+        # not before this test has asked.
+        url = self.new_store()
+        results = self.path("results")
+        os.mkdir(results)
+        for number in range(store_cases.database.ANALYZED_IMPORT):
+            document = store_cases.node_series(f"n{number}", number % 60)
+            store_cases.write(os.path.join(results, f"{number:04d}.json"), document)
+        status, out, err = self.store(url, results)
+        self.assertEqual(status, OK, err)
+        analyzed = self.execute(url, "SELECT attname FROM pg_stats WHERE tablename = 'series' "
+                                     "AND attname IN ('kind', 'node', 'began', 'status') "
+                                     "ORDER BY attname")
+        self.assertEqual(analyzed, [("began",), ("kind",), ("node",), ("status",)])
+
     def test_stopped_during_an_import(self):
         # The import waits for the table that the test holds locked, inside
         # its transaction, when the server stops.
