@@ -530,13 +530,18 @@ class BadInput(Scratch):
 
 def bound_program(directory, name, body=None, copies_log=None):
     """A stand-in for the memory bound: by default a line of the step it
-    is given, 3 GFLOPS on one processor and 9 on two, each call logged
-    with the number of copies that `copies_log` shows started by then."""
+    is given, 3 GFLOPS on one processor and 9 on two (capped with --cap:
+    2.5 and 6), each call logged with the number of copies that
+    `copies_log` shows started by then, and its cap."""
     path = os.path.join(directory, name)
     body = body or textwrap.dedent(f"""\
-        echo "$(cat '{copies_log}' 2>/dev/null | wc -l) bound $# $*" >>'{path}.log'
+        cap=
+        if [ "$1" = --cap ]; then cap=$2; shift 2; fi
+        call="$(cat '{copies_log}' 2>/dev/null | wc -l) bound $# $*"
+        echo "$call${{cap:+ cap $cap}}" >>'{path}.log'
         list=$(IFS=,; echo "$*")
         rate=$([ $# -eq 1 ] && echo 3.0 || echo 9.0)
+        [ -n "$cap" ] && rate=$([ $# -eq 1 ] && echo 2.5 || echo 6.0)
         echo "{{\\"copies\\": $#, \\"cpus\\": [$list], \\"passes\\": 2, \\"seconds\\": 0.5, "\\
           "\\"gb_per_s\\": 24.5, \\"gflops\\": $rate, \\"ran_on\\": [$list]}}"
         """)
@@ -588,10 +593,14 @@ class Scale(Scratch):
         self.assertEqual(on_a, sorted(on_a))
         self.assertEqual([[entry.count for entry in run if entry.cpu == self.b] for run in runs],
                          [[], [0], [], [1], [2], [], [], [3]])
-        # The bound once a step, before the first copy started.
+        # The bound once a step, before the first copy started; then once
+        # more, capped at the one-copy median, after the last copy.
         with open(program + ".log", encoding="ascii") as stream:
             calls = stream.read().splitlines()
-        self.assertEqual(calls, [f"0 bound 1 {self.a}", f"0 bound 2 {self.a} {self.b}"])
+        started = len(stand_in.entries())
+        self.assertEqual(calls, [f"0 bound 1 {self.a}", f"0 bound 2 {self.a} {self.b}",
+                                 f"{started} bound 1 {self.a} cap 3.436",
+                                 f"{started} bound 2 {self.a} {self.b} cap 3.436"])
         document = read_json(paths["json"])
         self.assertEqual((document["kind"], document["status"], document["knee"]),
                          ("scale", "complete", 2))
@@ -605,6 +614,8 @@ class Scale(Scratch):
         self.assertEqual(two["summary"]["gflops"]["median"], 6.299)
         self.assertAlmostEqual(two["share_of_ideal"], 6.299 / 6.872, places=12)
         self.assertEqual((one["bound"]["gflops"], two["bound"]["gb_per_s"]), (3.0, 24.5))
+        self.assertEqual((one["bound"]["capped_gflops"], two["bound"]["capped_gflops"]),
+                         (2.5, 6.0))
         self.assertAlmostEqual(one["share_of_ceiling"], 3.436 / 3.0, places=12)
         self.assertAlmostEqual(two["share_of_ceiling"], 6.299 / 6.872, places=12)
         self.assertEqual(document["context"]["bound_program"], program)
@@ -708,10 +719,13 @@ class FoundBound(Scratch):
                                           "--cpus", str(self.a), "--json", path, stand_in.path)
                 self.assertEqual(status, 0, err)
                 program = os.path.join(root, bound_part, "memory_bound")
-                # Run once on the step's processor, before any copy.
+                # Run on the step's processor before any copy, and capped at
+                # the one copy's 3.436 GFLOPS (its 5 s) after it.
                 self.assertTrue(os.path.exists(program + ".log"), "the memory bound never ran")
                 with open(program + ".log", encoding="ascii") as stream:
-                    self.assertEqual(stream.read().splitlines(), [f"{before} bound 1 {self.a}"])
+                    self.assertEqual(stream.read().splitlines(),
+                                     [f"{before} bound 1 {self.a}",
+                                      f"{before + 1} bound 1 {self.a} cap 3.436"])
                 self.assertEqual(len(stand_in.entries()), before + 1)
                 document = read_json(path)
                 self.assertEqual(document["context"]["bound_program"], program)

@@ -340,11 +340,14 @@ def copies_run(index, rates):
 STEPS = {1: [[4.0], [3.0], [5.0]], 2: [[3.5, 3.0], [4.0, 2.0], [4.0, 7.0]],
          4: [[1.8, 1.7, 1.7, 1.7], [1.9, 1.7, 1.7, 1.7], [1.6, 1.7, 1.7, 1.7]]}
 BOUNDS = {1: 3.0, 2: 9.0, 4: 10.0}
+# The bounds with streams capped at one copy: none drawn where it is not a
+# number above 0.
+CAPPED = {1: 2.5, 2: 0, 4: 6.0}
 CURVE_CONTEXT = {"host": "bench1", "compiler": "GCC: (Debian 12.2.0-14) 12.2.0",
                  "runs_requested": 3, "copies": 4, "copy_cpus": [0, 1, 2, 3]}
 
 
-def curve(bounds=True, context=None, rates=None):
+def curve(bounds=True, context=None, rates=None, capped=False):
     """A scaling curve's document as the tool forms it."""
     rates = STEPS if rates is None else rates
     plan = [(count, list(range(count))) for count in rates]
@@ -354,6 +357,8 @@ def curve(bounds=True, context=None, rates=None):
     orders = [{"round": r, "order": names[r - 1:] + names[:r - 1]} for r in range(1, 4)]
     measured = {count: {"gflops": gflops, "gb_per_s": 8 * gflops, "seconds": 1.0, "passes": 2}
                 for count, gflops in BOUNDS.items()} if bounds else {}
+    for count in measured if capped else ():
+        measured[count]["capped_gflops"] = CAPPED[count]
     return statistics_curve.document({**CURVE_CONTEXT, **(context or {})}, plan, runs, orders, measured,
                           "complete")
 
@@ -373,7 +378,7 @@ class Curve(unittest.TestCase):
         from matplotlib import colormaps
         from matplotlib.colors import to_hex
         palette = [to_hex(colour) for colour in colormaps["tab10"].colors]
-        axes = self.picture([curve(), curve(bounds=False, context={"host": "bench2"})])
+        axes = self.picture([curve(capped=True), curve(bounds=False, context={"host": "bench2"})])
         lines = [(line.get_label(), to_hex(line.get_color()), [tuple(xy) for xy in
                                                                line.get_xydata()])
                  for line in axes.lines]
@@ -381,11 +386,13 @@ class Curve(unittest.TestCase):
         expected = [("bench1, GCC 12.2.0\nknee: 2 copies\naggregate", [4.0, 6.5, 6.9]),
                     ("per copy", [4.0, 3.75, 1.7]), ("ideal: copies × one copy", [4.0, 8.0, 16.0]),
                     ("memory bound", [3.0, 9.0, 10.0]),
+                    ("memory bound, streams capped at one copy", [2.5, None, 6.0]),
                     ("bench2, GCC 12.2.0\nknee: 2 copies\naggregate", [4.0, 6.5, 6.9]),
                     ("per copy", [4.0, 3.75, 1.7]), ("ideal: copies × one copy", [4.0, 8.0, 16.0])]
         self.assertEqual([(text, points) for text, _, points in lines],
-                         [(text, list(zip(copies, ys))) for text, ys in expected])
-        self.assertEqual([colour for _, colour, _ in lines], [palette[0]] * 4 + [palette[1]] * 3)
+                         [(text, [(x, y) for x, y in zip(copies, ys) if y is not None])
+                          for text, ys in expected])
+        self.assertEqual([colour for _, colour, _ in lines], [palette[0]] * 5 + [palette[1]] * 3)
         self.assertEqual((axes.get_xlim()[0], axes.get_ylim()[0]), (0, 0))
         self.assertEqual(axes.get_xlabel(), "copies at once")
         # A curve that gains to its last step has no knee within it.

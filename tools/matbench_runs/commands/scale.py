@@ -1,6 +1,8 @@
 """`scale`: runs of copies at once at counts from one up, and the curve."""
 import functools
+import sys
 
+from .. import UsageError
 from ..files import context as files_context
 from ..statistics import curve as statistics_curve
 from ..limits import installed
@@ -53,6 +55,20 @@ def curve_plan(arguments, tool_dir):
     return binary, [(count, pool[:count]) for count in steps], program
 
 
+def capped_bounds(program, plan, runs, bounds, timeout):
+    """After the rounds, each step's bound again with every stream capped at
+    the one-copy median: what memory gives copies that each go no faster
+    than one (`capped_gflops`). Where one fails, it and those after it are
+    left out, with a warning: the rounds stand."""
+    one = statistics_curve.medians(runs[0])[0]
+    for count, own in plan if one is not None else ():
+        try:
+            bounds[count]["capped_gflops"] = bound.measure(program, own, timeout, one)["gflops"]
+        except UsageError as failure:
+            print(f"warning: {failure}; the capped bound is left out", file=sys.stderr)
+            return
+
+
 def command_scale(arguments, tool_dir):
     """`scale`: the bound of each step if asked, then the rounds of every
     step; the curve, its knee and its files, written with what was measured
@@ -78,6 +94,8 @@ def command_scale(arguments, tool_dir):
                 failed = rounds.run_rounds(targets, runcount.Fixed(arguments.rounds), None,
                                            arguments.warmup, runs, done, runners,
                                            arguments.quiet, timeout=arguments.timeout)
+                if program is not None and failed is None:
+                    capped_bounds(program, plan, runs, bounds, arguments.timeout)
         except interrupt.Interrupted as signalled:
             interruption = signalled
         after_runs(context, steal_before)

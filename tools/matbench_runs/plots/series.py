@@ -32,7 +32,8 @@ COPIES_LABEL = "copies at once"
 # point, style, marker, what it is, depth); the measured ones over the limits.
 CURVE_LINES = (("aggregate", "-", "o", "aggregate", 3), ("per_copy", "--", "s", "per copy", 3),
                ("ideal", ":", "", "ideal: copies × one copy", 2),
-               ("bound", "-.", "^", "memory bound", 2))
+               ("bound", "-.", "^", "memory bound", 2),
+               ("capped", (0, (1, 1, 4, 1)), "v", "memory bound, streams capped at one copy", 2))
 ZOOM_NOTE = "axis does not start at 0"
 # Text stays text in an SVG, which can then be searched and restyled; the
 # ids of its elements come from a fixed salt rather than chance.
@@ -240,12 +241,21 @@ def draw(paths, all_series, output, by_run=False, zoom=False):
     draw_series(labelled_series(paths, all_series), output, by_run, zoom)
 
 
+def capped_bound(part):
+    """A step's memory bound with its streams capped at one copy, where it
+    was measured and is a finite number above 0; else None."""
+    value = part.get("bound", {}).get("capped_gflops")
+    return value if curve.positive(value) else None
+
+
 def labelled_curves(paths, documents):
     """(label, points) of each scaling curve read from `paths`, its points
     scale.curve's; UsageError for a curve without an aggregate to draw."""
     result = []
     for path, document, text in zip(paths, documents, labels(paths, documents)):
         points = curve.curve(document["steps"])
+        for point, part in zip(points, document["steps"]):
+            point["capped"] = capped_bound(part)
         if all(point["aggregate"] is None for point in points):
             raise UsageError(f"{path}: the scaling curve has no good run to plot")
         knee = curve.knee_label(document)
@@ -260,8 +270,8 @@ def draw_curve(axes, labelled, colours):
         for key, style, marker, what, depth in CURVE_LINES:
             known = [(point["copies"], point[key]) for point in points if point[key] is not None]
             if known:
-                axes.plot([x for x, _ in known], [y for _, y in known], style, marker=marker,
-                          color=colour, markersize=5, zorder=depth,
+                axes.plot([x for x, _ in known], [y for _, y in known], linestyle=style,
+                          marker=marker, color=colour, markersize=5, zorder=depth,
                           label=f"{text}\n{what}" if key == "aggregate" else what)
     axes.xaxis.set_major_locator(MaxNLocator(integer=True))
     axes.set_xlim(left=0, right=max(point["copies"] for _, points in labelled

@@ -82,14 +82,16 @@ def check_fields(found, cpus):
             raise BadOutput(f"{key} {json.dumps(found[key])}, not a finite number above 0")
 
 
-def measure(program, cpus, timeout):
+def measure(program, cpus, timeout, cap=None):
     """The bound on these processors: {"gflops", "gb_per_s", "seconds",
-    "passes"} as the program printed them; UsageError, with what went
+    "passes"} as the program printed them; with `cap` (GFLOPS), that of
+    streams that each go no faster than it. UsageError, with what went
     wrong, where it did not run well or printed anything else."""
     where = f"the bound program {program} on CPU{'s' if len(cpus) > 1 else ''} {list_text(cpus)}"
+    capped = () if cap is None else ("--cap", f"{cap:.6g}")
     try:
         returncode, stdout, stderr, late = series.run_command(
-            [program, *map(str, cpus)], None, timeout)
+            [program, *capped, *map(str, cpus)], None, timeout)
     except series.NotStarted as failure:
         raise UsageError(f"{where} {failure}") from None
     if late is not None:
