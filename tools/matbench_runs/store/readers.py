@@ -64,13 +64,13 @@ def tasks(items):
         yield task
 
 
-def each_read(items, read, count=None):
+def each_read(items, read):
     """read(task) of each task of the items, its results one after the
     other in the items' order: in this process where there is one worker,
-    else by `count` (workers() where None) worker processes. `read` must
-    be a function of a module, which a worker can find by its name.
-    ReaderDied where a worker dies."""
-    count = workers() if count is None else count
+    else by workers() worker processes. `read` must be a function of a
+    module, which a worker can find by its name. ReaderDied where a worker
+    dies."""
+    count = workers()
     if count == 1:
         for task in tasks(items):
             yield from read(task)
