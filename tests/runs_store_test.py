@@ -31,7 +31,7 @@ from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # 
                            run_tool)
 from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noqa: E402
                          database, expected_id, store_url)
-from matbench_runs.store import files  # noqa: E402
+from matbench_runs.store import files, readers  # noqa: E402
 
 SKIPPED = 77
 NAMESPACE = ["unshare", "--user", "--map-root-user", "--mount"]
@@ -417,6 +417,25 @@ class Readers(unittest.TestCase):
         self.assertEqual(kinds.count("ready"), store_cases.MANY_FILES - refused)
         self.assertEqual(kinds[-2:], ["refused", "skipped"])
         self.assertEqual(kinds.index("skipped"), store_cases.REFUSED_EVERY - 1)
+
+    def test_reading_ahead_bounded(self):
+        # When the first file's result is taken, the readers have been handed
+        # AHEAD tasks each and no more, however many files there are.
+        results = store_cases.many_files(os.path.join(self.dir, "results"))
+        handed = []
+
+        def items():
+            for item in files.paths_of([results]):
+                handed.append(item)
+                yield item
+        with unittest.mock.patch.dict(os.environ, {store_cases.READERS_VARIABLE: "2"}):
+            outcomes = readers.each_read(items(), files.read)
+            try:
+                next(outcomes)
+                self.assertEqual(len(handed), 2 * readers.AHEAD * readers.TASK)
+            finally:
+                outcomes.close()
+        self.assertLess(len(handed), store_cases.MANY_FILES)
 
     def test_a_reader_killed(self):
         # Once two batches are stored, the tool's warnings fill a pipe left
