@@ -32,6 +32,9 @@ sys.dont_write_bytecode = True
 from runs_stand_in import run_tool  # noqa: E402
 from runs_show_test import FASTER, HOSTILE, STEADY, Files  # noqa: E402
 
+# Short enough for the build column of a history's table.
+HOSTILE_REVISION = "<b>x</b>&\"'"
+
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 CHROMIUM = "/usr/bin/chromium"
 SKIPPED = 77
@@ -43,6 +46,7 @@ FLAGS = ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
          "--disable-background-networking", "--disable-component-update",
          "--proxy-server=127.0.0.1:9", "--host-resolver-rules=MAP * ~NOTFOUND",
          f"--window-size={WIDTH},{HEIGHT}", "--hide-scrollbars", "--remote-debugging-pipe")
+DIALOG = "Page.javascriptDialogOpening"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 # Bytes per pixel of 8-bit PNGs by colour type: grey, RGB, grey and alpha, RGBA.
 PIXEL_BYTES = {0: 1, 2: 3, 4: 2, 6: 4}
@@ -110,9 +114,9 @@ class Chromium:
                 return found["result"]
             self.events.append(found)
 
-    def until(self, method):
-        """Wait for an event of this method."""
-        while not any(event.get("method") == method for event in self.events):
+    def until(self, *methods):
+        """Wait for an event of one of these methods."""
+        while not any(event.get("method") in methods for event in self.events):
             self.events.append(self.message())
 
 
@@ -128,7 +132,11 @@ def rendered(path, profile):
         browser.events.clear()
         url = "file://" + os.path.abspath(path)
         browser.call("Page.navigate", session, url=url)
-        browser.until("Page.loadEventFired")
+        # A dialog holds the page's load: a script ran, which says enough.
+        browser.until("Page.loadEventFired", DIALOG)
+        dialogs = [event["params"] for event in browser.events if event.get("method") == DIALOG]
+        if dialogs:
+            raise AssertionError(f"the page ran a script: {dialogs}")
         seen = json.loads(browser.call("Runtime.evaluate", session, expression=SEEN,
                                        returnByValue=True)["result"]["value"])
         png = base64.b64decode(browser.call("Page.captureScreenshot", session,
@@ -138,8 +146,7 @@ def rendered(path, profile):
                     if event.get("method") == "Network.requestWillBeSent"]
         failures = [event["params"] for event in browser.events
                     if event.get("method") == "Network.loadingFailed"]
-        dialogs = [event["params"] for event in browser.events
-                   if event.get("method") == "Page.javascriptDialogOpening"]
+        dialogs = [event["params"] for event in browser.events if event.get("method") == DIALOG]
         return [found for found in requests if found != url], failures, dialogs, seen, png, pdf
     finally:
         browser.end()
@@ -206,7 +213,16 @@ class Browser(Files):
         found = {kind: (self.page(kind, path), figures) for (kind, path), figures in zip(
             paths.items(), (["3.436", "5.000"], ["1.250", "4.295"], ["6.500", "1.700"],
                             ["10.000", "node00007"], ["3.500", "g++ -O2 GFLOPS"]))}
-        status, _, err = run_tool(TOOL, "store", "--db", self.db, paths["series"])
+        # The store keeps no node whose name is not a host's: the history's
+        # hostile text is a build's revision.
+        path, _, _ = self.measured("built", STEADY)
+        with open(path, encoding="utf-8") as stream:
+            document = json.load(stream)
+        document["context"]["build"] = {"compiler": "GNU 12.2.0", "build_type": "Release",
+                                         "revision": HOSTILE_REVISION}
+        with open(path, "w", encoding="utf-8") as stream:
+            json.dump(document, stream)
+        status, _, err = run_tool(TOOL, "store", "--db", self.db, path)
         self.assertEqual(status, 0, err)
         found["history"] = (self.page("history", "--db", self.db, "--history"),
                             ["3.436", "4.295"])
@@ -224,7 +240,8 @@ class Browser(Files):
                     self.assertTrue(pdf.startswith(b"%PDF"))
                     for figure in figures:
                         self.assertIn(figure, seen["text"])
-                    self.assertIn(HOSTILE, seen["text"].replace("\n", " ").replace("\t", " "))
+                    hostile = HOSTILE_REVISION if kind == "history" else HOSTILE
+                    self.assertIn(hostile, seen["text"].replace("\n", " ").replace("\t", " "))
                     self.assertEqual((seen["scripts"], dialogs), (0, []))
 
 
