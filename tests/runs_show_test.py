@@ -123,6 +123,23 @@ class Files(unittest.TestCase):
 
 class Show(Files):
 
+    def test_the_build_type_tells_builds_apart(self):
+        path, out, _ = self.measured("typed", STEADY)
+        with open(path, encoding="utf-8") as stream:
+            document = json.load(stream)
+        for build_type in ("Release", "MinSizeRel"):
+            with self.subTest(build_type=build_type):
+                document["context"]["build"] = {"compiler": "GNU 12.2.0",
+                                                "build_type": build_type}
+                typed = self.file(f"{build_type}.json")
+                with open(typed, "w", encoding="utf-8") as stream:
+                    json.dump(document, stream)
+                status, shown, err = run_tool(TOOL, "show", typed)
+                self.assertEqual(status, 0, err)
+                head = out.splitlines()[0]
+                self.assertEqual(shown.splitlines()[0],
+                                 head.replace(")", f", {build_type})", 1))
+
     def test_a_saved_series_from_its_file_and_from_the_store(self):
         path, out, err = self.measured("saved", STEADY)
         with open(path, encoding="utf-8") as stream:

@@ -170,11 +170,19 @@ def ended(text):
     return text if not text or text.endswith("\n") else text + "\n"
 
 
+def built(context):
+    """'GCC 12.2.0' of the context's compiler, with the build type where
+    the binary describes its build: 'GCC 12.2.0, Release'."""
+    build = context.get("build")
+    kind = build.get("build_type") if isinstance(build, dict) else None
+    name = short_name(context["compiler"])
+    return f"{name}, {kind}" if isinstance(kind, str) and kind else name
+
+
 def print_series(document):
     """The series on standard output: what ran where, and the summary."""
     context = document["context"]
-    print(f"matbench: {context['binary']} ({short_name(context['compiler'])})"
-          f"{exports.pinned(context)}")
+    print(f"matbench: {context['binary']} ({built(context)}){exports.pinned(context)}")
     print(f"machine: {exports.machine_line(context)}")
     print(exports.status_line(document).replace("**", ""))
     print_stopped(document)
@@ -220,7 +228,7 @@ def print_interleaved(document):
 def print_scale(document):
     """The curve on standard output: what ran where, and a line per step."""
     context = document["context"]
-    print(f"matbench: {context['binary']} ({short_name(context['compiler'])}), copies on "
+    print(f"matbench: {context['binary']} ({built(context)}), copies on "
           f"{exports.cpus_text(context['copy_cpus'])} in the order the steps take them")
     print(f"machine: {exports.machine_line(context)}")
     print(curve.status_line(document).replace("**", ""))
