@@ -13,6 +13,7 @@ import multiprocessing
 import os
 import random
 import re
+import signal
 import sys
 import typing
 
@@ -174,5 +175,13 @@ def write(plan, found, directory, first, last):
     workers = max(1, min(MAX_WRITERS, os.cpu_count() or 1, plan.nodes))
     shares = [(plan, found, directory, first, last, range(start, plan.nodes + 1, workers))
               for start in range(1, workers + 1)]
-    with multiprocessing.get_context("fork").Pool(workers) as pool:
+    with multiprocessing.get_context("fork").Pool(workers, initializer=default_signals) as pool:
         return sum(pool.starmap(write_nodes, shares))
+
+
+def default_signals():
+    """A writer ends at the signals that end the benchmark, as the pool's
+    end sends them, rather than run the benchmark's own handler, which
+    leaves it waiting on the pool's locks with the benchmark's output."""
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, signal.SIG_DFL)
