@@ -66,7 +66,9 @@ class Chromium:
             ["/bin/sh", "-c", f'exec "$0" "$@" 3<&{to_browser} 4>&{from_browser}', CHROMIUM,
              f"--user-data-dir={profile}", *FLAGS, "about:blank"],
             pass_fds=(to_browser, from_browser), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+            # Its singleton files go with its profile, not into /tmp.
+            env=dict(os.environ, TMPDIR=profile))
         os.close(to_browser)
         os.close(from_browser)
         self.deadline = time.monotonic() + LAUNCH_SECONDS
