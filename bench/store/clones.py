@@ -7,6 +7,7 @@ make passes. A few nodes are slow from the
 start and a few step down part-way through their series, so that the
 fleet and history have something to find. A clone is the same whatever
 else is made: its noise is drawn from a generator of its own."""
+import ctypes
 import datetime
 import json
 import multiprocessing
@@ -42,6 +43,8 @@ STEP_FACTOR = 1.06
 START = datetime.datetime(2024, 1, 1, 2, 0, tzinfo=datetime.timezone.utc)
 NIGHT = datetime.timedelta(days=1)
 NODE_SPACING = datetime.timedelta(seconds=7)
+# prctl's option: a signal the process gets when its parent ends.
+PR_SET_PDEATHSIG = 1
 # Processes that write files at once: JSON with indents is encoded in
 # Python, at about 0.5 ms a file.
 MAX_WRITERS = 8
@@ -175,13 +178,18 @@ def write(plan, found, directory, first, last):
     workers = max(1, min(MAX_WRITERS, os.cpu_count() or 1, plan.nodes))
     shares = [(plan, found, directory, first, last, range(start, plan.nodes + 1, workers))
               for start in range(1, workers + 1)]
-    with multiprocessing.get_context("fork").Pool(workers, initializer=default_signals) as pool:
+    with multiprocessing.get_context("fork").Pool(workers, initializer=writer_start,
+                                                  initargs=(os.getpid(),)) as pool:
         return sum(pool.starmap(write_nodes, shares))
 
 
-def default_signals():
-    """A writer ends at the signals that end the benchmark, as the pool's
-    end sends them, rather than run the benchmark's own handler, which
-    leaves it waiting on the pool's locks with the benchmark's output."""
+def writer_start(parent):
+    """A writer ends at the signals that end the benchmark, rather than run
+    the benchmark's own handler, and ends with the benchmark: a writer the
+    pool starts while it ends would otherwise outlive it, waiting on the
+    pool's lock with the benchmark's output."""
     for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         signal.signal(number, signal.SIG_DFL)
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if os.getppid() != parent:
+        os._exit(1)
