@@ -12,9 +12,11 @@ import platform
 import shutil
 import tempfile
 
+from ..limits import source
+
 # A change to how the builds are made is a change of every key too.
 RECIPE = 1
-CACHE_PARTS = ("matbench", "builds")
+CACHE_KIND = "builds"
 BINARY = "matbench"
 LOG = "build.log"
 # Written last: a directory without it is no finished build.
@@ -24,10 +26,7 @@ FAILED_SUFFIX = ".failed"
 
 def root(environ):
     """The cache of the builds."""
-    base = environ.get("XDG_CACHE_HOME") or ""
-    if not os.path.isabs(base):
-        base = os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(base, *CACHE_PARTS)
+    return source.cache_root(environ, CACHE_KIND)
 
 
 def key(state, settings, tools):

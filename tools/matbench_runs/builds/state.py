@@ -8,11 +8,12 @@ import os
 import subprocess
 import typing
 
+from ..limits import source
+
 # What a build reads in a tree that is no git checkout.
 BUILT_FROM = ("CMakeLists.txt", "cmake", "src", "bench", "tests")
 # Python's caches change as the tool runs; no build reads them.
 NOT_READ = "__pycache__"
-HASH_BLOCK_BYTES = 1 << 16
 
 
 class State(typing.NamedTuple):
@@ -52,9 +53,7 @@ def hash_files(directory, relative_paths):
             hashed.update(b"deleted\0")
             continue
         hashed.update(f"{os.path.getsize(full)}\0".encode("ascii"))
-        with open(full, "rb") as stream:
-            for block in iter(lambda: stream.read(HASH_BLOCK_BYTES), b""):
-                hashed.update(block)
+        source.hash_contents(hashed, full)
     return hashed.hexdigest()
 
 
@@ -79,27 +78,13 @@ def of_checkout(directory):
                  hash_files(directory, changed + untracked))
 
 
-def built_files(directory):
-    """The relative paths of the files a build reads in a tree that is no
-    checkout."""
-    found = []
-    for part in BUILT_FROM:
-        top = os.path.join(directory, part)
-        if os.path.isfile(top):
-            found.append(part)
-            continue
-        for root, dirs, names in os.walk(top):
-            dirs[:] = [name for name in dirs if name != NOT_READ]
-            found += [os.path.relpath(os.path.join(root, name), directory) for name in names]
-    return found
-
-
 def of(directory):
     """The State of the source tree."""
     found = of_checkout(directory) if checkout_of(directory) else None
     if found is not None:
         return found
-    return State("files", None, None, None, hash_files(directory, built_files(directory)))
+    read = source.files_of(directory, BUILT_FROM)
+    return State("files", None, None, None, hash_files(directory, read))
 
 
 def record(state):

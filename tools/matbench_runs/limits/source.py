@@ -12,7 +12,7 @@ REQUIRED = ("CMakeLists.txt", "src/benchmark/kernel.cpp", "bench/bounds.cpp",
 PROJECT_LINE = "project(matbench "
 # What the builds are made of: a change to any of these is another build.
 BUILT_FROM = ("CMakeLists.txt", "cmake", "src", "bench", "tests/scalar_kernel_check.sh")
-CACHE_PARTS = ("matbench", "limits")
+CACHE, LIMITS_CACHE = "matbench", "limits"
 HASH_BLOCK_BYTES = 1 << 16
 
 
@@ -46,10 +46,11 @@ def checked(directory):
     return os.path.abspath(directory)
 
 
-def files_of(directory):
-    """The relative paths of the files the builds are made of, sorted."""
+def files_of(directory, parts=BUILT_FROM):
+    """The relative paths of the files under `parts` of the tree (files or
+    folders; what the builds are made of by default), sorted."""
     found = []
-    for part in BUILT_FROM:
+    for part in parts:
         top = os.path.join(directory, part)
         if os.path.isfile(top):
             found.append(part)
@@ -67,16 +68,21 @@ def digest(directory, settings):
     for path in files_of(directory):
         full = os.path.join(directory, path)
         hashed.update(f"{path}\0{os.path.getsize(full)}\0".encode("utf-8"))
-        with open(full, "rb") as stream:
-            for block in iter(lambda: stream.read(HASH_BLOCK_BYTES), b""):
-                hashed.update(block)
+        hash_contents(hashed, full)
     return hashed.hexdigest()
 
 
-def cache_root(environ):
-    """Where the builds are kept: $XDG_CACHE_HOME/matbench/limits, else
-    ~/.cache/matbench/limits."""
+def hash_contents(hashed, path):
+    """Feed a file's bytes to a hash, a block at a time."""
+    with open(path, "rb") as stream:
+        for block in iter(lambda: stream.read(HASH_BLOCK_BYTES), b""):
+            hashed.update(block)
+
+
+def cache_root(environ, kind=LIMITS_CACHE):
+    """Where the builds of a kind are kept: $XDG_CACHE_HOME/matbench/KIND,
+    else ~/.cache/matbench/KIND."""
     base = environ.get("XDG_CACHE_HOME") or ""
     if not os.path.isabs(base):
         base = os.path.join(os.path.expanduser("~"), ".cache")
-    return os.path.join(base, *CACHE_PARTS)
+    return os.path.join(base, CACHE, kind)

@@ -284,9 +284,9 @@ def latest_query(finished, lateral=False):
     return timed + joined + "ORDER BY series.began, series.id", (*finished, SERIES, SERIES)
 
 
-def points_query(backend, host, since, build):
-    """(statement, values) of points(): over points_line in its order,
-    which serves a node's lines too."""
+def of_node_since(host, since):
+    """([condition], [value]) that keep the rows of a node (None: all) that
+    began at or after a time (None: ever)."""
     conditions, values = [], []
     if host is not None:
         conditions.append("node = ?")
@@ -294,6 +294,13 @@ def points_query(backend, host, since, build):
     if since is not None:
         conditions.append("began >= ?")
         values.append(date_text(since))
+    return conditions, values
+
+
+def points_query(backend, host, since, build):
+    """(statement, values) of points(): over points_line in its order,
+    which serves a node's lines too."""
+    conditions, values = of_node_since(host, since)
     if build is not None:
         conditions.append(backend.CONTAINS.format("build"))
         values.append(build)
@@ -456,14 +463,9 @@ class Store:
         these kinds."""
         if not kinds:
             return []
-        conditions = [f"kind IN ({', '.join('?' for _ in kinds)})"]
-        values = list(kinds)
-        if host is not None:
-            conditions.append("node = ?")
-            values.append(host)
-        if since is not None:
-            conditions.append("began >= ?")
-            values.append(date_text(since))
+        conditions, values = of_node_since(host, since)
+        conditions.append(f"kind IN ({', '.join('?' for _ in kinds)})")
+        values += kinds
         return self.select(f"WHERE {' AND '.join(conditions)} ORDER BY began, id", values)
 
     def latest(self, finished):
