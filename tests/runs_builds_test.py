@@ -347,6 +347,9 @@ class SourceState(unittest.TestCase):
         self.assertEqual(first[:4], ("files", None, None, None))
         write(os.path.join(self.tree, "README.md"), "not read by a build\n")
         self.assertEqual(state.of(self.tree), first)
+        # The same size, other bytes: the contents count, not only sizes.
+        write(os.path.join(self.tree, "src", "a.cpp"), "// src/b.cpp\n")
+        self.assertNotEqual(state.of(self.tree).digest, first.digest)
         write(os.path.join(self.tree, "src", "a.cpp"), "// changed\n")
         self.assertNotEqual(state.of(self.tree).digest, first.digest)
 
