@@ -7,7 +7,6 @@ import os
 import statistics
 import subprocess
 import sys
-import textwrap
 
 GOOD_CHECK = "   0.204800000000000D+04"
 FLOP_COUNT = 17179869184
@@ -27,6 +26,15 @@ def at_rate(rate):
     return report(5.0, rate=f"{rate:10.3f}")
 
 
+def counted(file):
+    """Shell that sets $count to the calls counted in `file` (a shell word
+    naming it; 0 before the first call) and counts this one. The new count
+    is written beside it and renamed over it, so that a call ended while it
+    counts leaves the old count or the new one, never an empty file."""
+    return (f"count=$(cat {file} 2>/dev/null || echo 0)\n"
+            f"echo $((count + 1)) >{file}.$$ && mv -f {file}.$$ {file}\n")
+
+
 class StandIn:
     """An executable in `directory` that prints the given outputs in turn,
     one per call and cycling, then runs `after` (shell) on every call.
@@ -40,13 +48,10 @@ class StandIn:
         for index, output in enumerate(outputs):
             with open(f"{self.path}.{index}", "wb") as stream:
                 stream.write(output.encode("utf-8"))
-        script = textwrap.dedent(f"""\
-            #!/bin/bash
-            count=$(cat '{self.counter}' 2>/dev/null || echo 0)
-            echo $((count + 1)) >'{self.counter}'
-            """) + ("" if log is None else f"echo '{self.path}' >>'{log}'\n") + textwrap.dedent(f"""\
-            cat '{self.path}'.$((count % {len(outputs)}))
-            """) + after + "\n"
+        script = "#!/bin/bash\n" + counted(f"'{self.counter}'")
+        if log is not None:
+            script += f"echo '{self.path}' >>'{log}'\n"
+        script += f"cat '{self.path}'.$((count % {len(outputs)}))\n" + after + "\n"
         with open(self.path, "w", encoding="ascii") as stream:
             stream.write(script)
         os.chmod(self.path, 0o755)
@@ -217,13 +222,10 @@ class CopyStandIn:
                               encoding="ascii") as stream:
                         stream.write(text)
         counts = {cpu: len(outputs) for cpu, outputs in reports.items()}
-        script = textwrap.dedent(f"""\
-            #!/bin/bash
-            cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status)
-            count=$(cat '{self.path}.calls.'$cpu 2>/dev/null || echo 0)
-            echo $((count + 1)) >'{self.path}.calls.'$cpu
-            echo "$cpu $count $$ $(cut -d' ' -f5 /proc/$$/stat)" >>'{self.log}'
-            """)
+        script = ("#!/bin/bash\n"
+                  "cpu=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status)\n")
+        script += counted(f"'{self.path}.calls.'$cpu")
+        script += f"echo \"$cpu $count $$ $(cut -d' ' -f5 /proc/$$/stat)\" >>'{self.log}'\n"
         script += self.cases({cpu: f"key={self.key(cpu)}; kinds={counts[cpu]}" for cpu in counts})
         script += f"cat '{self.path}.size.'$key.$((count % kinds))\n"
         script += self.cases(before or {})
