@@ -7,16 +7,19 @@ make passes. A few nodes are slow from the
 start and a few step down part-way through their series, so that the
 fleet and history have something to find. A clone is the same whatever
 else is made: its noise is drawn from a generator of its own."""
+import contextlib
 import ctypes
 import datetime
 import json
-import multiprocessing
 import os
 import random
 import re
 import signal
 import sys
+import traceback
 import typing
+
+import ending
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools")
 sys.path.insert(0, os.path.abspath(TOOLS))
@@ -172,23 +175,71 @@ def write_nodes(plan, found, directory, first, last, numbers):
     return count
 
 
+class WriterFailed(Exception):
+    """A process writing clones ended without writing them all."""
+
+
 def write(plan, found, directory, first, last):
     """Every node's series `first` to `last - 1` written to `directory`,
-    the nodes shared among processes of their own; the number of files."""
+    the nodes shared among processes of their own; the number of files.
+    The writers are forked from this process, which has no thread, and
+    waited for here: however this one ends, they are ended and reaped."""
     workers = max(1, min(MAX_WRITERS, os.cpu_count() or 1, plan.nodes))
-    shares = [(plan, found, directory, first, last, range(start, plan.nodes + 1, workers))
-              for start in range(1, workers + 1)]
-    with multiprocessing.get_context("fork").Pool(workers, initializer=writer_start,
-                                                  initargs=(os.getpid(),)) as pool:
-        return sum(pool.starmap(write_nodes, shares))
+    shares = [range(start, plan.nodes + 1, workers) for start in range(1, workers + 1)]
+    writers = []
+    try:
+        for numbers in shares:
+            with ending.held() as mask:
+                writers.append(forked(mask, write_nodes, plan, found, directory, first, last,
+                                      numbers))
+        while writers:
+            _, status = os.waitpid(writers[0], 0)
+            writers.pop(0)
+            if os.waitstatus_to_exitcode(status) != 0:
+                raise WriterFailed(f"a writer of clones ended with status "
+                                   f"{os.waitstatus_to_exitcode(status)}")
+    finally:
+        end_writers(writers)
+    return (last - first) * plan.nodes
+
+
+def end_writers(writers):
+    """Kill and reap the writers left; one a signal came upon just as it
+    was reaped is gone already."""
+    for pid in writers:
+        with contextlib.suppress(ProcessLookupError):
+            os.kill(pid, signal.SIGKILL)
+    for pid in writers:
+        with contextlib.suppress(ChildProcessError):
+            os.waitpid(pid, 0)
+
+
+def forked(mask, work, *arguments):
+    """The pid of a process forked to run work(*arguments) and end, with
+    status 0 where it returned; to be called with the signals held (`mask`
+    the one to restore in it)."""
+    parent = os.getpid()
+    pid = os.fork()
+    if pid:
+        return pid
+    status = 1
+    try:
+        writer_start(parent)
+        signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        work(*arguments)
+        status = 0
+    except BaseException:
+        traceback.print_exc()
+        sys.stderr.flush()
+    finally:
+        os._exit(status)
 
 
 def writer_start(parent):
     """A writer ends at the signals that end the benchmark, rather than run
-    the benchmark's own handler, and ends with the benchmark: a writer the
-    pool starts while it ends would otherwise outlive it, waiting on the
-    pool's lock with the benchmark's output."""
-    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    the benchmark's own handler, and ends with the benchmark, should that
+    be killed."""
+    for number in ending.HELD:
         signal.signal(number, signal.SIG_DFL)
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
     if os.getppid() != parent:

@@ -5,12 +5,16 @@ said on standard error. A command that outlasts its limit is
 ended, with its process group. A child starts with the peak of the
 process it was forked from: this one stays below the tool's start-up
 alone, so the figure is the command's."""
+import functools
 import os
 import signal
 import subprocess
 import tempfile
 import time
 import typing
+
+import ending
+
 
 class Measured(typing.NamedTuple):
     """A command's figures and the lines of its standard error; status
@@ -33,7 +37,8 @@ def measured(command, environment, limit, stdout=subprocess.DEVNULL):
     """Run the command and measure it; `stdout` takes its output. The
     limit is kept by an alarm, not a thread: the writers of files are
     forked from this process, and a fork must find no lock held. The
-    command is ended if this one is interrupted while it runs."""
+    command starts with the signals held, so that it is ended if this one
+    is interrupted at any moment after it starts."""
     ended = []
 
     def outlasted(number, frame):
@@ -41,20 +46,24 @@ def measured(command, environment, limit, stdout=subprocess.DEVNULL):
         end_group(process)
 
     with tempfile.TemporaryFile() as error:
-        start = time.monotonic()
-        process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
-                                   stdout=stdout, stderr=error, start_new_session=True)
-        previous = signal.signal(signal.SIGALRM, outlasted)
-        signal.setitimer(signal.ITIMER_REAL, limit)
-        try:
-            _, status, usage = os.wait4(process.pid, 0)
-        except BaseException:
-            end_group(process)
-            process.wait()
-            raise
-        finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            signal.signal(signal.SIGALRM, previous)
+        with ending.held() as mask:
+            start = time.monotonic()
+            process = subprocess.Popen(command, env=environment, stdin=subprocess.DEVNULL,
+                                       stdout=stdout, stderr=error, start_new_session=True,
+                                       preexec_fn=functools.partial(
+                                           signal.pthread_sigmask, signal.SIG_SETMASK, mask))
+            previous = signal.signal(signal.SIGALRM, outlasted)
+            signal.setitimer(signal.ITIMER_REAL, limit)
+            try:
+                signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+                _, status, usage = os.wait4(process.pid, 0)
+            except BaseException:
+                end_group(process)
+                process.wait()
+                raise
+            finally:
+                signal.setitimer(signal.ITIMER_REAL, 0)
+                signal.signal(signal.SIGALRM, previous)
         seconds = time.monotonic() - start
         # The process is reaped: Popen must not wait for it again.
         process.returncode = os.waitstatus_to_exitcode(status)

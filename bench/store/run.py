@@ -19,7 +19,6 @@ import argparse
 import os
 import platform
 import shutil
-import signal
 import sys
 import tempfile
 import time
@@ -28,6 +27,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import backends  # noqa: E402
 import clones  # noqa: E402
+import ending  # noqa: E402
 import filling  # noqa: E402
 import goals  # noqa: E402
 import readers  # noqa: E402
@@ -48,9 +48,6 @@ BOTH = "both"
 # Where the PostgreSQL server is recorded, so that the next run ends one
 # that a killed run left behind.
 STATE = os.path.join(tempfile.gettempdir(), "matbench-store-bench-server")
-# Signals that end the benchmark as an interrupt does: the server stopped,
-# the files removed.
-ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
 EXIT_CANNOT = 2
 
 
@@ -116,12 +113,15 @@ def chosen_backends(name):
 
 
 class Progress:
-    """Lines on standard error, each with the minutes since the start."""
+    """Lines on standard error, each with the minutes since the start; each
+    begins a step of the benchmark, which ends there if a signal was caught
+    and its exception dropped."""
 
     def __init__(self):
         self.start = time.monotonic()
 
     def __call__(self, text):
+        ending.check()
         minutes, seconds = divmod(time.monotonic() - self.start, 60)
         print(f"[{int(minutes):3d}:{seconds:04.1f}] {text}", file=sys.stderr, flush=True)
 
@@ -222,16 +222,10 @@ def title(options, found, load):
             f"{os.getloadavg()[0]:.1f} after), {time.strftime('%Y-%m-%d')}")
 
 
-def ended_by_signal(number, _):
-    """A signal that ends the benchmark, as an interrupt does."""
-    raise SystemExit(128 + number)
-
-
 def main(argv):
     """Measure, print the table, write it to --out."""
     options = parse(argv)
-    for number in ENDING_SIGNALS:
-        signal.signal(number, ended_by_signal)
+    ending.install()
     chosen = chosen_backends(options.backend)
     notes = []
     for backend in list(chosen):
