@@ -444,6 +444,34 @@ class FailedCopy(Scratch):
         self.assertEqual(late["stdout"], report(5.0).split("  ravoxi")[0])
 
 
+    def test_late_slot_is_the_one_without_a_counted_copy(self):
+        # a's first copy ends by itself before b's starts measuring, so
+        # before the window opens; a's later copies hang. b's first copy
+        # opens the window and ends inside it (at its very opening); b's
+        # later copies hang. At the timeout a alone has no counted
+        # multiplication: a is late, b was ended because of it.
+        a_restarted = wait_until(
+            f'[ "$(cat \'{self.file("matbench")}.calls.{self.a}\')" -ge 2 ] 2>/dev/null')
+        stand_in = self.copies(
+            {"*": [at(4.0)]},
+            before={self.b: f"case $count in 0) {a_restarted} ;; esac"},
+            during={"*": f"case $count in 0) {READ_BY_TOOL} ;; *) {HANG} ;; esac"})
+        status, _, err = run_tool(TOOL, "run", "-n", "2", "--timeout", str(LATE), "--cpus",
+                                  f"{self.a},{self.b}", "--json", self.file("s.json"),
+                                  stand_in.path)
+        self.assertEqual(status, 1, err)
+        self.assertIn(f"run 1 of 2 failed: the copy on CPU {self.a}: timed out after {LATE} s",
+                      err)
+        self.assert_all_gone(stand_in)
+        late, ended = read_json(self.file("s.json"))["runs"][0]["copies"]
+        self.assertEqual([(copy["cpu"], copy["failure"]) for copy in (late, ended)],
+                         [(self.a, f"timed out after {LATE} s"),
+                          (self.b, f"ended when the copy on CPU {self.a} failed")])
+        self.assertEqual([entry["ok"] for entry in late["multiplications"]], [True, False])
+        self.assertEqual([entry["ok"] for entry in ended["multiplications"]], [True, False])
+        self.assertLess(late["multiplications"][0]["wall_start"],
+                        ended["multiplications"][0]["wall_start"])
+
 class Leftovers(Scratch):
     """What a copy leaves in its group when it ends is ended then, not at
     the run's end: it must not share the processors with the next copies.
