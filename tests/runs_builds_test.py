@@ -33,6 +33,8 @@ SKIPPED = 77
 # What the copy of the source tree takes: what a build reads, and the tool.
 COPIED = ("CMakeLists.txt", "cmake", "src", "bench", "tests", "tools")
 KEYS = settings.BASE_KEYS + ("MATBENCH_WERROR", "MATBENCH_TESTS")
+# A git command's limit, long enough for a loaded machine.
+GIT_SECONDS = 120
 # The isolated git of the fixtures: no configuration of the user's.
 GIT_ENVIRONMENT = {"GIT_CONFIG_GLOBAL": os.devnull, "GIT_CONFIG_NOSYSTEM": "1",
                    "GIT_AUTHOR_NAME": "test", "GIT_AUTHOR_EMAIL": "test@example.org",
@@ -42,7 +44,8 @@ GIT_ENVIRONMENT = {"GIT_CONFIG_GLOBAL": os.devnull, "GIT_CONFIG_NOSYSTEM": "1",
 def git(directory, *arguments):
     """Run git in the directory; its output."""
     return subprocess.run(["git", "-C", directory, *arguments], check=True, capture_output=True,
-                          text=True, env=dict(os.environ, **GIT_ENVIRONMENT)).stdout
+                          text=True, env=dict(os.environ, **GIT_ENVIRONMENT),
+                          timeout=GIT_SECONDS).stdout
 
 
 def committed(directory):
@@ -91,7 +94,8 @@ def tree_files():
     else every file."""
     try:
         listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "--cached", "--others",
-                                 "--exclude-standard", "-z"], capture_output=True, check=True)
+                                 "--exclude-standard", "-z"], capture_output=True, check=True,
+                                timeout=GIT_SECONDS)
         found = [path for path in listed.stdout.decode().split("\0") if path]
     except (OSError, subprocess.CalledProcessError):
         found = [os.path.relpath(os.path.join(root, name), SOURCE)

@@ -29,7 +29,8 @@ import unittest
 
 sys.dont_write_bytecode = True
 from runs_stand_in import (FLOP_COUNT, READ_BY_TOOL, CopyStandIn, StandIn,  # noqa: E402
-                           group_gone, read_json, report, run_tool, series_file)
+                           group_gone, read_json, reaped, report, run_tool,
+                           series_file)
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -135,11 +136,7 @@ class Scratch(unittest.TestCase):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 start_new_session=True)
 
-        def end():
-            if tool.poll() is None:
-                tool.kill()
-            tool.communicate()
-        self.addCleanup(end)
+        self.addCleanup(reaped, tool, "the tool started in the background")
         return tool
 
     def watched_hang(self):

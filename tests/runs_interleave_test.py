@@ -24,7 +24,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 from runs_stand_in import StandIn, at_rate, read_all, read_json, report, run_tool  # noqa: E402
-from runs_stand_in import TOOL_SECONDS  # noqa: E402
+from runs_stand_in import TOOL_SECONDS, reaped  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -595,9 +595,7 @@ class InterruptedRound(Scratch):
             tool.send_signal(number)
             out, err = tool.communicate(timeout=30)
         finally:
-            if tool.poll() is None:
-                tool.kill()
-                tool.communicate()
+            reaped(tool, f"the tool interrupted by {name}")
         self.assertEqual(tool.returncode, 128 + number, err)
         self.assertIn(f"interrupted after 1 of 5 rounds, by {name}.\n", out)
         document = read_json(self.file(f"{name}.json"))

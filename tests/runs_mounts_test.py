@@ -19,7 +19,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import StandIn, report, series_file  # noqa: E402
+from runs_stand_in import StandIn, reaped, report, series_file  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 SKIPPED = 77
@@ -64,7 +64,7 @@ def in_namespace(script, *arguments, namespace=NAMESPACE):
         _, err = process.communicate(timeout=120)
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
+        reaped(process, "the script in namespaces of its own")
         raise
     return process.returncode, err
 

@@ -19,7 +19,8 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import StandIn, group_gone, read_json, report, run_tool  # noqa: E402
+from runs_stand_in import (StandIn, group_gone, read_json, reaped, report,  # noqa: E402
+                           run_tool)
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -84,9 +85,7 @@ def started(*arguments, **options):
 
 def end_process(process):
     """Kill and reap a process that a failed case left running."""
-    if process.poll() is None:
-        process.kill()
-    process.communicate()
+    reaped(process, "the tool started in the background")
 
 
 def end_group(group):

@@ -85,7 +85,7 @@ class Chromium:
             os.killpg(self.process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        self.process.wait()
+        self.process.wait(timeout=LAUNCH_SECONDS)
 
     def message(self):
         """The next message from Chromium; AssertionError past the deadline."""

@@ -100,6 +100,24 @@ def run_tool(tool, *arguments, env=None, timeout=TOOL_SECONDS):
     return done.returncode, done.stdout, done.stderr
 
 
+# How long a test waits for a killed process's pipes to close, which
+# whatever it started holds till it ends too: long on a loaded machine.
+REAPED_SECONDS = 60
+
+
+def reaped(process, what):
+    """Kill the process where it still runs and read its pipes to their
+    end: (stdout, stderr). AssertionError naming `what` where they are
+    still open after REAPED_SECONDS."""
+    if process.poll() is None:
+        process.kill()
+    try:
+        return process.communicate(timeout=REAPED_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"{what} was killed, but its output was still open after "
+                             f"{REAPED_SECONDS} s") from None
+
+
 def read_all(descriptor):
     """Everything a terminal's other side has written, once it is closed."""
     chunks = []

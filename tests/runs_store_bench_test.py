@@ -36,6 +36,7 @@ import filling  # noqa: E402
 import measure  # noqa: E402
 import sites  # noqa: E402
 import pg_server  # noqa: E402
+from runs_stand_in import reaped  # noqa: E402
 from matbench_runs.files import exports, received  # noqa: E402
 from matbench_runs.fleet import figures  # noqa: E402
 
@@ -219,9 +220,7 @@ class TinyRun:
             process.send_signal(signal.SIGTERM)
             _, error = process.communicate(timeout=RUN_SECONDS)
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+            reaped(process, "the store benchmark")
         self.assertEqual(process.returncode, 128 + signal.SIGTERM, error)
         self.assertEqual(os.listdir(self.work), [])
         self.assertEqual(commands_of(self.work), [])

@@ -27,8 +27,8 @@ import unittest.mock
 
 sys.dont_write_bytecode = True
 import store_cases  # noqa: E402
-from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # noqa: E402
-                           run_tool)
+from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, reaped,  # noqa: E402
+                           report, run_tool)
 from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noqa: E402
                          database, expected_id, store_url)
 from matbench_runs.store import files, readers  # noqa: E402
@@ -113,7 +113,7 @@ def in_namespace(script, *arguments):
         _, err = process.communicate(timeout=SECONDS)
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
+        reaped(process, "the script in namespaces of its own")
         raise
     return process.returncode, err
 

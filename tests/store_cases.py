@@ -15,8 +15,8 @@ import tempfile
 
 sys.dont_write_bytecode = True
 from runs_fleet_test import series  # noqa: E402
-from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # noqa: E402
-                           run_tool, series_file, version_1_file)
+from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, reaped,  # noqa: E402
+                           report, run_tool, series_file, version_1_file)
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -159,8 +159,7 @@ def finished(processes):
 def killed(process):
     """The process ended, if it is still running."""
     if process.poll() is None:
-        process.kill()
-        process.communicate()
+        reaped(process, "a started tool")
 
 
 class Scratch:
