@@ -48,6 +48,10 @@ SIZES = (5, 20)
 COMMANDS = ("store DIR", "fleet --db", "history --host NODE", "history")
 # Within wide limits on a loaded machine.
 RUN_SECONDS = 600
+# Each command of a tiny run, which takes well under a second on an idle
+# machine: one that hangs fails its row, naming the command, well before
+# the run's limit.
+COMMAND_SECONDS = 120
 POLL_SECONDS = 0.05
 MEGABYTE = 1_000_000
 
@@ -55,7 +59,8 @@ MEGABYTE = 1_000_000
 def bench(arguments, work, state, **keywords):
     """The benchmark's command at the tiny scale."""
     return ([sys.executable, os.path.join(BENCH, "run.py"), "--nodes", str(NODES), "--series",
-             str(SERIES), "--work", work, "--state", state, "--tool", TOOL] + arguments)
+             str(SERIES), "--work", work, "--state", state, "--tool", TOOL,
+             "--limit", str(COMMAND_SECONDS)] + arguments)
 
 
 def rows_of(text):
