@@ -7,7 +7,6 @@ make passes. A few nodes are slow from the
 start and a few step down part-way through their series, so that the
 fleet and history have something to find. A clone is the same whatever
 else is made: its noise is drawn from a generator of its own."""
-import contextlib
 import ctypes
 import datetime
 import json
@@ -193,8 +192,12 @@ def write(plan, found, directory, first, last):
                 writers.append(forked(mask, write_nodes, plan, found, directory, first, last,
                                       numbers))
         while writers:
-            _, status = os.waitpid(writers[0], 0)
-            writers.pop(0)
+            # Waited for unreaped, then reaped with the signals held: a
+            # writer's pid leaves the list as it is reaped, never to be
+            # killed once another process may have it.
+            os.waitid(os.P_PID, writers[0], os.WEXITED | os.WNOWAIT)
+            with ending.held():
+                _, status = os.waitpid(writers.pop(0), 0)
             if os.waitstatus_to_exitcode(status) != 0:
                 raise WriterFailed(f"a writer of clones ended with status "
                                    f"{os.waitstatus_to_exitcode(status)}")
@@ -204,14 +207,11 @@ def write(plan, found, directory, first, last):
 
 
 def end_writers(writers):
-    """Kill and reap the writers left; one a signal came upon just as it
-    was reaped is gone already."""
+    """Kill and reap the writers left."""
     for pid in writers:
-        with contextlib.suppress(ProcessLookupError):
-            os.kill(pid, signal.SIGKILL)
+        os.kill(pid, signal.SIGKILL)
     for pid in writers:
-        with contextlib.suppress(ChildProcessError):
-            os.waitpid(pid, 0)
+        os.waitpid(pid, 0)
 
 
 def forked(mask, work, *arguments):

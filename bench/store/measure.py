@@ -56,7 +56,10 @@ def measured(command, environment, limit, stdout=subprocess.DEVNULL):
             signal.setitimer(signal.ITIMER_REAL, limit)
             try:
                 signal.pthread_sigmask(signal.SIG_SETMASK, mask)
-                _, status, usage = os.wait4(process.pid, 0)
+                # Waited for unreaped, and reaped with the signals held: its
+                # group is ended only while its pid is still the command's.
+                os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
+                signal.pthread_sigmask(signal.SIG_BLOCK, ending.HELD)
             except BaseException:
                 end_group(process)
                 process.wait()
@@ -64,6 +67,7 @@ def measured(command, environment, limit, stdout=subprocess.DEVNULL):
             finally:
                 signal.setitimer(signal.ITIMER_REAL, 0)
                 signal.signal(signal.SIGALRM, previous)
+            _, status, usage = os.wait4(process.pid, 0)
         seconds = time.monotonic() - start
         # The process is reaped: Popen must not wait for it again.
         process.returncode = os.waitstatus_to_exitcode(status)
