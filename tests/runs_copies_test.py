@@ -447,8 +447,8 @@ class FailedCopy(Scratch):
         # opens the window and ends inside it (at its very opening); b's
         # later copies hang. At the timeout a alone has no counted
         # multiplication: a is late, b was ended because of it.
-        a_restarted = wait_until(
-            f'[ "$(cat \'{self.file("matbench")}.calls.{self.a}\')" -ge 2 ] 2>/dev/null')
+        calls_of_a = f"'{self.file('matbench')}.calls.{self.a}'"
+        a_restarted = wait_until(f'[ "$(cat {calls_of_a} 2>/dev/null)" -ge 2 ] 2>/dev/null')
         stand_in = self.copies(
             {"*": [at(4.0)]},
             before={self.b: f"case $count in 0) {a_restarted} ;; esac"},
