@@ -182,7 +182,10 @@ def write(plan, found, directory, first, last):
     """Every node's series `first` to `last - 1` written to `directory`,
     the nodes shared among processes of their own; the number of files.
     The writers are forked from this process, which has no thread, and
-    waited for here: however this one ends, they are ended and reaped."""
+    waited for here: however this one ends, they are ended and reaped. (A
+    process pool's end signals its workers, and one not yet set up after
+    its fork on a loaded machine loses the signal, then waits for ever on
+    the lock that the pool's end holds.)"""
     workers = max(1, min(MAX_WRITERS, os.cpu_count() or 1, plan.nodes))
     shares = [range(start, plan.nodes + 1, workers) for start in range(1, workers + 1)]
     writers = []
