@@ -6,7 +6,8 @@ multiplications, inside the window, and the run's rate is their sum. The
 only tool test that runs the multiplication itself (a few times, two at
 once). Skipped (77) on fewer than two processors.
 
-Environment: MATBENCH_RUNS (the command), MATBENCH_BINARY (the built matbench).
+Environment: MATBENCH_RUNS (the command), MATBENCH_BINARY (the built matbench),
+MATBENCH_TEST_SECONDS (the test's limit).
 """
 import os
 import sys
@@ -23,8 +24,11 @@ from matbench_runs.statistics import aggregate  # noqa: E402
 
 SKIPPED = 77
 CPUS = sorted(os.sched_getaffinity(0))[:2]
-# Below CTest's limit for this test, so that a hang fails here with what it printed.
-RUN_SECONDS = 280
+# Below CTest's limit for this test (that of full runs, for the build type
+# and an emulator), so that a hang fails here with what it printed, while
+# copies of a Debug build on processors shared under load have long enough.
+RUN_MARGIN = 60
+RUN_SECONDS = int(os.environ.get("MATBENCH_TEST_SECONDS", "900")) - RUN_MARGIN
 
 
 class RealCopies(unittest.TestCase):

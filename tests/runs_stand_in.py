@@ -91,13 +91,30 @@ def by_host(directory, name, outputs):
 # machine, below CTest's limit on the whole test, so that a hung command
 # shows where it hung.
 TOOL_SECONDS = 240
+# How long the tool has to end what it started once a test that gave up on
+# it sends SIGTERM: a run's copies, in process groups of their own, outlive
+# a tool that is killed outright.
+ENDING_SECONDS = 60
 
 
 def run_tool(tool, *arguments, env=None, timeout=TOOL_SECONDS):
-    """Run matbench-runs; return (status, stdout, stderr)."""
-    done = subprocess.run([tool, *arguments], capture_output=True, text=True, env=env,
-                          stdin=subprocess.DEVNULL, timeout=timeout, check=False)
-    return done.returncode, done.stdout, done.stderr
+    """Run matbench-runs; return (status, stdout, stderr). One still
+    running after `timeout` seconds is ended as an interrupt ends it, and
+    fails the test, naming the command and what it said."""
+    process = subprocess.Popen([tool, *arguments], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=env)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.terminate()
+        try:
+            _, err = process.communicate(timeout=ENDING_SECONDS)
+        except subprocess.TimeoutExpired:
+            _, err = reaped(process, "matbench-runs, after SIGTERM")
+        raise AssertionError(f"matbench-runs {' '.join(arguments)} was still running after "
+                             f"{timeout:g} s; its standard error: {err!r}") from None
+    return process.returncode, out, err
 
 
 # How long a test waits for a killed process's pipes to close, which
