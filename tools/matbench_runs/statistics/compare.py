@@ -11,6 +11,7 @@ from .. import UsageError
 from . import paired
 from ..files.exports import grouped, is_interleaved, labels, part_builds, runs_of
 from .intervals import LEVEL, shift_ratio
+from .ranktest import as_rate, u_test
 from ..files.provenance import KEYS as BUILD_KEYS
 from .summary import median
 
@@ -63,17 +64,7 @@ def rates(series, path):
     """The GFLOPS of a complete series; UsageError for any other."""
     check_series(series, path)
     check_complete(series, path)
-    return [math.inf if run["gflops"] is None else run["gflops"] for run in series["runs"]]
-
-
-def u_test(first, second):
-    """Two-sided Mann-Whitney U test: (U of the first sample, p-value)."""
-    try:
-        from scipy.stats import mannwhitneyu
-    except ImportError:
-        raise UsageError("compare needs SciPy (Debian: python3-scipy)") from None
-    result = mannwhitneyu(first, second, alternative="two-sided")
-    return float(result.statistic), float(result.pvalue)
+    return [math.inf if run["gflops"] is None else as_rate(run["gflops"]) for run in series["runs"]]
 
 
 def effect(rates_a, rates_b, paired_rounds=False):
