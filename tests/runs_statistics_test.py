@@ -33,11 +33,10 @@ def untied(count, seed, shift=0.0):
 
 
 def last_counted(few):
-    """The most runs against `few` whose U distribution is still counted."""
-    n = 2 * intervals.EXACT_WORK // (few * few)
-    while not intervals.counted(few, n):
-        n -= 1
-    while intervals.counted(few, n + 1):
+    """The most runs against `few` whose U distribution is still counted:
+    its work, the smaller size times half the pairs, at most EXACT_WORK."""
+    n = few
+    while few * (few * (n + 1) // 2) <= intervals.EXACT_WORK:
         n += 1
     return n
 
@@ -77,13 +76,13 @@ class RankTest(unittest.TestCase):
                 self.assertAlmostEqual(ranktest.u_test(a, b)[1] / normal.pvalue, 1, places=9)
 
     def test_at_the_switch_from_counting(self):
-        # Seven runs against the most that are counted and one more: counted
+        # Five runs against the most that are counted (160,000: work of
+        # exactly EXACT_WORK) and one more: counted
         # on one side, the uniform ranks' sum on the other, both within 1e-6
         # of the counted p-value over the p-values that decide verdicts
         # (the plain normal approximation is 3% off at 0.05, 23% at 0.01).
-        few, many = 7, last_counted(7)
-        self.assertTrue(intervals.counted(few, many))
-        self.assertFalse(intervals.counted(few, many + 1))
+        few, many = 5, last_counted(5)
+        self.assertEqual(few * (few * many // 2), intervals.EXACT_WORK)
         for second, method in ((many, ranktest.exact_p), (many + 1, ranktest.uniform_sum_p)):
             pairs, spread = few * second, math.sqrt(few * second * (few + second + 1) / 12)
             for z in (-3.0, -2.6, -1.96, -1.64, -1.0):
