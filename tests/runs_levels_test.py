@@ -8,6 +8,7 @@ unusually fast nodes.
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """
+import datetime
 import math
 import os
 import random
@@ -17,8 +18,9 @@ import unittest
 sys.dont_write_bytecode = True
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.history import changes  # noqa: E402
+from matbench_runs.history import changes, steps  # noqa: E402
 from matbench_runs.fleet import judge  # noqa: E402
+from matbench_runs.store.points import Point  # noqa: E402
 
 # Twenty series, a 3% step after the tenth, each side's noise alternating
 # about its level: its p-value corrected over the 17 positions of the step
@@ -80,6 +82,44 @@ class Baseline(unittest.TestCase):
                     found = judge.node_record(entry, group, assessed, below)
                     self.assertEqual(found["state"], expected or state)
                     self.assertEqual(found["flagged"], (expected or state) == "flagged")
+
+
+# Rates at the ends of the doubles, zero, a whole number beyond them (JSON
+# has them) and all alike.
+EXTREMES = {"1e40": 1e40, "1e-300": 1e-300, "zero": 0.0, "alike": 5.0, "10**40": 10 ** 40,
+            "10**400": 10 ** 400}
+
+
+class Extremes(unittest.TestCase):
+    """Extreme rates give a fleet's states and a history's levels, never an
+    exception; a level is a finite rate above 0."""
+
+    def test_fleet(self):
+        for name, rate in EXTREMES.items():
+            for every in (True, False):
+                runs = {f"n{i}": [(rate if every or i == 0 else 5.0 + 0.01 * j, 1.0, 1.0)
+                                  for j in range(5)] for i in range(5)}
+                with self.subTest(name=name, every=every):
+                    found = judge.assess(runs)
+                    self.assertTrue(found.judged)
+                    states = {assessed.state for assessed in found.nodes.values()}
+                    self.assertLessEqual(states, {"ok", "flagged", "unusual"})
+                    for assessed in found.nodes.values():
+                        self.assertTrue(assessed.p_value is None or 0 <= assessed.p_value <= 1)
+
+    def test_history(self):
+        start = datetime.datetime(2027, 1, 1, tzinfo=datetime.timezone.utc)
+        for name, rate in EXTREMES.items():
+            medians = [5.0] * 6 + [rate] * 6
+            points = [Point(str(i), None, "series", "n1", 1, start + datetime.timedelta(days=i),
+                            None, value, None, None, None, "complete", [])
+                      for i, value in enumerate(medians)]
+            with self.subTest(name=name):
+                found = steps.line(steps.Key("n1", 1, None), points, set(), lambda ids: {})
+                levels = sum(len(segment.series) for segment in found.segments)
+                usable = name not in ("zero", "10**400")
+                self.assertEqual(levels, 12 if usable else 6)
+                self.assertEqual(len(found.steps), 1 if usable and rate != 5.0 else 0)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import EXIT_OK, EXIT_SLOWER, EXIT_UNDECIDED  # noqa: E402
 from matbench_runs.statistics import compare, differences, gate, intervals  # noqa: E402
-from matbench_runs.statistics import paired, ranktest  # noqa: E402
+from matbench_runs.statistics import paired, ranktest, summary  # noqa: E402
 
 SKIPPED = 77
 
@@ -237,7 +237,7 @@ class Extremes(unittest.TestCase):
                 with self.subTest(name=name, alike=a is b):
                     _, p_value = compare.u_test(a, b)
                     self.assertTrue(0 <= p_value <= 1, p_value)
-                    floats = [ranktest.as_rate(r) for r in rates]
+                    floats = [summary.as_rate(r) for r in rates]
                     estimate, interval, _ = compare.effect(
                         a if a is self.STEADY else floats, floats)
                     # All alike at no or no measurable time: no difference is known.
@@ -251,7 +251,7 @@ class Extremes(unittest.TestCase):
         runs = [{"index": i, "ok": True, "gflops": r} for i, r in enumerate([5.0] * 6, 1)]
         for name, rates in self.RATES.items():
             with self.subTest(name=name):
-                other = [{"index": i, "ok": True, "gflops": float(ranktest.as_rate(r))}
+                other = [{"index": i, "ok": True, "gflops": float(summary.as_rate(r))}
                          for i, r in enumerate(rates, 1)]
                 entry = paired.compare("a", runs, "b", other, 6)
                 p_value = entry["wilcoxon"]["p_value"]

@@ -11,9 +11,9 @@ from .. import UsageError
 from . import paired
 from ..files.exports import grouped, is_interleaved, labels, part_builds, runs_of
 from .intervals import LEVEL, shift_ratio
-from .ranktest import as_rate, u_test
+from .ranktest import u_test
 from ..files.provenance import KEYS as BUILD_KEYS
-from .summary import median
+from .summary import as_rate, median
 
 # The level below which a difference is called significant.
 ALPHA = 0.05

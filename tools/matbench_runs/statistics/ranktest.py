@@ -12,17 +12,10 @@ import math
 
 from .. import UsageError
 from .intervals import counted, u_table
+from .summary import as_rate
 
 # Below this many runs on one side, and without ties, the p-value is exact.
 SMALL = 8
-
-
-def as_rate(value):
-    """A rate as a float: an integer too large for one is infinite."""
-    try:
-        return float(value)
-    except OverflowError:
-        return math.inf
 
 
 def few_untied(first, second):

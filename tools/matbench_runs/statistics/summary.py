@@ -29,6 +29,15 @@ def finite(value):
     return value if value is not None and math.isfinite(value) else None
 
 
+def as_rate(value):
+    """A rate as a float: a whole number too large for one (JSON has them)
+    is infinite."""
+    try:
+        return float(value)
+    except OverflowError:
+        return math.inf
+
+
 def median(values):
     """The median of a non-empty list: of an even count, the mean of the
     middle two."""
