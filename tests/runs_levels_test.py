@@ -109,12 +109,15 @@ class Extremes(unittest.TestCase):
 
     def test_history(self):
         start = datetime.datetime(2027, 1, 1, tzinfo=datetime.timezone.utc)
-        for name, rate in EXTREMES.items():
-            medians = [5.0] * 6 + [rate] * 6
+        cases = [(name, 5.0, rate) for name, rate in EXTREMES.items()]
+        # A ratio of levels beyond the doubles: 1e-340.
+        cases.append(("1e-300", 1e40, 1e-300))
+        for name, first, rate in cases:
+            medians = [first] * 6 + [rate] * 6
             points = [Point(str(i), None, "series", "n1", 1, start + datetime.timedelta(days=i),
                             None, value, None, None, None, "complete", [])
                       for i, value in enumerate(medians)]
-            with self.subTest(name=name):
+            with self.subTest(name=name, first=first):
                 found = steps.line(steps.Key("n1", 1, None), points, set(), lambda ids: {})
                 levels = sum(len(segment.series) for segment in found.segments)
                 usable = name not in ("zero", "10**400")
