@@ -162,6 +162,28 @@ class Differences(unittest.TestCase):
                                             math.exp(listed(pairs - c, False)), coverage)))
 
 
+class MedianInterval(unittest.TestCase):
+    """The order-statistic interval of a median counts the binomial
+    distribution in integers up to EXACT_COUNT values and in floats
+    beyond, where it takes the same k and a coverage within 1e-9."""
+
+    def test_at_and_beyond_the_switch(self):
+        at = intervals.EXACT_COUNT
+        for count in (at - 1, at, at + 1, at + 2, 2 * at + 1):
+            with self.subTest(count=count):
+                exact = intervals.interval_rank_exact(count)
+                found = intervals.interval_rank(count)
+                self.assertEqual(found[0], exact[0])
+                if count <= at:
+                    self.assertEqual(found, exact)
+                else:
+                    self.assertAlmostEqual(found[1], exact[1], delta=1e-9)
+        # Far beyond: k where the normal approximation puts it.
+        k, coverage = intervals.interval_rank(1_000_000)
+        self.assertAlmostEqual((500_000 - k) / 500, 1.96, delta=0.01)
+        self.assertGreaterEqual(coverage, intervals.LEVEL)
+
+
 # A gate's line at 5%: 0.95.
 PERCENT = 5
 

@@ -20,6 +20,11 @@ import statistics
 from . import differences
 
 LEVEL = 0.95
+# Up to this many values the median's interval counts the binomial
+# distribution in integers, so that no rounding decides, at a cost that
+# grows as the square of the count (24 s at 20,000); beyond, in floats, in
+# linear time, within 1e-9 of the counts.
+EXACT_COUNT = 2000
 # The fewest values that give an interval at LEVEL (5: 1 - 2 / 32 < 0.95).
 FEWEST = 6
 # Samples up to this size take U's exact distribution, whose cost grows as
@@ -40,6 +45,13 @@ def interval_rank(count, level=LEVEL):
     """(k, coverage) of the narrowest order-statistic interval of the median
     of `count` values that covers it with at least `level`: the largest k
     whose coverage is that high; None when even k = 1 is too narrow."""
+    if count > EXACT_COUNT:
+        return interval_rank_float(count, level)
+    return interval_rank_exact(count, level)
+
+
+def interval_rank_exact(count, level=LEVEL):
+    """interval_rank from the binomial counts as integers."""
     best = None
     below = 0  # 2**count * P(B <= k - 1), in integers so that no rounding decides
     for k in range(1, count // 2 + 1):
@@ -48,6 +60,21 @@ def interval_rank(count, level=LEVEL):
         if coverage < level:
             break
         best = (k, coverage)
+    return best
+
+
+def interval_rank_float(count, level=LEVEL):
+    """interval_rank from the binomial probabilities as floats, each term
+    from the one before."""
+    best, below = None, 0.0
+    log_term = -count * math.log(2)  # log P(B = k - 1)
+    for k in range(1, count // 2 + 1):
+        below += math.exp(log_term)
+        coverage = 1 - 2 * below
+        if coverage < level:
+            break
+        best = (k, coverage)
+        log_term += math.log((count - k + 1) / k)
     return best
 
 
