@@ -3,6 +3,7 @@ interval and a Mann-Whitney U test on the runs' rates, with a one-line
 verdict; warnings where the two were not measured alike; and the programs of
 an interleaved run, each paired round by round with the first. The verdict
 and the gate take their estimate and interval from one function, effect."""
+import functools
 import json
 import math
 import re
@@ -77,7 +78,14 @@ def effect(rates_a, rates_b, paired_rounds=False):
     if paired_rounds:
         found = paired.usable_ratios(rates_a, rates_b)
         return (*paired.estimate(found), (len(found),))
-    return (*shift_ratio(rates_a, rates_b), (len(rates_a), len(rates_b)))
+    return (*shift_of(tuple(rates_a), tuple(rates_b)), (len(rates_a), len(rates_b)))
+
+
+@functools.lru_cache(maxsize=2)
+def shift_of(rates_a, rates_b):
+    """shift_ratio of two series, formed once for the verdict and the gate:
+    a second or two for two series of 50,000 runs."""
+    return shift_ratio(rates_a, rates_b)
 
 
 def verdict(estimate, interval, p_value, count_a, count_b):
