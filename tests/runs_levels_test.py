@@ -9,7 +9,6 @@ unusually fast nodes.
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """
 import datetime
-import math
 import os
 import random
 import sys
@@ -68,7 +67,8 @@ class Baseline(unittest.TestCase):
     unusually fast ones too; one at its baseline flags none."""
 
     def test_below_baseline(self):
-        group = {"id": 1, "cpu_model": "X", "build": None, "compiler": "gcc", "copies": 1, "median": 9.0}
+        group = {"id": 1, "cpu_model": "X", "build": None, "compiler": "gcc", "copies": 1,
+                 "median": 9.0}
         entry = {"node": "n1", "problem": None, "steal": None, "runs": [], "warnings": [],
                  "file": "n1.json", "files": ["n1.json"], "status": "complete", "date": None}
         for level, expected in ((10.0, "flagged"), (9.4, None)):

@@ -54,8 +54,8 @@ def main():
             base.append(seconds(*small))
             taken = seconds(*large)
             ratios.append(taken / base[-1])
-        print(f"{first:>6} vs {second:<6} {statistics.median(ratios) * statistics.median(base):8.3f}"
-              f"  {statistics.median(ratios):10.0f}")
+        ratio = statistics.median(ratios)
+        print(f"{first:>6} vs {second:<6} {ratio * statistics.median(base):8.3f}  {ratio:10.0f}")
 
 
 if __name__ == "__main__":
