@@ -324,10 +324,11 @@ class Merging:
         latest); None where every step holds."""
         found, best = self.noise(), None
         for size, position in self.by_size:
-            # Those that fail by their p-value: none from here on.
-            if self.bound(size, found) < self.alpha:
+            limit = self.bound(size, found)
+            # Those that fail by their p-value, or are weaker: none from here on.
+            if limit < self.alpha or (best is not None and limit < best[0]):
                 break
-            best = self.weaker(best, position, found)
+            best = self.weaker(best, position, found, limit)
         for size, position in self.failing:
             # Those that fail whatever their p-value: none weaker from here on.
             limit = self.bound(size, found)
@@ -336,13 +337,19 @@ class Merging:
             if limit == 0 and (best is None or best[0] == 0):
                 # Every failing step's p-value is 0: the smallest change is weakest.
                 return -self.by_change[0][1]
-            best = self.weaker(best, position, found)
+            best = self.weaker(best, position, found, limit)
         return None if best is None else best[2]
 
-    def weaker(self, best, position, found):
+    def weaker(self, best, position, found, limit):
         """(p, -|change|, position) of the weaker of `best` (None for none)
-        and the step at `position` where it fails."""
+        and the step at `position` where it fails, whose p-value is at most
+        `limit`. Where that is best's own p-value (1 for many steps of a
+        drifting line), only a smaller change or a later step can be weaker:
+        the p-values of the others are not formed, which would cost a pass
+        over every step."""
         parts = self.parts[position]
+        if best is not None and limit == best[0] and (-abs(parts.change), position) <= best[1:]:
+            return best
         p = parts.p(found)
         if not (parts.fails or p >= self.alpha):
             return best
