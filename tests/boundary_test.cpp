@@ -521,27 +521,48 @@ TEST(UnwritableOutput, FullDeviceEndsWith38BeforeTheMultiplication) {
 
 // A file-size limit inside a record, and one on a record boundary: either
 // way the write fails, is not retried, and the report is not passed off as
-// complete; the records before the limit stay written.
+// complete; the records before the limit stay written. A record cut short
+// leaves nothing of itself in a file of the program's own; in append mode,
+// where others may write, and in a file that goes on past the cut, the file
+// is left as the write left it.
 TEST(UnwritableOutput, FileSizeLimitEndsWith38) {
+    const std::string opening = std::string(SIZE_RECORD) + HEADER_RECORD;
+    const std::string before(40, 'x');  // the file's contents before the run
     struct Case {
+        const char* what;
         rlim_t limit;
+        int mode;  // open(2) flags besides O_WRONLY
+        std::string before;
         const char* error;
         std::string written;
     };
     const Case cases[] = {
-        {10,
+        {"inside the size record", 10, O_TRUNC, "",
          "matbench: short write: 10 of 20 bytes\n"
          "matbench: cannot write the size record to stdout\n",
-         std::string(SIZE_RECORD).substr(0, 10)},
-        {20,
+         ""},
+        {"inside the header record", 30, O_TRUNC, "",
+         "matbench: short write: 10 of 47 bytes\n"
+         "matbench: cannot write the header record to stdout\n",
+         SIZE_RECORD},
+        {"on a record boundary", 20, O_TRUNC, "",
          "matbench: File too large\n"
          "matbench: cannot write the header record to stdout\n",
          SIZE_RECORD},
+        {"in append mode", 30, O_APPEND, "",
+         "matbench: short write: 10 of 47 bytes\n"
+         "matbench: cannot write the header record to stdout\n",
+         opening.substr(0, 30)},
+        {"a file longer than the cut", 30, 0, before,
+         "matbench: short write: 10 of 47 bytes\n"
+         "matbench: cannot write the header record to stdout\n",
+         opening.substr(0, 30) + before.substr(30)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.limit);
+        SCOPED_TRACE(c.what);
         const TemporaryFile file("matbench_limited");
-        const Descriptor output(open(file.path.c_str(), O_WRONLY | O_TRUNC));
+        std::ofstream(file.path) << c.before;
+        const Descriptor output(open(file.path.c_str(), O_WRONLY | c.mode));
         ASSERT_GE(output.fd, 0);
         const Ending r = run({.standard_output = output.fd, .file_size_limit = c.limit});
         EXPECT_TRUE(exited_with(r, 38)) << r.status;
