@@ -35,16 +35,16 @@ std::size_t pages_not_resident(const void* object, std::size_t bytes);
 
 // Seen by the workspace in place of the C library's, which it calls on:
 // the kernel's own handling of the hint is what the program gets.
-extern "C" int madvise(void* address, std::size_t length, int advice) noexcept {
+extern "C" int madvise(void* addr, std::size_t len, int advice) noexcept {
     if (ADVICE_COUNT < MAX_ADVICE) {
-        const std::size_t pages = (length + static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) - 1) /
-                                  static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        ADVICE[ADVICE_COUNT++] = {reinterpret_cast<std::uintptr_t>(address), length, advice,
-                                  pages - pages_not_resident(address, length)};
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t pages = (len + page - 1) / page;
+        ADVICE[ADVICE_COUNT++] = {reinterpret_cast<std::uintptr_t>(addr), len, advice,
+                                  pages - pages_not_resident(addr, len)};
     }
     using Function = int(void*, std::size_t, int);
     auto* const next = reinterpret_cast<Function*>(dlsym(RTLD_NEXT, "madvise"));
-    return next(address, length, advice);
+    return next(addr, len, advice);
 }
 
 namespace {
