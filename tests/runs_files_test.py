@@ -157,6 +157,22 @@ class Refused(Scratch):
         self.assertEqual(read_json(second), kept)
 
 
+def named_paths(call, arguments):
+    """The paths that a call's arguments name: its descriptors' (given as
+    <path>) and its strings, a name relative to a directory's descriptor
+    (the calls ending in "at") joined to the directory's path."""
+    named = re.findall(r'(?:\d+|AT_FDCWD)<([^>]*)>|"([^"]*)"', arguments)
+    relative = call.endswith("at") or call == "renameat2"
+    paths = []
+    for position, (descriptor, string) in enumerate(named):
+        if descriptor and relative and position + 1 < len(named) and named[position + 1][1]:
+            continue
+        if string and relative and position > 0 and named[position - 1][0]:
+            string = os.path.join(named[position - 1][0], string)
+        paths.append(descriptor or string)
+    return paths
+
+
 def traced_calls(log):
     """(call, paths) of each call that strace -y logged and that succeeded:
     the paths it names, those of its descriptors given as <path>, and of the
@@ -168,8 +184,7 @@ def traced_calls(log):
             if match is None:
                 continue
             call, arguments, _, opened = match.groups()
-            named = re.findall(r'(?:\d+|AT_FDCWD)<([^>]*)>|"([^"]*)"', arguments)
-            paths = [descriptor or string for descriptor, string in named]
+            paths = named_paths(call, arguments)
             if call in ("openat", "open", "creat"):
                 paths = [opened, arguments]
             found.append((call, paths))
