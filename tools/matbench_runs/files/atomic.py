@@ -11,11 +11,10 @@ A results directory may be writable by others, who may leave a symbolic
 link where an output is to go. The output's own name is therefore looked
 at without following it, in its directory opened once: a link is written
 through only where both the link and the regular file it leads to are the
-user's, and then the target is
-replaced in its own directory, so that the link stays. The names of the
-process's own descriptors (/dev/stdout) are what the user opened, and are
-followed as such. The links among the directories of the path are the
-user's path, and are followed.
+user's, and then the target is replaced in its own directory, so that the
+link stays. The names of the process's own descriptors (/dev/stdout) are
+what the user opened, and are followed as such; so are the links among
+the directories of the path, which is the user's.
 """
 import contextlib
 import errno
@@ -40,8 +39,8 @@ DIRECTORY_HINT = "give the path of a file in it"
 
 
 class Refused(OSError):
-    """A symbolic link that an output is not written through: `why` ends
-    "it is a symbolic link ...", `hint` says how to write there."""
+    """A symbolic link that an output is not written through: `why` says
+    what the link is ("to a directory"), `hint` how to write there."""
 
     def __init__(self, why, hint=TARGET_HINT):
         super().__init__(errno.ELOOP, f"it is a symbolic link {why}; {hint}")
