@@ -87,6 +87,25 @@ class Replacing(Scratch):
         self.assertEqual(sorted(os.listdir(self.dir)), ["link", "target"])
         self.assertTrue(stat.S_ISREG(os.lstat(target).st_mode))
 
+    def test_a_link_left_while_writing_is_replaced_not_followed(self):
+        path, victim = self.file("s.json"), self.file("victim", OLD)
+        for before in (None, OLD):
+            with self.subTest(old_file=before is not None):
+                if before is not None:
+                    os.remove(path)
+                    self.file("s.json", before)
+                with atomic.replacing(path) as stream:
+                    stream.write(b"new\n")
+                    os.replace(self.link_to(victim), path)
+                self.assertEqual((self.read("s.json"), self.read("victim")), (b"new\n", OLD))
+                self.assertTrue(stat.S_ISREG(os.lstat(path).st_mode))
+
+    def link_to(self, target):
+        """A new symbolic link to the target, under a name of its own."""
+        link = self.file("planted")
+        os.symlink(target, link)
+        return link
+
     def test_pipe_written_in_place(self):
         pipe = self.file("pipe")
         os.mkfifo(pipe)
