@@ -16,6 +16,7 @@ The arguments name the classes to run (all by default).
 Environment: MATBENCH_RUNS (the command).
 """
 import os
+import pwd
 import select
 import shutil
 import signal
@@ -28,6 +29,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 import store_cases  # noqa: E402
+from runs_stand_in import read_json, series_file  # noqa: E402
 from store_cases import OK, SECONDS, TOOL, USAGE  # noqa: E402
 
 SKIPPED = 77
@@ -40,6 +42,31 @@ ENV_OF_IMPORT = {"MATBENCH_STORE_BATCH": "4", store_cases.READERS_VARIABLE: "2"}
 # A process's state in /proc/PID/stat once it has ended and not yet been
 # waited for.
 ZOMBIE = "Z"
+# Root reads and writes whatever the modes say: the other user, as root.
+OTHER_USER, OTHER_GROUP = "nobody", "nogroup"
+AS_OTHER = ["setpriv", f"--reuid={OTHER_USER}", f"--regid={OTHER_GROUP}", "--clear-groups"]
+SHARED_FILE, SHARED_DIRECTORY, WRITABLE = 0o644, 0o755, 0o777
+NAMESPACE = ["unshare", "--user", "--map-root-user", "--mount"]
+# In the namespace: mount a tmpfs of 256 KiB on $1 and copy the store $2
+# into it; make it read-only (ro), or fill all of it (full); run the rest
+# of the arguments with the store's path in $STORE; leave their status,
+# output and the mount's listing in $3, which the test sees.
+IN_A_MOUNT = """
+dir=$1 store=$2 out=$3 mode=$4
+shift 4
+mount -t tmpfs -o size=256k tmpfs "$dir"
+if [ -n "$store" ]; then cp "$store" "$dir/results.sqlite"; fi
+if [ "$mode" = ro ]; then
+  mount -o remount,ro "$dir"
+else
+  head -c 1M /dev/zero >"$dir/fill" 2>/dev/null || true
+fi
+export STORE="$dir/results.sqlite"
+status=0
+"$@" >"$out/stdout" 2>"$out/stderr" || status=$?
+echo "$status" >"$out/status"
+ls -A "$dir" >"$out/listing"
+"""
 
 
 def processes_of_group(group):
@@ -124,6 +151,215 @@ def stored_count(path):
         return 0
     finally:
         connection.close()
+
+
+def as_another_user():
+    """The command's prefix that runs it as a user whose file modes bind:
+    nobody where this is root, else this user; None where setpriv or
+    nobody are missing."""
+    if os.geteuid() != 0:
+        return []
+    if shutil.which("setpriv") is None:
+        return None
+    try:
+        pwd.getpwnam(OTHER_USER)
+    except KeyError:
+        return None
+    return AS_OTHER
+
+
+def run(prefix, *arguments, env=None):
+    """(status, stdout, stderr) of the tool run with the prefix."""
+    done = subprocess.run([*prefix, TOOL, *arguments], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, env=env, timeout=SECONDS, check=False)
+    return done.returncode, done.stdout, done.stderr
+
+
+def in_a_mount(mount, store, out, mode, *command):
+    """The command run where `mount` is a small tmpfs holding a copy of the
+    store (if any), read-only or full as `mode` says: {name: text} of what
+    it left in `out`; SkipTest where such a mount cannot be made."""
+    process = subprocess.Popen([*NAMESPACE, "sh", "-ec", IN_A_MOUNT, "sh", mount, store, out,
+                                mode, *command], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
+    try:
+        _, err = process.communicate(timeout=SECONDS)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        raise AssertionError(f"the command in a mount of its own never ended: {command}")
+    if not os.path.exists(os.path.join(out, "status")):
+        raise unittest.SkipTest(f"no tmpfs in namespaces of one's own here: {err.strip()}")
+    left = {}
+    for name in ("status", "stdout", "stderr", "listing"):
+        with open(os.path.join(out, name), encoding="utf-8") as stream:
+            left[name] = stream.read()
+    return left
+
+
+def contents(directory):
+    """{name: bytes} of the files of a directory."""
+    found = {}
+    for name in sorted(os.listdir(directory)):
+        with open(os.path.join(directory, name), "rb") as stream:
+            found[name] = stream.read()
+    return found
+
+
+class Shared(unittest.TestCase):
+    """A store of three series, filled by its owner, in a directory of its
+    own that the other user can read but not write."""
+
+    NODES = ("n1", "n2", "n3")
+
+    def setUp(self):
+        self.prefix = as_another_user()
+        if self.prefix is None:
+            self.skipTest("no setpriv or no user nobody to read another's store as")
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+        os.chmod(self.dir, SHARED_DIRECTORY)
+        self.files = os.path.join(self.dir, "files")
+        os.mkdir(self.files)
+        self.ids = {}
+        for day, node in enumerate(self.NODES + ("late",), 1):
+            document = store_cases.summarized(node, day, [4.0, 4.2])
+            store_cases.write(os.path.join(self.files, f"{node}.json"), document)
+            self.ids[node] = store_cases.expected_id(document)[:12]
+        tool = series_file(TOOL, self.files, "tool", [5.0, 4.0])
+        self.ids["tool"] = store_cases.expected_id(read_json(tool))[:12]
+        self.shared = os.path.join(self.dir, "shared")
+        os.mkdir(self.shared)
+        self.path = os.path.join(self.shared, "results.sqlite")
+        self.url = "sqlite:///" + self.path
+        status, _, err = run([], "store", "--db", self.url,
+                             *(os.path.join(self.files, f"{node}.json")
+                               for node in self.NODES + ("tool",)))
+        self.assertEqual(status, OK, err)
+        os.chmod(self.path, SHARED_FILE)
+        self.out = os.path.join(self.dir, "out")
+        os.mkdir(self.out)
+        os.chmod(self.out, WRITABLE)
+        self.env = dict(os.environ, MPLCONFIGDIR=self.out, HOME=self.out)
+        self.env.pop("MATBENCH_DB", None)
+
+    def shut(self):
+        """The shared directory made one the other user cannot write, where
+        that user is this one."""
+        if not self.prefix:
+            os.chmod(self.shared, 0o555)
+            self.addCleanup(os.chmod, self.shared, SHARED_DIRECTORY)
+
+    def readers(self):
+        """(name, arguments, what its output shows) of the commands that
+        only read the store."""
+        return (("history", ("history", "--db", self.url), self.ids["n1"]),
+                ("fleet --db", ("fleet", "--db", self.url), "n2"),
+                ("show ID", ("show", "--db", self.url, self.ids["tool"]), "GFLOPS"),
+                ("report --history", ("report", "--history", "--db", self.url, "--html",
+                                      os.path.join(self.out, "page.html")), "wrote"))
+
+
+class ReadOnly(Shared):
+    """The commands that only read a store read one they may not write and
+    leave it as it was."""
+
+    def test_a_quiet_store(self):
+        # No log and no shared memory beside it, neither of which the other
+        # user can make there.
+        self.shut()
+        self.assertEqual(sorted(os.listdir(self.shared)), ["results.sqlite"])
+        before = contents(self.shared)
+        for name, arguments, shown in self.readers():
+            with self.subTest(command=name):
+                status, out, err = run(self.prefix, *arguments, env=self.env)
+                self.assertEqual(status, OK, err)
+                self.assertNotIn("matbench-runs:", err)
+                self.assertIn(shown, out)
+                self.assertEqual(contents(self.shared), before)
+        status, out, _ = run(self.prefix, "history", "--db", self.url, env=self.env)
+        for node in self.NODES:
+            self.assertIn(self.ids[node], out)
+
+    def test_a_store_being_written(self):
+        # The owner holds the store open while a series is stored: it is in
+        # the log alone, which the other user reads through the shared
+        # memory the owner's connection made.
+        self.shut()
+        holder = sqlite3.connect(self.path)
+        self.addCleanup(holder.close)
+        holder.execute("SELECT count(*) FROM series").fetchone()
+        status, _, err = run([], "store", "--db", self.url, os.path.join(self.files, "late.json"))
+        self.assertEqual(status, OK, err)
+        self.assertGreater(os.path.getsize(self.path + "-wal"), 0)
+        before = contents(self.shared)
+        status, out, err = run(self.prefix, "history", "--db", self.url, env=self.env)
+        self.assertEqual((status, err), (OK, ""))
+        self.assertIn(self.ids["late"], out)
+        self.assertEqual(contents(self.shared), before)
+
+    def test_a_log_without_shared_memory(self):
+        # A log left beside the store without its shared memory: the file
+        # alone is not the store, and the other user cannot make the rest.
+        holder = sqlite3.connect(self.path)
+        self.addCleanup(holder.close)
+        holder.execute("SELECT count(*) FROM series").fetchone()
+        status, _, err = run([], "store", "--db", self.url, os.path.join(self.files, "late.json"))
+        self.assertEqual(status, OK, err)
+        copy = os.path.join(self.dir, "copy")
+        os.mkdir(copy)
+        for suffix in ("", "-wal"):
+            shutil.copy(self.path + suffix, copy + "/results.sqlite" + suffix)
+        if not self.prefix:
+            os.chmod(copy, 0o555)
+            self.addCleanup(os.chmod, copy, SHARED_DIRECTORY)
+        before = contents(copy)
+        path = os.path.join(copy, "results.sqlite")
+        status, out, err = run(self.prefix, "history", "--db", "sqlite:///" + path, env=self.env)
+        self.assertEqual((status, out), (USAGE, ""))
+        self.assertEqual(err, f"matbench-runs: store sqlite:///{path}: cannot read {path}: "
+                         f"changes not yet in it are in {path}-wal, and reading them needs "
+                         f"{path}-shm, which this user can neither read nor make in {copy}: let "
+                         "the store's owner run a writer (`store`, `run --db`), which puts the "
+                         "changes in the file when it ends, or read a copy of both files in a "
+                         "directory of one's own\n")
+        self.assertEqual(contents(copy), before)
+
+    def test_a_read_only_file_system(self):
+        mount, out = os.path.join(self.dir, "mount"), os.path.join(self.dir, "left")
+        os.mkdir(mount)
+        os.mkdir(out)
+        left = in_a_mount(mount, self.path, out, "ro", "sh", "-c",
+                          f'"{TOOL}" history --db "sqlite:///$STORE"')
+        self.assertEqual((left["status"], left["stderr"]), ("0\n", ""))
+        self.assertIn(self.ids["n2"], left["stdout"])
+        self.assertEqual(left["listing"], "results.sqlite\n")
+
+    def test_not_of_this_version(self):
+        # A reader brings no store forward, nor makes the tables of an
+        # empty one: it says so and leaves the file as it was.
+        connection = sqlite3.connect(self.path)
+        with connection:
+            (version,) = connection.execute("SELECT version FROM matbench_schema").fetchone()
+            connection.execute("UPDATE matbench_schema SET version = version - 1")
+        connection.close()
+        empty = os.path.join(self.shared, "empty.sqlite")
+        open(empty, "wb").close()
+        self.shut()
+        before = contents(self.shared)
+        for path, said in (
+                (self.path, f"has schema version {version - 1}, older than this "
+                            f"matbench-runs's {version}, and a command that only reads does "
+                            "not change it: a writer (`store`, `run --db`) brings it forward"),
+                (empty, "holds nothing yet: `store` and `run --db` keep series in it")):
+            with self.subTest(store=os.path.basename(path)):
+                status, out, err = run(self.prefix, "history", "--db", "sqlite:///" + path,
+                                       env=self.env)
+                self.assertEqual((status, out, err),
+                                 (USAGE, "", f"matbench-runs: store sqlite:///{path} {said}\n"))
+                self.assertEqual(contents(self.shared), before)
 
 
 class Ending(unittest.TestCase):

@@ -244,7 +244,8 @@ def read_only_connection(url, path):
     (nor sets WAL). Where this user cannot make the shared memory of a
     store in WAL mode beside it (a directory they may not write, a
     read-only file system), the file is read alone when there is no log
-    beside it; with a log, that cannot be read, and UsageError says why."""
+    beside it (or an empty one, as a read-only connection leaves); with a
+    log, that cannot be read, and UsageError says why."""
     shown = store_url.masked(url)
     try:
         os.close(os.open(path, os.O_RDONLY | os.O_CLOEXEC))
@@ -256,7 +257,7 @@ def read_only_connection(url, path):
     except sqlite3.Error as error:
         if error.sqlite_errorcode & PRIMARY not in SHARED_MEMORY_REFUSED:
             raise UsageError(f"store {shown}: {not_a_database(error, path)}") from None
-    if os.path.exists(path + WAL_SUFFIX):
+    if has_log(path):
         directory = os.path.dirname(os.path.abspath(path))
         raise UsageError(
             f"store {shown}: cannot read {path}: changes not yet in it are in "
@@ -268,6 +269,16 @@ def read_only_connection(url, path):
         return probed(path, IMMUTABLE)
     except sqlite3.Error as error:
         raise UsageError(f"store {shown}: {not_a_database(error, path)}") from None
+
+
+def has_log(path):
+    """Whether a log of changes not yet in the file lies beside it."""
+    try:
+        return os.stat(path + WAL_SUFFIX).st_size > 0
+    except FileNotFoundError:
+        return False
+    except OSError:
+        return True
 
 
 def probed(path, parameters):
