@@ -362,6 +362,68 @@ class ReadOnly(Shared):
                 self.assertEqual(contents(self.shared), before)
 
 
+class Named(Shared):
+    """A store that cannot be written said to be full, read-only or not
+    this user's to write, in one line with status 2; not a damaged one."""
+
+    def refused(self, prefix, url, *arguments):
+        """The one line of a command refused (status 2, no output)."""
+        status, out, err = run(prefix, *arguments, "--db", url, env=self.env)
+        self.assertEqual((status, out), (USAGE, ""), err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        return err
+
+    def test_not_this_users(self):
+        # The directory is not the other user's, nor the file; a file they
+        # may write in that directory still needs its journal beside it.
+        self.shut()
+        writable = os.path.join(self.shared, "writable.sqlite")
+        shutil.copy(self.path, writable)
+        os.chmod(writable, WRITABLE & ~0o111)
+        new = os.path.join(self.shared, "new.sqlite")
+        directory = (f"permission denied: this user may not write its directory {self.shared}, "
+                     "where SQLite keeps its journal beside the file")
+        late = os.path.join(self.files, "late.json")
+        for path, command, said in (
+                (new, ("store", late), f"cannot write {new}: {directory}"),
+                (self.path, ("store", late), f"cannot write {self.path}: permission denied: "
+                                             "this user may not write the file"),
+                (writable, ("store", late), f"cannot write {writable}: {directory}")):
+            with self.subTest(store=os.path.basename(path)):
+                before = contents(self.shared)
+                err = self.refused(self.prefix, "sqlite:///" + path, *command)
+                self.assertEqual(err, f"matbench-runs: store sqlite:///{path}: {said}\n")
+                self.assertEqual(contents(self.shared), before)
+        os.chmod(self.path, 0o600)
+        err = self.refused(self.prefix, self.url, "history")
+        self.assertEqual(err, f"matbench-runs: store {self.url}: cannot read {self.path}: "
+                              "permission denied\n")
+
+    def test_full_and_read_only_file_systems(self):
+        # A new store and one of three series on a full disk, and one on a
+        # read-only file system: written, each is named so; read, the old
+        # one is read, as no log of changes lies beside it.
+        store = f'"{TOOL}" store --db "sqlite:///$STORE" "{os.path.join(self.files, "late.json")}"'
+        history = f'"{TOOL}" history --db "sqlite:///$STORE"'
+        for mode, copied, command, said in (
+                ("full", "", store, "the disk is full"),
+                ("full", self.path, store, "the disk is full"),
+                ("full", self.path, history, None),
+                ("ro", self.path, store, "its file system is read-only")):
+            with self.subTest(file_system=mode, store=bool(copied), command=command.split()[1]):
+                mount = tempfile.mkdtemp(dir=self.dir)
+                out = tempfile.mkdtemp(dir=self.dir)
+                left = in_a_mount(mount, copied, out, mode, "sh", "-c", command)
+                path = os.path.join(mount, "results.sqlite")
+                if said is None:
+                    self.assertEqual(left["status"], "0\n", left["stderr"])
+                    self.assertIn(self.ids["n2"], left["stdout"])
+                    continue
+                self.assertEqual((left["status"], left["stdout"]), ("2\n", ""), left["stderr"])
+                self.assertEqual(left["stderr"], f"matbench-runs: store sqlite:///{path}: cannot "
+                                                 f"write {path}: {said}\n")
+
+
 class Ending(unittest.TestCase):
     """`store`'s readers end with it and hold none of its pipes."""
 

@@ -36,7 +36,7 @@ FULL, IO_ERROR, READ_ONLY_CODE, CANNOT_OPEN, PERMISSION = (
     sqlite3.SQLITE_FULL, sqlite3.SQLITE_IOERR, sqlite3.SQLITE_READONLY, sqlite3.SQLITE_CANTOPEN,
     sqlite3.SQLITE_PERM)
 # The codes of a reader that could not open the shared memory: the file
-# could be read, the files beside it not.
+# could be read, the files beside it not (or not made, on a full disk).
 SHARED_MEMORY_REFUSED = (READ_ONLY_CODE, CANNOT_OPEN)
 DISK_FULL = "the disk is full"
 
@@ -243,7 +243,7 @@ def read_only_connection(url, path):
     """A read-only connection to the store, which changes nothing of it
     (nor sets WAL). Where this user cannot make the shared memory of a
     store in WAL mode beside it (a directory they may not write, a
-    read-only file system), the file is read alone when there is no log
+    read-only file system, a full disk), the file is read alone when there is no log
     beside it (or an empty one, as a read-only connection leaves); with a
     log, that cannot be read, and UsageError says why."""
     shown = store_url.masked(url)
@@ -255,16 +255,19 @@ def read_only_connection(url, path):
     try:
         return probed(path, READ_ONLY)
     except sqlite3.Error as error:
-        if error.sqlite_errorcode & PRIMARY not in SHARED_MEMORY_REFUSED:
+        full = error.sqlite_errorcode & PRIMARY in (FULL, IO_ERROR) and no_room(path)
+        if error.sqlite_errorcode & PRIMARY not in SHARED_MEMORY_REFUSED and not full:
             raise UsageError(f"store {shown}: {not_a_database(error, path)}") from None
     if has_log(path):
         directory = os.path.dirname(os.path.abspath(path))
+        cannot = (f"cannot be made in {directory}: {DISK_FULL}" if full else
+                  f"this user can neither read nor make in {directory}")
         raise UsageError(
             f"store {shown}: cannot read {path}: changes not yet in it are in "
-            f"{path + WAL_SUFFIX}, and reading them needs {path + SHM_SUFFIX}, which this "
-            f"user can neither read nor make in {directory}: let the store's owner run a "
-            "writer (`store`, `run --db`), which puts the changes in the file when it ends, "
-            "or read a copy of both files in a directory of one's own")
+            f"{path + WAL_SUFFIX}, and reading them needs {path + SHM_SUFFIX}, which {cannot}: "
+            "let the store's owner run a writer (`store`, `run --db`), which puts the "
+            "changes in the file when it ends, or read a copy of both files in a directory "
+            "of one's own")
     try:
         return probed(path, IMMUTABLE)
     except sqlite3.Error as error:
