@@ -283,6 +283,18 @@ class ReadOnly(Shared):
         for node in self.NODES:
             self.assertIn(self.ids[node], out)
 
+    def test_a_path_of_a_uri_s_characters(self):
+        # A reader names the file in a URI: a path's "?", "#" and "%" are
+        # the path's, not the URI's.
+        directory = os.path.join(self.dir, "a ?mode=rw#%41")
+        os.mkdir(directory)
+        path = os.path.join(directory, "results.sqlite")
+        shutil.copy(self.path, path)
+        status, out, err = run([], "history", "--db", "sqlite:///" + path.replace("%", "%25"),
+                               env=self.env)
+        self.assertEqual(status, OK, err)
+        self.assertIn(self.ids["n1"], out)
+
     def test_a_store_being_written(self):
         # The owner holds the store open while a series is stored: it is in
         # the log alone, which the other user reads through the shared
