@@ -92,7 +92,8 @@ def as_a_worker(parent, pipes):
     nowhere = os.open(NOWHERE, os.O_RDWR)
     for stream in STANDARD_STREAMS:
         os.dup2(nowhere, stream)
-    os.close(nowhere)
+    if nowhere not in STANDARD_STREAMS:  # one the tool was started without
+        os.close(nowhere)
     for descriptor, device, inode in pipes:
         try:
             status = os.fstat(descriptor)
