@@ -178,7 +178,7 @@ def run(prefix, *arguments, env=None):
 def in_a_mount(mount, store, out, mode, *command):
     """The command run where `mount` is a small tmpfs holding a copy of the
     store (if any), read-only or full as `mode` says: {name: text} of what
-    it left in `out`; SkipTest where such a mount cannot be made."""
+    it left in `out`."""
     process = subprocess.Popen([*NAMESPACE, "sh", "-ec", IN_A_MOUNT, "sh", mount, store, out,
                                 mode, *command], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
@@ -190,12 +190,23 @@ def in_a_mount(mount, store, out, mode, *command):
         process.communicate()
         raise AssertionError(f"the command in a mount of its own never ended: {command}")
     if not os.path.exists(os.path.join(out, "status")):
-        raise unittest.SkipTest(f"no tmpfs in namespaces of one's own here: {err.strip()}")
+        raise AssertionError(f"the command in a mount of its own did not run: {err.strip()}")
     left = {}
     for name in ("status", "stdout", "stderr", "listing"):
         with open(os.path.join(out, name), encoding="utf-8") as stream:
             left[name] = stream.read()
     return left
+
+
+def can_mount():
+    """Whether a tmpfs can be mounted in namespaces of one's own here."""
+    with tempfile.TemporaryDirectory() as directory:
+        try:
+            return subprocess.run([*NAMESPACE, "mount", "-t", "tmpfs", "tmpfs", directory],
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=SECONDS, check=False).returncode == 0
+        except OSError:
+            return False
 
 
 def contents(directory):
@@ -215,8 +226,6 @@ class Shared(unittest.TestCase):
 
     def setUp(self):
         self.prefix = as_another_user()
-        if self.prefix is None:
-            self.skipTest("no setpriv or no user nobody to read another's store as")
         scratch = tempfile.TemporaryDirectory()
         self.addCleanup(scratch.cleanup)
         self.dir = scratch.name
@@ -543,5 +552,22 @@ class Ending(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
 
 
+def missing(classes):
+    """What the classes named need and this machine lacks; None where
+    nothing is."""
+    if not {"ReadOnly", "Named"} & set(classes):
+        return None
+    if as_another_user() is None:
+        return f"as root, the tests need setpriv and the user {OTHER_USER}"
+    if not can_mount():
+        return f"cannot mount a tmpfs after {' '.join(NAMESPACE)} here"
+    return None
+
+
 if __name__ == "__main__":
+    # The classes named (all where none is), each a CTest test of its own.
+    LACKING = missing(sys.argv[1:] or ["ReadOnly", "Named"])
+    if LACKING is not None:
+        print(f"SKIPPED: {LACKING}")
+        sys.exit(SKIPPED)
     unittest.main(argv=sys.argv[:1], defaultTest=sys.argv[1:] or None)
