@@ -8,9 +8,11 @@ read by another user from a directory that user cannot write, without the
 file of shared memory beside it that SQLite cannot make there; the file is
 left as it was. A full disk and a store one may not write are named as such.
 
-Permission bits do not stop root, so the other user is nobody, through
-setpriv; the read-only and full file systems are small tmpfs mounted in
-namespaces of the test's own. Each is skipped (77) where it cannot be had.
+Permission bits do not stop root, so as root the other user is nobody,
+through setpriv; as any other user it is that user, the store's write
+permissions taken away. The read-only and full file systems are small
+tmpfs mounted in namespaces of the test's own. Skipped (77) where setpriv,
+nobody or such a mount cannot be had.
 The arguments name the classes to run (all by default).
 
 Environment: MATBENCH_RUNS (the command).
@@ -46,9 +48,11 @@ ZOMBIE = "Z"
 OTHER_USER, OTHER_GROUP = "nobody", "nogroup"
 AS_OTHER = ["setpriv", f"--reuid={OTHER_USER}", f"--regid={OTHER_GROUP}", "--clear-groups"]
 SHARED_FILE, SHARED_DIRECTORY, WRITABLE = 0o644, 0o755, 0o777
+READ_ONLY_FILE, READ_ONLY_DIRECTORY, UNREADABLE = 0o444, 0o555, 0o000
 NAMESPACE = ["unshare", "--user", "--map-root-user", "--mount"]
 # In the namespace: mount a tmpfs of 256 KiB on $1 and copy the store $2
-# into it; make it read-only (ro), or fill all of it (full); run the rest
+# into it; make it read-only (ro: the mount, which a user namespace of an
+# unprivileged user may change where it may not the file system), or fill all of it (full); run the rest
 # of the arguments with the store's path in $STORE; leave their status,
 # output and the mount's listing in $3, which the test sees.
 IN_A_MOUNT = """
@@ -57,7 +61,7 @@ shift 4
 mount -t tmpfs -o size=256k tmpfs "$dir"
 if [ -n "$store" ]; then cp "$store" "$dir/results.sqlite"; fi
 if [ "$mode" = ro ]; then
-  mount -o remount,ro "$dir"
+  mount -o remount,bind,ro "$dir"
 else
   head -c 1M /dev/zero >"$dir/fill" 2>/dev/null || true
 fi
@@ -210,9 +214,13 @@ def can_mount():
 
 
 def contents(directory):
-    """{name: bytes} of the files of a directory."""
+    """{name: bytes} of the files of a directory, but the shared memory of
+    a store in WAL mode, where each reader that may write it marks what it
+    reads."""
     found = {}
     for name in sorted(os.listdir(directory)):
+        if name.endswith("-shm"):
+            continue
         with open(os.path.join(directory, name), "rb") as stream:
             found[name] = stream.read()
     return found
@@ -255,10 +263,11 @@ class Shared(unittest.TestCase):
         self.env.pop("MATBENCH_DB", None)
 
     def shut(self):
-        """The shared directory made one the other user cannot write, where
-        that user is this one."""
+        """The shared directory and its store made ones the other user
+        cannot write, where that user is this one."""
         if not self.prefix:
-            os.chmod(self.shared, 0o555)
+            os.chmod(self.path, READ_ONLY_FILE)
+            os.chmod(self.shared, READ_ONLY_DIRECTORY)
             self.addCleanup(os.chmod, self.shared, SHARED_DIRECTORY)
 
     def readers(self):
@@ -308,12 +317,12 @@ class ReadOnly(Shared):
         # The owner holds the store open while a series is stored: it is in
         # the log alone, which the other user reads through the shared
         # memory the owner's connection made.
-        self.shut()
         holder = sqlite3.connect(self.path)
         self.addCleanup(holder.close)
         holder.execute("SELECT count(*) FROM series").fetchone()
         status, _, err = run([], "store", "--db", self.url, os.path.join(self.files, "late.json"))
         self.assertEqual(status, OK, err)
+        self.shut()
         self.assertGreater(os.path.getsize(self.path + "-wal"), 0)
         before = contents(self.shared)
         status, out, err = run(self.prefix, "history", "--db", self.url, env=self.env)
@@ -334,7 +343,7 @@ class ReadOnly(Shared):
         for suffix in ("", "-wal"):
             shutil.copy(self.path + suffix, copy + "/results.sqlite" + suffix)
         if not self.prefix:
-            os.chmod(copy, 0o555)
+            os.chmod(copy, READ_ONLY_DIRECTORY)
             self.addCleanup(os.chmod, copy, SHARED_DIRECTORY)
         before = contents(copy)
         path = os.path.join(copy, "results.sqlite")
@@ -397,10 +406,10 @@ class Named(Shared):
     def test_not_this_users(self):
         # The directory is not the other user's, nor the file; a file they
         # may write in that directory still needs its journal beside it.
-        self.shut()
         writable = os.path.join(self.shared, "writable.sqlite")
         shutil.copy(self.path, writable)
         os.chmod(writable, WRITABLE & ~0o111)
+        self.shut()
         new = os.path.join(self.shared, "new.sqlite")
         directory = (f"permission denied: this user may not write its directory {self.shared}, "
                      "where SQLite keeps its journal beside the file")
@@ -415,7 +424,7 @@ class Named(Shared):
                 err = self.refused(self.prefix, "sqlite:///" + path, *command)
                 self.assertEqual(err, f"matbench-runs: store sqlite:///{path}: {said}\n")
                 self.assertEqual(contents(self.shared), before)
-        os.chmod(self.path, 0o600)
+        os.chmod(self.path, UNREADABLE)
         err = self.refused(self.prefix, self.url, "history")
         self.assertEqual(err, f"matbench-runs: store {self.url}: cannot read {self.path}: "
                               "permission denied\n")
