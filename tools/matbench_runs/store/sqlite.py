@@ -36,7 +36,7 @@ FULL, IO_ERROR, READ_ONLY_CODE, CANNOT_OPEN, PERMISSION = (
     sqlite3.SQLITE_FULL, sqlite3.SQLITE_IOERR, sqlite3.SQLITE_READONLY, sqlite3.SQLITE_CANTOPEN,
     sqlite3.SQLITE_PERM)
 # The codes of a reader that could not open the shared memory: the file
-# could be read, the files beside it not (or not made, on a full disk).
+# could be read, the files beside it not.
 SHARED_MEMORY_REFUSED = (READ_ONLY_CODE, CANNOT_OPEN)
 DISK_FULL = "the disk is full"
 
