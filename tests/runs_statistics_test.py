@@ -273,8 +273,7 @@ class Extremes(unittest.TestCase):
         runs = [{"index": i, "ok": True, "gflops": r} for i, r in enumerate([5.0] * 6, 1)]
         for name, rates in self.RATES.items():
             with self.subTest(name=name):
-                other = [{"index": i, "ok": True, "gflops": float(summary.as_rate(r))}
-                         for i, r in enumerate(rates, 1)]
+                other = [{"index": i, "ok": True, "gflops": r} for i, r in enumerate(rates, 1)]
                 entry = paired.compare("a", runs, "b", other, 6)
                 p_value = entry["wilcoxon"]["p_value"]
                 self.assertTrue(p_value is None or 0 <= p_value <= 1, p_value)
