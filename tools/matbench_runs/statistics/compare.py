@@ -249,7 +249,8 @@ def interleaved(path, document):
              f"each paired round by round with the first"]
     host = document["context"].get("host") or "unknown host"
     for part, built in zip(parts, part_builds(document)):
-        rates_of = [math.inf if run["gflops"] is None else run["gflops"] for run in part["runs"]]
+        rates_of = [math.inf if run["gflops"] is None else as_rate(run["gflops"])
+                    for run in part["runs"]]
         seconds = median([run["seconds"] for run in part["runs"]])
         lines.append(f"{part['name']} ({host}, {built}): median {median(rates_of):.3f} GFLOPS, "
                      f"{seconds:.3f} s, {runs_of(len(part['runs']))}")

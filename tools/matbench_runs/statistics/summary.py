@@ -65,7 +65,7 @@ def summarize(runs):
     good = [run for run in runs if run["ok"]]
     if not good:
         return None
-    gflops = [math.inf if run["gflops"] is None else run["gflops"] for run in good]
+    gflops = [math.inf if run["gflops"] is None else as_rate(run["gflops"]) for run in good]
     return {"runs": len(good),
             "seconds": describe([run["seconds"] for run in good]),
             "gflops": describe(gflops)}
