@@ -168,8 +168,8 @@ class SQLite(Cases, unittest.TestCase):
         finally:
             connection.close()
 
-    def refuse_series(self, url, identity):
-        self.execute(url, f"CREATE TRIGGER refuse BEFORE INSERT ON series WHEN NEW.id = "
+    def refuse_series(self, url, identity, table="series"):
+        self.execute(url, f"CREATE TRIGGER refuse BEFORE INSERT ON {table} WHEN NEW.id = "
                           f"'{identity}' BEGIN SELECT RAISE(ABORT, '{store_cases.REFUSAL}'); END")
 
     def take_every_series(self, url):
@@ -399,8 +399,7 @@ class Readers(unittest.TestCase):
         processes."""
         found = []
         with unittest.mock.patch.dict(os.environ, {store_cases.READERS_VARIABLE: readers}):
-            for ready in files.read_all(given, lambda why: found.append(("refused", why)),
-                                        lambda why: found.append(("skipped", why))):
+            for ready in files.read_all(given, lambda why: found.append(("refused", why))):
                 found.append(("ready", ready))
         return found
 
@@ -415,8 +414,11 @@ class Readers(unittest.TestCase):
         kinds = [kind for kind, _ in alone]
         refused = store_cases.MANY_FILES // store_cases.REFUSED_EVERY
         self.assertEqual(kinds.count("ready"), store_cases.MANY_FILES - refused)
-        self.assertEqual(kinds[-2:], ["refused", "skipped"])
-        self.assertEqual(kinds.index("skipped"), store_cases.REFUSED_EVERY - 1)
+        self.assertEqual(kinds.count("refused"), refused + 2)
+        self.assertEqual(kinds[-2:], ["refused", "refused"])
+        self.assertEqual(kinds.index("refused"), store_cases.REFUSED_EVERY - 1)
+        self.assertIn("foreign.json is not a matbench-runs series", alone[-2][1])
+        self.assertIn("no series files", alone[-1][1])
 
     def test_reading_ahead_bounded(self):
         # When the first file's result is taken, the readers have been handed

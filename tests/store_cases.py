@@ -90,6 +90,17 @@ def many_files(directory):
     return directory
 
 
+def of_copies(node, minute, copies):
+    """A node's failed series of this many copies without a good run, so
+    that no copy's figures are there to check."""
+    document = node_series(node, minute)
+    document["status"] = "failed"
+    document["runs"] = [{"index": 1, "ok": False, "failure": "exit", "returncode": 1,
+                         "stdout": "", "stderr": "", "wall_seconds": 5.0}]
+    document["context"]["copies"] = copies
+    return document
+
+
 def summarized(node, day, rates):
     """A node's series of a day with its summary, as the tool writes it."""
     document = series(node, rates, date=f"2026-12-{day:02d}T10:00:00+00:00")
@@ -215,8 +226,9 @@ class Cases(Scratch):
     """The cases, mixed into a backend's TestCase, which provides
     new_store() (the URL of a new empty store), execute(url, statement)
     (its rows, if any), snapshot(url) (all the store holds),
-    refuse_series(url, id) (a trigger that fails the insertion of that
-    series with REFUSAL), take_every_series(url) (the trigger dropped) and
+    refuse_series(url, id, table="series") (a trigger that fails the
+    insertion of that series' row of the table, series or points, with
+    REFUSAL), take_every_series(url) (the trigger dropped) and
     plan_problems(url, statement, values, streamed)."""
 
     def test_files_and_directories_each_once(self):
@@ -278,9 +290,10 @@ class Cases(Scratch):
                 self.assertEqual(found.document, read_json(path))
         self.assertEqual(len(self.stored(url)), 2)
 
-    def test_refused_among_good(self):
-        url = self.new_store()
-        results = self.directory_of("results", ["tool", "n1"])
+    def hostile_files(self, directory):
+        """Files that cannot be stored, written into the directory:
+        {name: why the refusal says, or None where checks before the
+        store's own may say it first}."""
         damaged = copy.deepcopy(self.document("n2"))
         damaged["runs"][0]["seconds"] = "5"
         scheduled = copy.deepcopy(self.document("n3"))
@@ -289,45 +302,79 @@ class Cases(Scratch):
         edge["context"]["date"] = "0001-01-01T00:00:00+01:00"
         nul = node_series("n5", 1)
         nul["context"]["cpu_model"] = "CPU\u0000"
+        nul_key = node_series("n5", 2)
+        nul_key["context"]["x\u0000"] = 1
+        status = node_series("n6", 1)
+        status["status"] = 3
+        surrogate = node_series("n6", 2)
+        surrogate["context"]["cpu_model"] = "CPU \ud800"
+        surrogate_key = node_series("n6", 3)
+        surrogate_key["context"]["\udfff"] = 1
+        rate = node_series("n7", 1)
+        rate["runs"][0]["gflops"] *= 2
         cases = {
             "truncated": (self.text("n6")[:40], "is not a JSON file"),
             "foreign": ({"format": "other"}, "is not a matbench-runs series"),
             "damaged": (damaged, "damaged series: runs[0].seconds is a string, not a number"),
             "scheduler": (scheduled, "context.scheduler is a string"),
+            "status": (status, "status is a number"),
             "injected": (node_series(INJECTED, 1), "is not a host name"),
             "edge": (edge, "context.date is out of the range of times"),
             "nul": (nul, "a text holds a NUL character"),
+            "nul-key": (nul_key, "a text holds a NUL character"),
             "huge": (self.text("n7").replace('"pinned": true', '"pinned": 1e999'),
                      "a number is too large to be kept"),
+            "surrogate": (surrogate, None),
+            "surrogate-key": (surrogate_key, None),
+            "copies-beyond-integers": (of_copies("n8", 1, 10 ** 40), None),
+            "copies-beyond-32-bits": (of_copies("n8", 2, 1 << 31), None),
+            #RATE "rate-not-of-its-seconds": (rate, None),
         }
         for name, (document, _) in cases.items():
-            with open(os.path.join(results, f"{name}.json"), "w", encoding="utf-8") as stream:
+            with open(os.path.join(directory, f"{name}.json"), "w", encoding="utf-8") as stream:
                 stream.write(document if isinstance(document, str) else json.dumps(document))
-        # In a directory an unusable file is passed over with a warning; given
-        # by name it is refused (status 2), and the good ones are kept still.
-        for given, expected, prefix in (([results], OK, "warning: not stored: "),
-                                        ([os.path.join(results, f"{name}.json")
-                                          for name in cases] + [self.fixtures["n8"]], USAGE,
-                                         "matbench-runs: not stored: ")):
+        return {name: why for name, (_, why) in cases.items()}
+
+    def test_refused_among_good(self):
+        # Hostile files before and after good ones in a directory, or each
+        # named: each is named on standard error in its place, every good
+        # file is kept, and the status is 2. Again: nothing new, the same
+        # refusals.
+        url = self.new_store()
+        results = self.directory_of("results", ["tool", "n1"])
+        shutil.copy(self.fixtures["n11"], os.path.join(results, "zz-last.json"))
+        cases = self.hostile_files(results)
+        self.assertLess(min(cases), "n1")
+        named = [os.path.join(results, f"{name}.json") for name in cases]
+        errors = []
+        for given, new, had in (([results], 3, 0), ([results], 0, 3),
+                                (named + [self.fixtures["n8"]], 1, 0)):
             status, out, err = self.store(url, *given)
-            self.assertEqual(status, expected, err)
-            self.assertIn("stored 2 new series" if expected == OK else "stored 1 new series", out)
+            self.assertEqual(status, USAGE, err)
+            self.assertEqual(out, f"stored {new} new series in {store_url.masked(url)}"
+                             f"{f'; {had} were there already' if had else ''}; "
+                             f"{len(cases)} files were not stored\n")
             self.assertNotIn("Traceback", err)
             lines = err.splitlines()
             self.assertEqual(len(lines), len(cases), err)
-            for name, (_, why) in cases.items():
-                with self.subTest(file=name, given=expected):
-                    line = next((line for line in lines if f"{results}/{name}.json" in line), "")
-                    self.assertTrue(line.startswith(prefix), err)
-                    self.assertIn(why, line)
-        self.assert_holds(url, ["tool", "n1", "n8"])
+            order = (sorted(cases, key=lambda name: f"{name}.json") if given == [results]
+                     else list(cases))
+            for line, name in zip(lines, order):
+                with self.subTest(file=name, given=len(given)):
+                    self.assertTrue(line.startswith("matbench-runs: not stored: "
+                                                    f"{results}/{name}.json"), err)
+                    self.assertIn(cases[name] or "", line)
+            errors.append(err)
+        self.assertEqual(errors[1], errors[0])
+        self.assert_holds(url, ["tool", "n1", "n11", "n8"])
         # Nothing usable at all: status 2.
         os.mkdir(self.path("bad"))
         shutil.copy(os.path.join(results, "foreign.json"), self.path("bad"))
         status, out, err = self.store(url, self.path("bad"))
         self.assertEqual((status, out), (USAGE, ""), err)
-        self.assertIn("warning: not stored: ", err)
-        self.assertIn(f"matbench-runs: no usable series in {self.path('bad')}\n", err)
+        self.assertEqual(err, f"matbench-runs: not stored: {self.path('bad')}/foreign.json is "
+                         "not a matbench-runs series\n"
+                         f"matbench-runs: no usable series in {self.path('bad')}\n")
 
     def test_hostile_text_kept_as_text(self):
         url = self.new_store()
@@ -369,20 +416,23 @@ class Cases(Scratch):
     def test_a_batch_that_fails(self):
         # Twelve files in batches of four (MATBENCH_STORE_BATCH), in the
         # directory's order of names, read in this process and by three
-        # others; the database refuses one series of the second batch: the
-        # first batch stays, nothing of the second or third is kept. Once
-        # the store takes it, the import again is complete.
+        # others; the database refuses one series of the second batch, or
+        # its point, which is written after the batch's series: the first
+        # batch stays, nothing of the second or third is kept, neither
+        # series nor points. Once the store takes it, the import again is
+        # complete.
         names = sorted(NODES)
         results = self.directory_of("results", names)
-        for readers in ("1", "3"):
-            with self.subTest(readers=readers):
-                self.batch_that_fails(names, results, readers)
+        for table in ("series", "points"):
+            for readers in ("1", "3"):
+                with self.subTest(table=table, readers=readers):
+                    self.batch_that_fails(names, results, readers, table)
 
-    def batch_that_fails(self, names, results, readers):
+    def batch_that_fails(self, names, results, readers, table):
         url = self.new_store()
         with database.opened(url):
             pass
-        self.refuse_series(url, expected_id(self.document(names[5])))
+        self.refuse_series(url, expected_id(self.document(names[5])), table)
         env = dict(os.environ, MATBENCH_STORE_BATCH="4", **{READERS_VARIABLE: readers})
         status, out, err = run_tool(TOOL, "store", "--db", url, results, env=env,
                                     timeout=SECONDS)
@@ -406,7 +456,7 @@ class Cases(Scratch):
 
     def test_readers_as_one_process(self):
         # The files read by three processes or by this one alone: the same
-        # refusals and warnings in the same order, the same series stored.
+        # refusals in the same order, the same series stored.
         # Files named that the directory holds (stored or not, once), a named
         # refused one, an empty directory, batches smaller than the readers'
         # share.
@@ -428,10 +478,13 @@ class Cases(Scratch):
         status, out, err, ids = outcomes["1"]
         refused = MANY_FILES // REFUSED_EVERY
         self.assertEqual(status, USAGE, err)
-        self.assertEqual(out, f"stored {MANY_FILES - refused + 2} new series in URL\n")
+        self.assertEqual(out, f"stored {MANY_FILES - refused + 2} new series in URL; "
+                         f"{refused + 2} files were not stored\n")
         lines = err.splitlines()
         self.assertEqual(len(lines), refused + 2, err)
-        self.assertTrue(lines[-2].startswith("matbench-runs: not stored: "), err)
+        self.assertTrue(all(line.startswith("matbench-runs: not stored: ") for line in lines),
+                        err)
+        self.assertIn("foreign.json is not a matbench-runs series", lines[-2])
         self.assertIn("no series files", lines[-1])
         self.assertEqual(len(ids), MANY_FILES - refused + 2)
 
