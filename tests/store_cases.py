@@ -101,6 +101,62 @@ def of_copies(node, minute, copies):
     return document
 
 
+def nested(depth):
+    """Lists nested `depth` deep: [[]] is 2."""
+    found = []
+    for _ in range(depth - 1):
+        found = [found]
+    return found
+
+
+# Depths of nesting around the interpreter's limit of recursion (1,000),
+# where reading a file or encoding it for the store gives up.
+NESTED_FROM, NESTED_TO = 900, 1010
+
+
+def storable():
+    """{name: document} that every backend keeps, near what it cannot."""
+    cases = {"plain": node_series("n1", 1)}
+    for name, text in (("an escaped backslash before u0000", "CPU \\u0000"),
+                       ("two before u0000", "CPU \\\\u0000"),
+                       ("beyond the basic plane", "CPU \U0001F600")):
+        cases[name] = node_series("n1", 2 + len(cases))
+        cases[name]["context"]["cpu_model"] = text
+    cases["nested to the store's depth"] = node_series("n1", 9)
+    cases["nested to the store's depth"]["context"]["deep"] = nested(database.MAX_DEPTH - 2)
+    cases["copies at the integers' end"] = of_copies("n2", 1, (1 << 31) - 1)
+    cases["an integer beyond 64 bits in no column"] = node_series("n2", 2)
+    cases["an integer beyond 64 bits in no column"]["runs"][0]["index"] = 10 ** 40
+    return cases
+
+
+def unstorable():
+    """{name: (document, why)} that the store refuses."""
+    nul, surrogate, integers = ("a text holds a NUL character", "a text holds a lone surrogate",
+                                "its copies is not a whole number from -2147483648 to 2147483647")
+    cases = {}
+    for name, key, value, why in (
+            ("a NUL after an escaped backslash", "cpu_model", "CPU \\\u0000", nul),
+            ("a NUL in a key", "x\u0000", 1, nul),
+            ("a lone high surrogate", "cpu_model", "CPU \ud800", surrogate),
+            ("a lone low surrogate in a key", "\udc00", 1, surrogate),
+            ("an infinite number", "pinned", float("inf"), "a number is too large"),
+            ("nested a level beyond the store's depth", "deep",
+             nested(database.MAX_DEPTH - 1), "nested too deeply"),
+            ("nested beyond the encoder", "deep", nested(100_000), "nested too deeply"),
+            ("a node that is no text", "scheduler", {"SLURMD_NODENAME": 5},
+             "its node is not a text")):
+        document = node_series("n3", len(cases))
+        document["context"][key] = value
+        cases[name] = (document, why)
+    for copies in (1 << 31, 1 << 63, 10 ** 40):
+        cases[f"copies of {copies}"] = (of_copies("n4", len(cases), copies), integers)
+    status = node_series("n5", 1)
+    status["status"] = ["complete"]
+    cases["a status that is no text"] = (status, "its status is not a text")
+    return cases
+
+
 def summarized(node, day, rates):
     """A node's series of a day with its summary, as the tool writes it."""
     document = series(node, rates, date=f"2026-12-{day:02d}T10:00:00+00:00")
@@ -375,6 +431,66 @@ class Cases(Scratch):
         self.assertEqual(err, f"matbench-runs: not stored: {self.path('bad')}/foreign.json is "
                          "not a matbench-runs series\n"
                          f"matbench-runs: no usable series in {self.path('bad')}\n")
+
+    def test_only_what_every_database_keeps(self):
+        # Documents that no file check has seen, as the store's own last
+        # defence: what it takes is stored and read back whole, what it
+        # refuses is refused before a database sees it, in every backend
+        # alike.
+        kept, refused = storable(), unstorable()
+        url = self.new_store()
+        with database.opened(url) as db:
+            self.assertEqual(db.add(list(kept.values())), (len(kept), 0))
+            found = db.documents([expected_id(document) for document in kept.values()])
+        for name, document in kept.items():
+            with self.subTest(kept=name):
+                self.assertEqual(found.get(expected_id(document)), document)
+        for name, (document, why) in refused.items():
+            with self.subTest(refused=name):
+                with self.assertRaises(database.Unstorable) as raised:
+                    database.rows_of(database.encode(document))
+                self.assertIn(why, str(raised.exception))
+                with database.opened(url) as db:
+                    with self.assertRaises(database.BatchFailed):
+                        db.add([kept["plain"], document])
+                self.assertEqual(len(self.stored(url)), len(kept))
+
+    def test_nested_at_every_depth(self):
+        # Lists nested to the store's depth and one deeper, and ever deeper
+        # past where the interpreter gives up reading or encoding them,
+        # between good files: the first is kept, each deeper one named,
+        # none stops the import, read by this process or by three others;
+        # what is kept reads back.
+        results = self.directory_of("results", ["n1"])
+        shutil.copy(self.fixtures["n2"], os.path.join(results, "zz-last.json"))
+        # The lists sit in the document's context: two levels down.
+        kept = database.MAX_DEPTH - 2
+        deeper = [kept + 1, *range(NESTED_FROM, NESTED_TO)]
+        for depth in [kept, *deeper]:
+            document = node_series("n3", depth % 60)
+            document["context"]["deep"] = "deep"
+            # Written as text: this process's encoder gives up sooner.
+            text = json.dumps(document).replace('"deep": "deep"',
+                                                '"deep": ' + "[" * depth + "]" * depth)
+            with open(os.path.join(results, f"deep{depth:05d}.json"), "w",
+                      encoding="ascii") as stream:
+                stream.write(text)
+        for readers in ("1", "3"):
+            with self.subTest(readers=readers):
+                url = self.new_store()
+                status, out, err = run_tool(TOOL, "store", "--db", url, results, timeout=SECONDS,
+                                            env=dict(os.environ, **{READERS_VARIABLE: readers}))
+                self.assertEqual(status, USAGE, err)
+                self.assertEqual(out, f"stored 3 new series in {store_url.masked(url)}; "
+                                 f"{len(deeper)} files were not stored\n")
+                lines = err.splitlines()
+                self.assertEqual(len(lines), len(deeper), err)
+                for line, depth in zip(lines, deeper):
+                    self.assertRegex(line, f"^matbench-runs: not stored: {results}/"
+                                     rf"deep{depth:05d}\.json:? .*nested too deeply")
+                found = self.stored(url)
+                self.assertEqual({entry.node for entry in found.values()}, {"n1", "n2", "n3"})
+                self.assertEqual(len(found), 3)
 
     def test_hostile_text_kept_as_text(self):
         url = self.new_store()

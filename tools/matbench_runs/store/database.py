@@ -95,6 +95,11 @@ HEX = re.compile(r"[0-9a-f]+")
 MIN_INTEGER, MAX_INTEGER = -(1 << 31), (1 << 31) - 1
 # The columns that may be NULL; every other column of a row needs a value.
 NULLABLE = frozenset(("host", "cpu_model", "build", "median", "cv", "min", "max"))
+# The deepest nesting of objects and lists in a document the store keeps, the
+# document itself 1 deep: a series nests a few levels, and a reader
+# decodes what is stored within the interpreter's limit of recursion
+# (1,000 calls, its own among them).
+MAX_DEPTH = 100
 # What a column of each type takes, in words.
 TAKES = {"integer": f"a whole number from {MIN_INTEGER} to {MAX_INTEGER}",
          "double precision": "a finite number", "text": "a text", "document": "a text"}
@@ -175,17 +180,18 @@ def date_text(moment):
 
 def encode(document):
     """The document encoded once for the store; Unstorable where it cannot
-    be kept: a NUL character in a text (which PostgreSQL keeps in no text),
-    a lone surrogate (half of a UTF-16 pair, which no UTF-8 text holds), a
-    number beyond JSON's (1e999 reads as infinite), nesting deeper than the
-    encoder goes, a date that is no usable time. The JSON text and its
-    UTF-8 show the first four without walking the document again."""
+    be kept: nesting deeper than MAX_DEPTH (which a reader may not decode),
+    a number beyond JSON's (1e999 reads as infinite), a NUL character in a
+    text (which PostgreSQL keeps in no text), a lone surrogate (half of a
+    UTF-16 pair, which no UTF-8 text holds), a date that is no usable time.
+    The JSON text and its UTF-8 show the number, the NUL and the surrogate
+    without walking the document again."""
+    if nested_beyond(document, MAX_DEPTH):
+        raise Unstorable(f"it is nested too deeply to be kept (more than {MAX_DEPTH} levels)")
     try:
         text = canonical(document)
     except ValueError:
         raise Unstorable("a number is too large to be kept") from None
-    except RecursionError:
-        raise Unstorable("it is nested too deeply to be kept") from None
     # The search of the text for the escape alone is many times faster.
     if "\\u0000" in text and ESCAPED_NUL.search(text):
         raise Unstorable("a text holds a NUL character, which the store cannot keep")
@@ -201,6 +207,19 @@ def encode(document):
     except OverflowError:
         raise Unstorable("context.date is out of the range of times") from None
     return Encoded(document, text, identity, began)
+
+
+def nested_beyond(document, depth):
+    """Whether objects and lists nest deeper than `depth` in the document:
+    a level at a time, without recursion, each container once."""
+    level = [document]
+    for _ in range(depth):
+        level = [child for value in level
+                 for child in (value.values() if isinstance(value, dict) else value)
+                 if isinstance(child, (dict, list))]
+        if not level:
+            return False
+    return True
 
 
 def own_build(document):
