@@ -8,6 +8,7 @@ import copy
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,7 +23,7 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
-from matbench_runs.store import database, url as store_url  # noqa: E402
+from matbench_runs.store import database, files, url as store_url  # noqa: E402
 
 OK, USAGE = 0, 2
 KINDS = ("series", "interleaved", "scale")
@@ -90,6 +91,11 @@ def many_files(directory):
     return directory
 
 
+# A text that takes a refusal's line far beyond the longest it shows.
+LONG_TEXT = 20_000
+SHOWN_LINE = len("matbench-runs: not stored: ") + files.MAX_REFUSAL_CHARS
+
+
 def of_copies(node, minute, copies):
     """A node's failed series of this many copies without a good run, so
     that no copy's figures are there to check."""
@@ -151,9 +157,11 @@ def unstorable():
         cases[name] = (document, why)
     for copies in (1 << 31, 1 << 63, 10 ** 40):
         cases[f"copies of {copies}"] = (of_copies("n4", len(cases), copies), integers)
-    status = node_series("n5", 1)
-    status["status"] = ["complete"]
-    cases["a status that is no text"] = (status, "its status is not a text")
+    for value, why in ((["complete"], "its status is not a text"),
+                       (None, "its status is missing")):
+        document = node_series("n5", len(cases))
+        document["status"] = value
+        cases[f"a status of {json.dumps(value)}"] = (document, why)
     return cases
 
 
@@ -368,9 +376,14 @@ class Cases(Scratch):
         surrogate_key["context"]["\udfff"] = 1
         rate = node_series("n7", 1)
         rate["runs"][0]["gflops"] *= 2
+        long_status = node_series("n7", 2)
+        long_status["status"] = "\u2028\x1b[2J" * LONG_TEXT
         cases = {
             "truncated": (self.text("n6")[:40], "is not a JSON file"),
             "foreign": ({"format": "other"}, "is not a matbench-runs series"),
+            "named\n\x1b[2J\u202eby-another": ({"format": "other"},
+                                                "is not a matbench-runs series"),
+            "long-status": (long_status, "damaged series: status is "),
             "damaged": (damaged, "damaged series: runs[0].seconds is a string, not a number"),
             "scheduler": (scheduled, "context.scheduler is a string"),
             "status": (status, "status is a number"),
@@ -417,8 +430,10 @@ class Cases(Scratch):
                      else list(cases))
             for line, name in zip(lines, order):
                 with self.subTest(file=name, given=len(given)):
-                    self.assertTrue(line.startswith("matbench-runs: not stored: "
-                                                    f"{results}/{name}.json"), err)
+                    # One printable line, bounded, whatever the file holds.
+                    self.assertRegex(line, f"^[ -~]{{1,{SHOWN_LINE}}}$")
+                    shown = re.sub("[^ -~]", "?", f"{results}/{name}.json")
+                    self.assertTrue(line.startswith(f"matbench-runs: not stored: {shown}"), err)
                     self.assertIn(cases[name] or "", line)
             errors.append(err)
         self.assertEqual(errors[1], errors[0])
