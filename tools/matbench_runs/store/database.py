@@ -100,6 +100,8 @@ NULLABLE = frozenset(("host", "cpu_model", "build", "median", "cv", "min", "max"
 # decodes what is stored within the interpreter's limit of recursion
 # (1,000 calls, its own among them).
 MAX_DEPTH = 100
+# The types of a document's objects and lists, as JSON reads them.
+CONTAINERS = (dict, list)
 # What a column of each type takes, in words.
 TAKES = {"integer": f"a whole number from {MIN_INTEGER} to {MAX_INTEGER}",
          "double precision": "a finite number", "text": "a text", "document": "a text"}
@@ -210,15 +212,18 @@ def encode(document):
 
 
 def nested_beyond(document, depth):
-    """Whether objects and lists nest deeper than `depth` in the document:
-    a level at a time, without recursion, each container once."""
+    """Whether objects and lists nest deeper than `depth` in the document
+    (of JSON's types): a level at a time, without recursion, each
+    container once."""
     level = [document]
     for _ in range(depth):
-        level = [child for value in level
-                 for child in (value.values() if isinstance(value, dict) else value)
-                 if isinstance(child, (dict, list))]
-        if not level:
+        below = []
+        for value in level:
+            below += [child for child in (value.values() if type(value) is dict else value)
+                      if type(child) in CONTAINERS]
+        if not below:
             return False
+        level = below
     return True
 
 
