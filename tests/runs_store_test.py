@@ -6,8 +6,10 @@ disk that fills up during an import; a store that breaks while a series
 runs. The full disk is a small tmpfs in namespaces of the test's own;
 skipped (77) where they cannot be made. Which store each command opens, and
 a password masked in every spelling of the address. The processes that read
-an import's files: in the order of one, and one killed. The arguments name
-the classes to run (all by default).
+an import's files: in the order of one, one killed, and a file that grows
+past the limit as it is read (its reads watched through fanotify; that
+case skipped where the kernel or the user cannot). The arguments name the
+classes to run (all by default).
 
 Environment: MATBENCH_RUNS (the command).
 """

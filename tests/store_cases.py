@@ -379,8 +379,9 @@ class Cases(Scratch):
         cases = {
             "truncated": (self.text("n6")[:40], "is not a JSON file"),
             "foreign": ({"format": "other"}, "is not a matbench-runs series"),
-            "named\n\x1b[2J\u202eby-another": ({"format": "other"},
-                                                "is not a matbench-runs series"),
+            # A name of bytes that are no UTF-8 (0xff) reads as a surrogate.
+            "named\n\x1b[2J\u202e\udcffby-another": ({"format": "other"},
+                                                      "is not a matbench-runs series"),
             "long-status": (long_status, "damaged series: status is "),
             "damaged": (damaged, "damaged series: runs[0].seconds is a string, not a number"),
             "scheduler": (scheduled, "context.scheduler is a string"),
