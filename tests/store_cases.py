@@ -149,7 +149,7 @@ def unstorable():
             ("an infinite number", "pinned", float("inf"), "a number is too large"),
             ("nested a level beyond the store's depth", "deep",
              nested(database.MAX_DEPTH - 1), "nested too deeply"),
-            ("nested beyond the encoder", "deep", nested(100_000), "nested too deeply"),
+            ("nested 100,000 levels deep", "deep", nested(100_000), "nested too deeply"),
             ("a node that is no text", "scheduler", {"SLURMD_NODENAME": 5},
              "its node is not a text")):
         document = node_series("n3", len(cases))
