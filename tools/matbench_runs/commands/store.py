@@ -36,10 +36,12 @@ def command_store(arguments):
     those before it stay: status 2, saying how many were stored. So does a
     process reading the files that dies."""
     url = store_url.choose_url(arguments.db)
-    refused = []
+    # Counted, not kept: an import may refuse millions of files.
+    refused = 0
 
     def refuse(line):
-        refused.append(line)
+        nonlocal refused
+        refused += 1
         print(f"matbench-runs: not stored: {line}", file=sys.stderr)
 
     documents = files.read_all(arguments.results, refuse)
@@ -57,5 +59,5 @@ def command_store(arguments):
         raise UsageError(f"{failed}{kept}; {failed.added} new series were stored before it"
                          + there_already(failed.had)) from None
     print(f"stored {added} new series in {store_url.masked(url)}" + there_already(had)
-          + not_stored(len(refused)))
+          + not_stored(refused))
     return EXIT_USAGE if refused else EXIT_OK
