@@ -18,28 +18,29 @@ TEXT, NUMBER, LIST, OBJECT, NULL = "a string", "a number", "a list", "an object"
 DAMAGE = (KeyError, IndexError, TypeError, AttributeError, ValueError)
 
 
-def read(path):
-    """(kind, document) of a file of the tool's; UsageError for a file that
-    cannot be read, is too large or is none of them, or is damaged."""
+def read(path, moment=None):
+    """(kind, document) of a file of the tool's, checked at `moment`, the
+    command's; UsageError for a file that cannot be read, is too large or is
+    none of them, or is damaged."""
     try:
         _, document = received.read_document(path, exports.MAX_REPORT_BYTES, exports.REPORT)
     except received.Refused as refused:
         raise UsageError(str(refused)) from None
-    return checked(received.shown(path), document)
+    return checked(received.shown(path), document, moment)
 
 
-def checked(name, document):
+def checked(name, document, moment=None):
     """(kind, document) of a document read from `name` (a file or a stored
-    series) once checked; UsageError otherwise."""
+    series) once checked at `moment`; UsageError otherwise."""
     kind = document.get("kind", SERIES) if isinstance(document, dict) else None
     try:
         if kind == FLEET:
             return kind, fleet_checked(name, document)
         if kind == LIMITS:
-            files_limits.checked(name, document)
+            files_limits.checked(name, document, moment)
             check_limits(document)
             return kind, document
-        exports.checked(name, document)
+        exports.checked(name, document, moment)
         check_context(document["context"])
     except exports.Damage as damage:
         raise UsageError(f"{name}: damaged file: {damage}") from None
