@@ -540,6 +540,9 @@ def check_series(series):
         if not isinstance(run, dict):
             raise Damage(f"runs[{position}] is {kind(run)}, not an object")
         where = f"runs[{position}]."
+        index = field(run, "index", ("a number",), where)
+        if not interleaved.whole(index) or index < 0:
+            raise Damage(f"{where}index is {index}, not a whole number of at least 0")
         if field(run, "ok", ("true or false",), where):
             figure(run, "seconds", ("a number",), where)
             figure(run, "gflops", ("a number", "null"), where)

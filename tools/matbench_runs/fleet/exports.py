@@ -269,6 +269,7 @@ def check_node(node, position, ids):
     for key in ("flagged", "unusual"):
         exports.field(node, key, ("true or false",), where)
     exports.field(node, "reason", ("a string", "null"), where)
+    exports.figure(node, "median", ("a number", "null"), where)
     exports.field(node, "date", ("a string", "null"), where, required=False)
     exports.figure(node, "ratio", ("a number", "null"), where)
     runs = exports.field(node, "runs", ("a list",), where)

@@ -69,6 +69,8 @@ def fleet_checked(name, document):
             exports.field(node, key, (NUMBER, NULL), where)
         exports.field(node, "warnings", (LIST,), where)
     for position, entry in enumerate(exports.field(document, "damaged", (LIST,))):
+        if not isinstance(entry, dict):
+            raise exports.Damage(f"damaged[{position}] is {exports.kind(entry)}, not an object")
         exports.field(entry, "reason", (TEXT,), f"damaged[{position}].")
     check_texts(document, "warnings")
     return document
