@@ -33,7 +33,7 @@ from runs_fleet_test import site_report  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.commands import main as tool_main  # noqa: E402
-from matbench_runs.files import exports  # noqa: E402
+from matbench_runs.statistics import summary as statistics_summary  # noqa: E402
 
 USAGE = 2
 # A whole number past 64 bits, and values of each wrong kind.
@@ -196,6 +196,8 @@ class Readers(unittest.TestCase):
                  ("NaN", good.replace('"seconds": 4.2,', '"seconds": NaN,'), "NaN"),
                  ("a huge whole number", good.replace('"runs_requested": 4',
                                                       f'"runs_requested": {HUGE}'), "64 bits"),
+                 ("a whole number just past 64 bits",
+                  good.replace('"runs_requested": 4', f'"runs_requested": {1 << 63}'), "64 bits"),
                  ("a huge rate", good.replace('"gflops": 4.09,', '"gflops": 1e40,'),
                   "not the rate of its"),
                  ("a float past range", good.replace('"seconds": 4.2,', '"seconds": 1e999,'),
@@ -208,6 +210,14 @@ class Readers(unittest.TestCase):
                 status, _, err = self.command("compare", path, path)
                 self.assertIn(words, err)
 
+    def test_the_largest_whole_number_is_kept(self):
+        good = dumped(self.good["series"])
+        path = self.write("largest.json", good.replace('"runs_requested": 4',
+                                                       f'"runs_requested": {(1 << 63) - 1}'))
+        store = "sqlite:///" + os.path.join(self.dir, "largest.sqlite")
+        status, out, err = self.command("store", path, "--db", store)
+        self.assertEqual((status, out.startswith("stored 1 new series")), (0, True), err)
+
     def test_figures_that_disagree(self):
         series = self.good["series"]
         cases = [("a rate not of its seconds", ("runs", 1, "gflops"), 4.5,
@@ -218,6 +228,8 @@ class Readers(unittest.TestCase):
                   series["summary"]["seconds"]["mean"], "its summary's seconds median is"),
                  ("the summary's min", ("summary", "gflops", "min"), 3.4, "gflops min"),
                  ("the summary's max", ("summary", "seconds", "max"), 5.001, "seconds max"),
+                 ("seconds past the printed digits", ("runs", 0, "seconds"), 4.2001,
+                  "run 1: 4.2001 seconds, not to the three decimals the report prints"),
                  ("a future date", ("context", "date"), "2099-01-01T00:00:00Z",
                   "dated 2099-01-01T00:00:00+00:00, later than now")]
         for name, where, value, words in cases:
@@ -231,6 +243,21 @@ class Readers(unittest.TestCase):
                 self.assertIn(words, err)
                 status, out, _ = self.command("fleet", path)
                 self.assertIn("damaged", out.lower())
+
+    def test_a_huge_rate_of_tiny_seconds(self):
+        # Without reports, as files of the first version: a rate of 10**40
+        # GFLOPS is one that 0.0001 seconds would give, but no report
+        # prints such seconds.
+        document = copy.deepcopy(self.good["series"])
+        for number, run in enumerate(document["runs"], 1):
+            run.update(seconds=0.0001 * number, gflops=1e40 / number)
+            del run["report"]
+        document["summary"] = statistics_summary.summarize(document["runs"])
+        path = self.write("tiny.json", dumped(document))
+        self.check_ends("series", path, refused=True)
+        status, out, err = self.command("compare", path, path, "--fail-if-slower", "5")
+        self.assertEqual((status, out), (USAGE, ""), err)
+        self.assertIn("not to the three decimals the report prints", err)
 
     def test_an_interleaved_run_is_judged_on_its_own_figures(self):
         document = copy.deepcopy(self.good["interleaved"])

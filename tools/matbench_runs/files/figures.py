@@ -18,6 +18,9 @@ GIGA = 1.0e-9
 # The report prints seconds and rates with three decimals: a printed value
 # stands for all that round to it.
 HALF_DIGIT = 0.0005
+DIGIT = 2 * HALF_DIGIT
+# How far from a whole number of digits printed seconds read back may lie.
+DIGIT_SLACK = 1e-6
 # What two ways of summing one list may differ by.
 RELATIVE_SLACK = 1e-9
 # The summary's figures that follow from the runs, of each of its parts.
@@ -48,9 +51,12 @@ def shown_rate(gflops):
 
 
 def check_rate(where, record):
-    """Raise Disagreement where a good run's (or copy's) rate is not one
-    its seconds can give."""
+    """Raise Disagreement where a good run's (or copy's) seconds are not
+    printed ones, or its rate is not one its seconds can give."""
     seconds, gflops = record["seconds"], record["gflops"]
+    if abs(seconds / DIGIT - round(seconds / DIGIT)) > DIGIT_SLACK:
+        raise Disagreement(f"{where}: {seconds:g} seconds, not to the three decimals the "
+                           "report prints")
     if gflops is None:
         if seconds != 0:
             raise Disagreement(f"{where}: a rate of Infinity, but {seconds:.3f} seconds")
