@@ -29,6 +29,7 @@ from runs_stand_in import (DELETE, StandIn, at_rate, edit, run_tool,  # noqa: E4
                            series_file)
 from runs_throughput_test import copies_series, curve_document  # noqa: E402
 from runs_fleet_test import site_report  # noqa: E402
+from runs_show_test import limits_document  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -68,6 +69,12 @@ FIELDS = {
     "fleet": [("nodes",), ("nodes", 0, "node"), ("nodes", 0, "median"), ("nodes", 0, "runs"),
               ("groups",), ("groups", 0, "median"), ("tolerance",), ("warnings",),
               ("damaged",), ("alpha",)],
+    "limits": [("status",), ("context",), ("context", "date"), ("context", "compilers"),
+               ("context", "allowed_cpus"), ("programs",), ("programs", 0, "name"),
+               ("programs", 0, "role"), ("programs", 0, "scalar"), ("rounds",), ("figures",),
+               ("figures", 0, "name"), ("figures", 0, "values"), ("figures", 0, "values", 0),
+               ("ratios",), ("medians",), ("medians", 0, "value"), ("left_out",),
+               ("warnings",)],
 }
 
 
@@ -94,7 +101,7 @@ class Readers(unittest.TestCase):
         os.environ["MATBENCH_STORE_READERS"] = "1"
         cls.good = {"series": good_series(cls.dir), "copies": copies_series(),
                     "curve": curve_document(), "interleaved": cls.interleaved(),
-                    "fleet": cls.fleet_report()}
+                    "fleet": cls.fleet_report(), "limits": limits_document()}
 
     @classmethod
     def tearDownClass(cls):
@@ -151,6 +158,8 @@ class Readers(unittest.TestCase):
             found.append(("compare", ["compare", path]))
         if kind != "fleet":
             found.append(("store", ["store", path, "--db", store]))
+        if kind == "limits":
+            found.remove(("plot", ["plot", path, "-o", os.path.join(self.dir, "p.png")]))
         return found
 
     def check_ends(self, kind, path, refused=False):
@@ -271,6 +280,21 @@ class Readers(unittest.TestCase):
         status, out, err = self.command("compare", path, "--fail-if-slower", "5")
         self.assertEqual((status, out), (USAGE, ""), err)
         self.assertIn("is not the rate of its", err)
+
+    def test_future_dates_of_every_kind(self):
+        for kind in ("series", "copies", "interleaved", "curve", "limits"):
+            with self.subTest(kind=kind):
+                document = copy.deepcopy(self.good[kind])
+                document["context"]["date"] = "2099-01-01T00:00:00"
+                path = self.write(f"future-{kind}.json", dumped(document))
+                for reader, arguments in self.readers(kind, path):
+                    status, out, err = self.command(*arguments)
+                    if reader == "fleet":
+                        self.assertIn("DAMAGED", out, err)
+                    else:
+                        self.assertEqual(status, USAGE, (reader, err))
+                    self.assertIn("dated 2099-01-01T00:00:00+00:00, later than now", out + err,
+                                  reader)
 
     def test_dates_within_the_clocks_skew(self):
         document = copy.deepcopy(self.good["series"])
