@@ -282,10 +282,11 @@ class Readers(unittest.TestCase):
         self.assertIn("is not the rate of its", err)
 
     def test_future_dates_of_every_kind(self):
-        for kind in ("series", "copies", "interleaved", "curve", "limits"):
+        for kind in ("series", "copies", "interleaved", "curve", "limits", "fleet"):
             with self.subTest(kind=kind):
                 document = copy.deepcopy(self.good[kind])
-                document["context"]["date"] = "2099-01-01T00:00:00"
+                (document if kind == "fleet" else document["context"])["date"] = \
+                    "2099-01-01T00:00:00"
                 path = self.write(f"future-{kind}.json", dumped(document))
                 for reader, arguments in self.readers(kind, path):
                     status, out, err = self.command(*arguments)

@@ -117,7 +117,7 @@ def baseline_levels(arguments, url, moment):
     if arguments.baseline is None:
         return None, []
     if arguments.baseline != ACCEPTED:
-        return baseline.of_report(exports.load(arguments.baseline)), []
+        return baseline.of_report(exports.load(arguments.baseline, moment)), []
     if url is None:
         raise UsageError("--baseline accepted needs a store: give --db URL")
     with database.opened(url, create=False, write=False) as db:

@@ -73,7 +73,7 @@ def plot_fleet(arguments, path):
         raise UsageError(f"{path} is a fleet report: plot it on its own")
     if arguments.by_run or arguments.zoom:
         raise UsageError("--by-run and --zoom draw series, not a fleet report")
-    fleet.draw_fleet(fleet_exports.load(path), arguments.output)
+    fleet.draw_fleet(fleet_exports.load(path, dates.now()), arguments.output)
     print(f"wrote {arguments.output}")
     return EXIT_OK
 

@@ -35,7 +35,7 @@ def checked(name, document, moment=None):
     kind = document.get("kind", SERIES) if isinstance(document, dict) else None
     try:
         if kind == FLEET:
-            return kind, fleet_checked(name, document)
+            return kind, fleet_checked(name, document, moment)
         if kind == LIMITS:
             files_limits.checked(name, document, moment)
             check_limits(document)
@@ -47,12 +47,12 @@ def checked(name, document, moment=None):
     return kind, document
 
 
-def fleet_checked(name, document):
-    """A fleet report with the fields its table reads checked."""
+def fleet_checked(name, document, moment):
+    """A fleet report with the fields its table reads checked, at `moment`."""
     if document.get("format") != FORMAT:
         raise UsageError(f"{name} is not a matbench-runs fleet report")
     exports.check_version(name, document)
-    fleet_exports.check(document)
+    fleet_exports.check(document, moment)
     for key in ("alpha", "max_wall_ratio"):
         exports.field(document, key, (NUMBER,))
     for position, group in enumerate(document["groups"]):
