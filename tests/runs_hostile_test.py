@@ -40,7 +40,7 @@ USAGE = 2
 # A whole number past 64 bits, and values of each wrong kind.
 HUGE = 10 ** 40
 WRONG = {"a string": "x", "a list": [1], "an object": {"a": 1}, "null": None, "true": True,
-         "a huge number": HUGE, "a fraction": 1.5}
+         "a huge number": HUGE, "a huge float": 1e300, "a fraction": 1.5}
 # Seconds a command may take on a pipe or a device before it counts as
 # waiting for it: far beyond what reading one refused file takes.
 SPECIAL_SECONDS = 60
