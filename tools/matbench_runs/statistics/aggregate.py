@@ -33,7 +33,7 @@ SECONDS_DIGITS = 6
 
 def rate(record):
     """A good copy's or run's rate: infinity where it printed Infinity."""
-    return math.inf if record["gflops"] is None else record["gflops"]
+    return math.inf if record["gflops"] is None else statistics_summary.as_rate(record["gflops"])
 
 
 def window(slots):
