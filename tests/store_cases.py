@@ -374,6 +374,8 @@ class Cases(Scratch):
         surrogate["context"]["cpu_model"] = "CPU \ud800"
         surrogate_key = node_series("n6", 3)
         surrogate_key["context"]["\udfff"] = 1
+        rate = node_series("n7", 1)
+        rate["runs"][0]["gflops"] *= 2
         long_status = node_series("n7", 2)
         long_status["status"] = "\u2028\x1b[2J" * LONG_TEXT
         cases = {
@@ -391,11 +393,12 @@ class Cases(Scratch):
             "nul": (nul, "a text holds a NUL character"),
             "nul-key": (nul_key, "a text holds a NUL character"),
             "huge": (self.text("n7").replace('"pinned": true', '"pinned": 1e999'),
-                     "a number is too large to be kept"),
+                     "the number 1e999 is past the range of a float"),
             "surrogate": (surrogate, None),
             "surrogate-key": (surrogate_key, None),
             "copies-beyond-integers": (of_copies("n8", 1, 10 ** 40), None),
             "copies-beyond-32-bits": (of_copies("n8", 2, 1 << 31), None),
+            "rate-not-of-its-seconds": (rate, None),
         }
         for name, (document, _) in cases.items():
             with open(os.path.join(directory, f"{name}.json"), "w", encoding="utf-8") as stream:

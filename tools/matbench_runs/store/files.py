@@ -4,11 +4,12 @@ in size, checked as every reader checks its kind, and must name its node
 by a host-name-like string and its date as a time; nothing in one is run
 or opened. A file that cannot be stored is refused alone, whatever is
 wrong with it: the files after it are still read."""
+import functools
 import json
 import os
 
 from .. import UsageError
-from ..files import exports, limits, received
+from ..files import dates, exports, limits, received
 from . import database, readers
 from ..statistics.compare import UNPRINTABLE
 
@@ -17,13 +18,14 @@ from ..statistics.compare import UNPRINTABLE
 MAX_REFUSAL_CHARS = 4096 + 400
 
 
-def check(path, document):
+def check(path, document, moment):
     """The document's rows ready for the store (database.Prepared);
     Refused unless it can be stored: a series, interleaved run, curve or
-    limits run that the readers take, of a named node and a date."""
+    limits run that the readers take at `moment`, of a named node and a
+    date."""
     shown = received.shown(path)
     try:
-        (limits.checked if limits.is_limits(document) else exports.checked)(shown, document)
+        (limits.checked if limits.is_limits(document) else exports.checked)(shown, document, moment)
         received.check_fields(document)
     except UsageError as error:
         raise received.Refused(str(error)) from None
@@ -62,14 +64,14 @@ def one_line(text):
     return UNPRINTABLE.sub("?", text)[:MAX_REFUSAL_CHARS]
 
 
-def read_one(path):
+def read_one(path, moment):
     """(the file's identity or None, database.Prepared or None, why it is
-    refused or None) of one file. Whatever its reading, checking or
-    encoding raises refuses this file alone."""
+    refused or None) of one file, checked at `moment`. Whatever its
+    reading, checking or encoding raises refuses this file alone."""
     identity = None
     try:
         identity, document = received.read_document(path)
-        return identity, check(path, document), None
+        return identity, check(path, document, moment), None
     except received.Refused as refusal:
         return identity, None, one_line(str(refusal))
     except Exception as error:  # whatever a hostile file trips: it alone is refused
@@ -77,11 +79,12 @@ def read_one(path):
                                         f"it was checked: {error}; the series is not stored")
 
 
-def read(task):
+def read(task, moment=None):
     """(the file's identity or None, database.Prepared or None, why it is
-    refused or None) of each (path, why) of paths_of(); what a worker of
-    readers.each_read does."""
-    return [read_one(path) if why is None else (None, None, why) for path, why in task]
+    refused or None) of each (path, why) of paths_of(), checked at `moment`
+    (read_all's, else now); what a worker of readers.each_read does."""
+    moment = dates.now() if moment is None else moment
+    return [read_one(path, moment) if why is None else (None, None, why) for path, why in task]
 
 
 def read_all(arguments, refused):
@@ -90,9 +93,10 @@ def read_all(arguments, refused):
     (readers.py) and taken in the files' order; refused(why) is called for
     each file that cannot be stored, and each directory that cannot be
     listed or holds no series file, in its place. ReaderDied where a
-    worker dies."""
+    worker dies. Every file is checked against the moment the import began."""
     seen = set()
-    for identity, ready, why in readers.each_read(paths_of(arguments), read):
+    reading = functools.partial(read, moment=dates.now())
+    for identity, ready, why in readers.each_read(paths_of(arguments), reading):
         if identity is not None:
             if identity in seen:
                 continue
