@@ -33,7 +33,8 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(TOOL)), "slurm", "matbench
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.commands import fleet as fleet_command, main  # noqa: E402
-from matbench_runs.fleet import baseline, exports, figures, files, judge, nodelist  # noqa: E402
+from matbench_runs.fleet import baseline, exports, files, judge, nodelist  # noqa: E402
+from matbench_runs.files import figures  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
 
 FLAGGED, OK, USAGE = 3, 0, 2
@@ -929,16 +930,7 @@ class Figures(Scratch):
         edited; the summary is made before the edit, as a file edited by
         hand keeps it."""
         found = reported(series("bad", steady(10.0) + [10.0, 10.0]))
-        found["summary"] = {"runs": 10, "gflops": {"min": 9.996, "median": 10.0, "mean": 10.0,
-                                                  "max": 10.004},
-                            "seconds": {"min": 1.717, "median": 1.718, "mean": 1.718,
-                                        "max": 1.719}}
-        good = [run["gflops"] for run in found["runs"]]
-        seconds = [run["seconds"] for run in found["runs"]]
-        found["summary"]["gflops"].update(min=min(good), max=max(good), mean=sum(good) / 10)
-        found["summary"]["seconds"].update(min=min(seconds), max=max(seconds),
-                                           mean=sum(seconds) / 10,
-                                           median=sorted(seconds)[4] / 2 + sorted(seconds)[5] / 2)
+        found["summary"] = summary.summarize(found["runs"])
         edit(found)
         return found
 

@@ -20,7 +20,7 @@ import typing
 from .. import EXIT_SLOWER, FORMAT, VERSION, UsageError
 from ..statistics import summary
 from ..statistics.compare import shown
-from . import figures
+from ..files import figures
 
 KIND = "fleet"
 # A node flagged: the status of compare's gate, a check that found what it
