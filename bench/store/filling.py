@@ -24,7 +24,7 @@ class DiskFull(Exception):
 
 class Filled(typing.NamedTuple):
     """What storing some nights took: the files, the seconds and the peak
-    resident memory of the `store` commands, the files they passed over,
+    resident memory of the `store` commands, the files they refused,
     and why a command failed (None where none did)."""
     files: int
     seconds: float

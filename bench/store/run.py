@@ -187,7 +187,7 @@ def measure_backend(site, backend, options, rows, notes, with_files):
             night = last
             rows.append(store_row(backend, size, filled))
             if filled.refused:
-                notes.append(f"{backend}, {size:,} series: `store` passed over "
+                notes.append(f"{backend}, {size:,} series: `store` refused "
                              f"{filled.refused:,} files")
             if filled.failure is not None:
                 notes.append(f"{backend}, {size:,} series: `store` failed: {filled.failure}")
