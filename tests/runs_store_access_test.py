@@ -31,7 +31,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 import store_cases  # noqa: E402
-from runs_stand_in import read_json, series_file  # noqa: E402
+from runs_stand_in import read_json, reaped, series_file  # noqa: E402
 from store_cases import OK, SECONDS, TOOL, USAGE  # noqa: E402
 
 SKIPPED = 77
@@ -191,7 +191,7 @@ def in_a_mount(mount, store, out, mode, *command):
         _, err = process.communicate(timeout=SECONDS)
     except subprocess.TimeoutExpired:
         os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
+        reaped(process, f"the command in a mount of its own {command}")
         raise AssertionError(f"the command in a mount of its own never ended: {command}")
     if not os.path.exists(os.path.join(out, "status")):
         raise AssertionError(f"the command in a mount of its own did not run: {err.strip()}")
@@ -487,9 +487,7 @@ class Ending(unittest.TestCase):
         """Whatever the test left of the tool's group, killed."""
         for pid in processes_of_group(process.pid):
             os.kill(pid, signal.SIGKILL)
-        if process.poll() is None:
-            process.kill()
-        process.communicate()
+        reaped(process, "store, its group killed")
 
     def assert_none_left(self, process, readers_seen):
         """No process of the tool's group runs within SECONDS, the readers
