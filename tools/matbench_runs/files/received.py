@@ -8,7 +8,7 @@ import re
 import stat
 
 from . import exports
-from ..statistics.compare import UNPRINTABLE
+from . import printable
 
 # A series file takes a few kilobytes; a thousand runs with their reports
 # take a few hundred.
@@ -41,7 +41,7 @@ BATCH_NAME = re.compile(r"matbench-[0-9]+(?:_[0-9]+)?-(.+)\.json")
 
 def shown(path):
     """A path for a terminal line: another machine may have named the file."""
-    return UNPRINTABLE.sub("?", path)
+    return printable.line(path)
 
 
 def series_paths(directory):

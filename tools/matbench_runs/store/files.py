@@ -9,7 +9,7 @@ import os
 from .. import UsageError
 from ..files import exports, limits, received
 from . import database, readers
-from ..statistics.compare import UNPRINTABLE
+from ..files import printable
 
 
 def check(path, document):
@@ -26,7 +26,7 @@ def check(path, document):
         raise received.Refused(f"{shown}: damaged series: {damage}") from None
     node = received.node_of(document["context"])
     if not received.is_name(node):
-        name = UNPRINTABLE.sub("?", json.dumps(node))[:received.MAX_SHOWN_NAME]
+        name = printable.line(json.dumps(node))[:received.MAX_SHOWN_NAME]
         raise received.Refused(f"{shown}: the node's name {name} is not a host name; "
                                "the series is not stored")
     try:
