@@ -38,8 +38,8 @@ SECONDS = 120
 # terminal control a file can hold: escape sequences (a clipboard write,
 # colours, a cleared screen), C1 controls, NUL, CR, Unicode's breaks.
 INJECTED = "scontrol update NodeName=n1 State=DOWN Reason=x; touch OWNED #"
-HOSTILE = (f"x\n{INJECTED}\r\n{INJECTED}\r{INJECTED}\x0b\x0c\x1b]52;c;aGk=\x07"
-           f"\x1b[31m\x1b[2J\x9b1m\x85\x00\u2028{INJECTED}\u2029\u202eé\x7f")
+HOSTILE = (f"<img src=x onerror=alert(1)>|x\n{INJECTED}\r\n{INJECTED}\r{INJECTED}\x0b\x0c"
+           f"\x1b]52;c;aGk=\x07\x1b[31m\x1b[2J\x9b1m\x85\x00\u2028{INJECTED}\u2029\u202eé\x7f")
 # A shorter one, for a file's name (no '/', no NUL).
 HOSTILE_NAME = f"n\n{INJECTED}\r\x1b[2J\x85é.json"
 # What is printable ASCII, in lines.
@@ -297,16 +297,18 @@ class Terminal(Scratch):
             measured = json.load(stream)
         for what, mutation in SERIES_MUTATIONS:
             with self.subTest(what=what):
-                document = json.loads(json.dumps(measured))
-                mutation(document, HOSTILE)
                 path = self.path(f"{len(what)}-{what.replace(' ', '_')}.json")
-                with open(path, "w", encoding="utf-8") as stream:
-                    json.dump(document, stream)
+                # The store keeps no NUL.
+                for where, text in ((path, HOSTILE), (path + ".kept", HOSTILE.replace("\0", ""))):
+                    document = json.loads(json.dumps(measured))
+                    mutation(document, text)
+                    with open(where, "w", encoding="utf-8") as stream:
+                        json.dump(document, stream)
                 url = f"sqlite:///{path}.sqlite"
-                page = path + ".html"
+                page, tables = path + ".html", path + ".md"
                 for arguments in (["show", path], ["compare", good, path],
                                   ["compare", path, good, "--fail-if-slower", "5"],
-                                  ["store", "--db", url, good, path], ["history", "--db", url],
+                                  ["store", "--db", url, good, path + ".kept"], ["history", "--db", url, "--markdown", tables],
                                   ["fleet", good, path, "--drain-commands"],
                                   ["report", path, good, "--html", page]):
                     status, out, err = run([TOOL, *arguments], env=self.env)
@@ -315,6 +317,13 @@ class Terminal(Scratch):
                     self.assertIn(status, (0, USAGE, FLAGGED), err)
                     self.assertNotIn(b"Traceback", err)
                     self.assert_printable(arguments[0], out + err)
+                with open(tables, encoding="utf-8") as stream:
+                    written = stream.read()
+                self.assertNotIn("<", written)
+                if what == "build, every field":
+                    self.assertIn("&lt;img src=x onerror=alert(1)&gt;\\|", written)
+                self.assertEqual([line for line in written.split("\n") if not line.isprintable()],
+                                 [])
                 if what != "interrupted_by":
                     with open(page, encoding="utf-8") as stream:
                         lines = stream.read().split("\n")
