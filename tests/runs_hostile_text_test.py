@@ -158,7 +158,7 @@ class DrainPipeline(Scratch):
             file_name = f"{node}.json"
             if node == "n2":
                 document = mutation(document, text) or document
-                if mutation is FILE_NAME:
+                if mutation in NAMED:
                     file_name = HOSTILE_NAME
             with open(os.path.join(results, file_name), "w", encoding="utf-8") as stream:
                 stream.write(document if isinstance(document, str) else json.dumps(document))
@@ -200,7 +200,8 @@ class DrainPipeline(Scratch):
         self.assert_printable(what, err)
 
     def test_files(self):
-        for what, mutation in FLEET_MUTATIONS + [("a file's name", FILE_NAME)]:
+        for what, mutation in FLEET_MUTATIONS + [("a file's name", FILE_NAME),
+                                                 ("a refused file's name", REFUSED_NAME)]:
             with self.subTest(what=what):
                 results = self.fleet_dir(mutation, what.replace(" ", "_").replace("'", ""))
                 self.assert_only_drains(what, *self.pipeline(results))
@@ -226,6 +227,16 @@ def FILE_NAME(document, text):  # noqa: N802 (a mutation of its own: the file's 
     return document
 
 
+def REFUSED_NAME(document, text):  # noqa: N802 (a mutation of its own: the file's name)
+    """A series refused, with a warning naming its file, named with hostile text."""
+    document["context"]["scheduler"]["SLURMD_NODENAME"] = "n\nx"
+    return document
+
+
+# The mutations that name the file with hostile text.
+NAMED = (FILE_NAME, REFUSED_NAME)
+
+
 class Reasons(Scratch):
     """A drain's reason holding each character the shell reads specially
     inside its double quotes (and others it reads outside them), through a
@@ -249,6 +260,8 @@ class Reasons(Scratch):
         # Cut to 100 characters with '...' after the 97th: a special
         # character at the cut is cut whole, its escape with it.
         ("x" * 86 + "\\$`\"\\$`\"", "x" * 86 + "\\..."),
+        ("x" * 86 + "$" * 16, "x" * 86 + "$..."),
+        ("x" * 86 + '"' * 16, "x" * 86 + '"...'),
     ]
 
     def test_each_special_character(self):
@@ -295,6 +308,10 @@ class Terminal(Scratch):
         good = series_file(TOOL, self.dir, "good", [5.0, 5.01, 4.99, 5.02])
         with open(good, encoding="utf-8") as stream:
             measured = json.load(stream)
+        # Refused, by a name of another machine's.
+        unreadable = self.path(HOSTILE_NAME)
+        with open(unreadable, "w", encoding="utf-8") as stream:
+            stream.write("not JSON")
         for what, mutation in SERIES_MUTATIONS:
             with self.subTest(what=what):
                 path = self.path(f"{len(what)}-{what.replace(' ', '_')}.json")
@@ -310,7 +327,9 @@ class Terminal(Scratch):
                                   ["compare", path, good, "--fail-if-slower", "5"],
                                   ["store", "--db", url, good, path + ".kept"], ["history", "--db", url, "--markdown", tables],
                                   ["fleet", good, path, "--drain-commands"],
-                                  ["report", path, good, "--html", page]):
+                                  ["report", path, good, "--html", page],
+                                  ["show", unreadable], ["compare", good, unreadable],
+                                  ["report", unreadable, "--html", page + ".not"]):
                     status, out, err = run([TOOL, *arguments], env=self.env)
                     # Shown, or refused in a line (an incomplete series is
                     # compared with none): never a crash.
@@ -353,7 +372,7 @@ class Exports(Scratch):
         for node in ("n1", "n2", "n3"):
             with open(os.path.join(results, f"{node}.json"), "w", encoding="utf-8") as stream:
                 json.dump(series(node, steady(10.0), cpu_model=MARKUP, compiler=MARKUP), stream)
-        names = ["=HYPERLINK(1).json", "+1.json", "@SUM(1).json"]
+        names = ["=HYPERLINK(1).json", "+1.json", "@SUM(1).json", "a|b.json"]
         for name in names:
             with open(self.path(name), "w", encoding="utf-8") as stream:
                 stream.write("not JSON")
@@ -364,8 +383,8 @@ class Exports(Scratch):
             rows = list(csv.DictReader(stream))
         damaged = [row for row in rows if row["state"] == "damaged"]
         self.assertEqual(sorted(row["file"] for row in damaged),
-                         sorted("'" + name for name in names))
-        self.assertTrue(all(row["reason"].startswith("'" + row["file"][1:]) for row in damaged))
+                         sorted("'" + name for name in names[:-1]) + ["a|b.json"])
+        self.assertTrue(all(row["reason"].startswith(row["file"]) for row in damaged))
         for row in rows:
             if row["state"] == "ok":
                 self.assertEqual((float(row["median"]), row["ratio"]), (10.0, "1.0"))
