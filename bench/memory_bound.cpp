@@ -5,11 +5,17 @@
 // at once throughout what is measured, as N copies of matbench run at once. What they can get from the shared memory
 // system at most, as GB/s and as the GFLOPS that rate of B allows.
 //
-//   memory_bound [--passes P] [--ahead BYTES] [--cap GFLOPS] CPU [CPU ...]
+//   memory_bound [--passes P] [--ahead BYTES] [--cap GFLOPS] [--last CPU] CPU [CPU ...]
 //
 // With --cap, no thread streams faster than that rate of B (in the GFLOPS it
 // allows), a column at a time: what N copies that each go no faster than one
 // copy can get from memory together.
+//
+// With --last, the thread on that processor (one of those given) begins its
+// last counted pass only once every other thread has counted one pass more
+// than P: it ends last whatever else the machine runs, which shows that the
+// window is the last thread's and that the others stream on until then. Its
+// own rate then includes that wait; it is a check, not a measurement.
 //
 // Prints one line of JSON. Status 2 for a bad command line or a processor
 // that a thread cannot be pinned to, 1 when the arrays or threads cannot be
@@ -80,6 +86,8 @@ struct Copy {
     // Its passes that lay wholly inside the window, and their time.
     int counted = 0;
     double seconds = 0.0;
+    // Its passes made inside the window so far, read by a copy held back.
+    std::atomic<int> made_inside{0};
 };
 
 // Distinct processors below CPU_SETSIZE only, so this holds every copy.
@@ -89,6 +97,8 @@ int passes = DEFAULT_PASSES;
 std::uintptr_t ahead_bytes = PREFETCH_AHEAD_BYTES;
 // 0: no cap.
 double cap_gflops = 0.0;
+// The processor of the copy held back to end last; -1: none.
+long last_cpu = -1;
 pthread_barrier_t barrier;
 // Set by the main thread between the two barrier waits: whether every copy
 // was pinned and has its B.
@@ -102,7 +112,8 @@ std::atomic<bool> stop{false};
 
 int fail_usage(const char* message, const char* argument) {
     std::fprintf(stderr,
-                 "memory_bound: %s%s\nusage: memory_bound [--passes P] [--ahead BYTES] [--cap GFLOPS] CPU [CPU ...]\n",
+                 "memory_bound: %s%s\nusage: memory_bound [--passes P] [--ahead BYTES] [--cap GFLOPS] [--last CPU] "
+                 "CPU [CPU ...]\n",
                  message, argument);
     return USAGE_STATUS;
 }
@@ -146,6 +157,7 @@ bool already_given(int cpu) {
 
 // Fills passes and the copies' processors; 0, or the status to end with.
 int parse_arguments(int argc, char** argv) {
+    const char* last_given = "";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--passes") == 0) {
             if (++i == argc) {
@@ -179,6 +191,17 @@ int parse_arguments(int argc, char** argv) {
             }
             continue;
         }
+        if (std::strcmp(argv[i], "--last") == 0) {
+            if (++i == argc) {
+                return fail_usage("--last needs a processor", "");
+            }
+            last_cpu = parse_number(argv[i], 0, CPU_SETSIZE - 1);
+            if (last_cpu < 0) {
+                return fail_usage("not a processor it can be pinned to: ", argv[i]);
+            }
+            last_given = argv[i];
+            continue;
+        }
         const long cpu = parse_number(argv[i], 0, CPU_SETSIZE - 1);
         if (cpu < 0) {
             return fail_usage("not a processor it can be pinned to: ", argv[i]);
@@ -188,7 +211,13 @@ int parse_arguments(int argc, char** argv) {
         }
         copies[copy_count++].cpu = static_cast<int>(cpu);
     }
-    return copy_count == 0 ? fail_usage("no processor given", "") : 0;
+    if (copy_count == 0) {
+        return fail_usage("no processor given", "");
+    }
+    if (last_cpu >= 0 && !already_given(static_cast<int>(last_cpu))) {
+        return fail_usage("the processor of --last is not among those given: ", last_given);
+    }
+    return 0;
 }
 
 int pin_to(int cpu) {
@@ -273,6 +302,17 @@ void stream_pass(StreamedB& b, std::uint64_t (&chains)[4], Pace& pace) {
     }
 }
 
+// Holds the copy of --last until every other copy has counted one pass more
+// than its own, so that it ends last, after each of them has gone on.
+void wait_for_the_others(const Copy& copy) {
+    for (int i = 0; i < copy_count; ++i) {
+        if (&copies[i] != &copy) {
+            while (copies[i].made_inside.load() <= passes) {
+            }
+        }
+    }
+}
+
 // Passes until every copy has made its own inside the window: a copy that
 // has made them goes on streaming, so that the others never stream with
 // fewer beside them. A pass is inside when it begins after every copy has
@@ -292,9 +332,15 @@ void stream_until_all_done(Copy& copy, std::uint64_t (&chains)[4]) {
             copy.first_inside = copy.ends.size();
             copy.inside_start = Clock::now();
         }
+        if (inside && made == passes - 1 && copy.cpu == last_cpu) {
+            wait_for_the_others(copy);
+        }
         stream_pass(*copy.b, chains, pace);
         Clock::time_point end = Clock::now();
-        const bool last = inside && ++made == passes && short_of_passes.fetch_sub(1) == 1;
+        if (inside) {
+            copy.made_inside.store(++made);
+        }
+        const bool last = inside && made == passes && short_of_passes.fetch_sub(1) == 1;
         if (last) {
             end = Clock::now();
         }

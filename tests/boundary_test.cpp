@@ -107,6 +107,7 @@ struct Launch {
     std::vector<std::string> arguments = {};
     std::vector<std::string> environment = {};
     int standard_output = -1;  // a descriptor to hand over; -1: a pipe to the test
+    int standard_error = -1;   // likewise
     bool close_standard_output = false;
     std::vector<int> ignored_signals = {};  // ignored at start, as a parent may leave them
     rlim_t file_size_limit = RLIM_INFINITY;
@@ -154,11 +155,13 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
 
 Child start(const Launch& launch) {
     int out[2] = {-1, -1};
-    int err[2];
+    int err[2] = {-1, -1};
     if (launch.standard_output < 0 && !launch.close_standard_output) {
         EXPECT_EQ(pipe(out), 0);
     }
-    EXPECT_EQ(pipe(err), 0);
+    if (launch.standard_error < 0) {
+        EXPECT_EQ(pipe(err), 0);
+    }
     std::vector<std::string> words{launch.program};
     words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
     std::vector<std::string> environment = launch.environment;
@@ -171,14 +174,15 @@ Child start(const Launch& launch) {
         if (given >= 0) {
             dup2(given, STDOUT_FILENO);
         }
-        dup2(err[1], STDERR_FILENO);
+        dup2(launch.standard_error >= 0 ? launch.standard_error : err[1], STDERR_FILENO);
         exec_child(launch, argv, envp);
     }
     Child child{pid, out[0], err[0]};
-    if (out[1] >= 0) {
-        close(out[1]);
+    for (const int unused : {out[1], err[1]}) {
+        if (unused >= 0) {
+            close(unused);
+        }
     }
-    close(err[1]);
     return child;
 }
 
@@ -521,27 +525,48 @@ TEST(UnwritableOutput, FullDeviceEndsWith38BeforeTheMultiplication) {
 
 // A file-size limit inside a record, and one on a record boundary: either
 // way the write fails, is not retried, and the report is not passed off as
-// complete; the records before the limit stay written.
+// complete; the records before the limit stay written. A record cut short
+// leaves nothing of itself in a file of the program's own; in append mode,
+// where others may write, and in a file that goes on past the cut, the file
+// is left as the write left it.
 TEST(UnwritableOutput, FileSizeLimitEndsWith38) {
+    const std::string opening = std::string(SIZE_RECORD) + HEADER_RECORD;
+    const std::string before(40, 'x');  // the file's contents before the run
     struct Case {
+        const char* what;
         rlim_t limit;
+        int mode;  // open(2) flags besides O_WRONLY
+        std::string before;
         const char* error;
         std::string written;
     };
     const Case cases[] = {
-        {10,
+        {"inside the size record", 10, O_TRUNC, "",
          "matbench: short write: 10 of 20 bytes\n"
          "matbench: cannot write the size record to stdout\n",
-         std::string(SIZE_RECORD).substr(0, 10)},
-        {20,
+         ""},
+        {"inside the header record", 30, O_TRUNC, "",
+         "matbench: short write: 10 of 47 bytes\n"
+         "matbench: cannot write the header record to stdout\n",
+         SIZE_RECORD},
+        {"on a record boundary", 20, O_TRUNC, "",
          "matbench: File too large\n"
          "matbench: cannot write the header record to stdout\n",
          SIZE_RECORD},
+        {"in append mode", 30, O_APPEND, "",
+         "matbench: short write: 10 of 47 bytes\n"
+         "matbench: cannot write the header record to stdout\n",
+         opening.substr(0, 30)},
+        {"a file longer than the cut", 30, 0, before,
+         "matbench: short write: 10 of 47 bytes\n"
+         "matbench: cannot write the header record to stdout\n",
+         opening.substr(0, 30) + before.substr(30)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.limit);
+        SCOPED_TRACE(c.what);
         const TemporaryFile file("matbench_limited");
-        const Descriptor output(open(file.path.c_str(), O_WRONLY | O_TRUNC));
+        std::ofstream(file.path) << c.before;
+        const Descriptor output(open(file.path.c_str(), O_WRONLY | c.mode));
         ASSERT_GE(output.fd, 0);
         const Ending r = run({.standard_output = output.fd, .file_size_limit = c.limit});
         EXPECT_TRUE(exited_with(r, 38)) << r.status;
@@ -658,6 +683,23 @@ TEST(Signals, SigtermAndSigintEndWithStatus1) {
     }
 }
 
+// Fills a pipe without blocking, so that the next write to it blocks; the
+// bytes it took.
+std::size_t fill(int writer) {
+    const int flags = fcntl(writer, F_GETFL);
+    EXPECT_EQ(fcntl(writer, F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    std::size_t filled = 0;
+    for (ssize_t n; (n = write(writer, filler.data(), filler.size())) > 0;) {
+        filled += static_cast<std::size_t>(n);
+    }
+    for (ssize_t n; (n = write(writer, filler.data(), 1)) > 0;) {
+        filled += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(fcntl(writer, F_SETFL, flags), 0);
+    return filled;
+}
+
 // The handlers are in place before the first record: a SIGTERM while the
 // program waits to write its size record into a full pipe ends it like one
 // during the multiplication.
@@ -666,18 +708,7 @@ TEST(Signals, SigtermWhileWritingTheFirstRecord) {
     ASSERT_EQ(pipe(ends), 0);
     const Descriptor reader(ends[0]);
     const Descriptor writer(ends[1]);
-    // Fill the pipe without blocking, then let the program's writes block.
-    const int flags = fcntl(writer.fd, F_GETFL);
-    ASSERT_EQ(fcntl(writer.fd, F_SETFL, flags | O_NONBLOCK), 0);
-    const std::string filler(4096, 'x');
-    std::size_t filled = 0;
-    for (ssize_t n; (n = write(writer.fd, filler.data(), filler.size())) > 0;) {
-        filled += static_cast<std::size_t>(n);
-    }
-    for (ssize_t n; (n = write(writer.fd, filler.data(), 1)) > 0;) {
-        filled += static_cast<std::size_t>(n);
-    }
-    ASSERT_EQ(fcntl(writer.fd, F_SETFL, flags), 0);
+    const std::size_t filled = fill(writer.fd);
 
     Child child = start({.standard_output = writer.fd});
     const bool blocked = blocks_within(child.pid, scaled(STARTUP_LIMIT));
@@ -693,6 +724,76 @@ TEST(Signals, SigtermWhileWritingTheFirstRecord) {
         in_pipe += static_cast<std::size_t>(n);
     }
     EXPECT_EQ(in_pipe, filled) << "nothing written after the filler";
+}
+
+// Whether a signal is in a set that /proc/PID/status shows in hexadecimal
+// ("SigBlk": blocked, "ShdPnd": sent to the process and pending).
+bool in_status_set(pid_t pid, const std::string& field, int signal) {
+    const std::string status = file_contents("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("\n" + field + ":");
+    if (at == std::string::npos) {
+        return false;
+    }
+    const std::uint64_t set = std::stoull(status.substr(at + field.size() + 2), nullptr, 16);
+    return ((set >> (signal - 1)) & 1U) != 0;
+}
+
+// Signals 1 to 31; the C library keeps the first real-time ones for itself.
+constexpr int STANDARD_SIGNALS_END = 32;
+
+bool pending_within(pid_t pid, int signal, std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!in_status_set(pid, "ShdPnd", signal) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return in_status_set(pid, "ShdPnd", signal);
+}
+
+// A handler runs with every signal blocked that can be: a SIGINT while it
+// writes its diagnostic is held, so that one diagnostic is written and the
+// run ends as the first signal says. Standard error is a full pipe, so that
+// the handler is caught inside its write. An emulator's /proc shows its own
+// signal sets, not the program's: there only the ending is checked.
+TEST(Signals, HandlersRunWithEverySignalBlocked) {
+    struct Case {
+        int signal;
+        const char* message;
+        bool exits;  // with status 1; else killed by the signal
+    };
+    for (const Case c : {Case{SIGTERM, "matbench: terminated by SIGTERM\n", true},
+                         Case{SIGQUIT, "matbench: fatal signal SIGQUIT\n", false}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const Descriptor reader(ends[0]);
+        const Descriptor writer(ends[1]);
+        const std::size_t filled = fill(writer.fd);
+
+        Child child = start({.standard_error = writer.fd});
+        const std::string opening = read_exactly(child.output, OPENING_BYTES);
+        kill(child.pid, c.signal);
+        const bool blocked = blocks_within(child.pid, scaled(SIGNAL_DEADLINE));
+        for (int other = 1; blocked && !under_emulation() && other < STANDARD_SIGNALS_END; ++other) {
+            if (other != SIGKILL && other != SIGSTOP) {
+                EXPECT_TRUE(in_status_set(child.pid, "SigBlk", other)) << "not blocked: " << strsignal(other);
+            }
+        }
+        kill(child.pid, SIGINT);
+        if (blocked && !under_emulation()) {
+            EXPECT_TRUE(pending_within(child.pid, SIGINT, scaled(SIGNAL_DEADLINE))) << "SIGINT not held";
+        }
+        std::string error = read_exactly(reader.fd, filled + std::strlen(c.message));
+        const Ending r = finish_after(child, c.signal, opening);
+        ASSERT_EQ(fcntl(reader.fd, F_SETFL, O_NONBLOCK), 0);
+        char rest[256];
+        for (ssize_t n; (n = read(reader.fd, rest, sizeof rest)) > 0;) {
+            error.append(rest, static_cast<std::size_t>(n));
+        }
+        ASSERT_TRUE(blocked) << "the handler's write never blocked";
+        ASSERT_GE(error.size(), filled);
+        EXPECT_EQ(program_error(error.substr(filled)), c.message);
+        EXPECT_TRUE(c.exits ? exited_with(r, 1) : killed_by(r, c.signal)) << r.status;
+    }
 }
 
 // Only SIGINT keeps a disposition of ignored from the parent: a background

@@ -2,7 +2,8 @@
 """The many-core memory bound program at its boundary: its JSON line, that
 its threads ran where they were pinned, that every copy streams until the
 slowest has made its passes and counts what it made meanwhile, its prefetch
-distance, and the processors and arguments it refuses.
+distance, and the processors and arguments it refuses. Every outcome checked
+holds however busy the machine's processors are.
 
     memory_bound_test.py CASE...   (unittest names: OneProcessor, ...)
 
@@ -34,8 +35,6 @@ CLOSE = 1e-6
 CAP_GFLOPS = 0.5
 CATCH_UP = 64 / 2048
 TWO_PROCESSOR_CASES = ("TwoProcessors", "SlowestCopy", "CappedCopies")
-# A busy loop that says when it runs.
-SPIN = "print('ready', flush=True)\nwhile True: pass"
 
 
 def run(*arguments):
@@ -66,9 +65,10 @@ def impossible_processor():
 class Bound(unittest.TestCase):
     """Runs the program and checks its line."""
 
-    def measure(self, cpus, passes=1, ahead=None, cap=None):
+    def measure(self, cpus, passes=1, ahead=None, cap=None, last=None):
         given = (() if ahead is None else ("--ahead", str(ahead))) + \
-            (() if cap is None else ("--cap", str(cap)))
+            (() if cap is None else ("--cap", str(cap))) + \
+            (() if last is None else ("--last", str(last)))
         status, out, err = run("--passes", str(passes), *given, *map(str, cpus))
         self.assertEqual(status, 0, err)
         self.assertEqual(err, "")
@@ -149,31 +149,21 @@ class CappedCopies(Bound):
 
 
 class SlowestCopy(Bound):
-    """With the second processor shared with busy loops, its copy makes its
-    passes last (at a third of the processor, some three times later): the
-    window must be its time, and the first copy must go on streaming until
-    then, counting more passes than its own."""
+    """The copy held back by --last makes its passes last, whatever else the
+    machine runs: the window must be its time, and every other copy must go
+    on streaming until then, counting more passes than its own."""
 
-    PASSES = 40
-    SPINNERS = 2
-
-    def setUp(self):
-        for _ in range(self.SPINNERS):
-            self.start_spinner(ALLOWED[1])
-
-    def start_spinner(self, cpu):
-        spinner = subprocess.Popen([sys.executable, "-c", SPIN], stdout=subprocess.PIPE, text=True)
-        self.addCleanup(spinner.wait)
-        self.addCleanup(spinner.kill)
-        os.sched_setaffinity(spinner.pid, {cpu})
-        self.assertEqual(spinner.stdout.readline(), "ready\n")
-        spinner.stdout.close()
+    PASSES = 3
 
     def test_the_window_is_the_slowest_copy_passes(self):
-        result = self.measure(ALLOWED[:2], self.PASSES)
-        free, slowed = result["copy_passes"]
-        self.assertEqual(slowed, self.PASSES)
-        self.assertGreater(free, self.PASSES, "the first copy stopped streaming early")
+        for held in (1, 0):
+            with self.subTest(held=held):
+                cpus = ALLOWED[:2]
+                result = self.measure(cpus, self.PASSES, last=cpus[held])
+                slowed = result["copy_passes"][held]
+                free = result["copy_passes"][1 - held]
+                self.assertEqual(slowed, self.PASSES, result)
+                self.assertGreater(free, self.PASSES, "the other copy stopped streaming early")
 
 
 class Refusals(unittest.TestCase):
@@ -198,6 +188,14 @@ class Refusals(unittest.TestCase):
 
     def test_no_processor(self):
         self.assertRefused("--passes", "1", says="no processor")
+
+    def test_a_held_processor_not_given(self):
+        first, other = str(ALLOWED[0]), str(ALLOWED[0] + 1)
+        for last in (other, "x", "-1", ""):
+            with self.subTest(last=last):
+                self.assertRefused("--passes", "1", "--last", last, first, says="processor")
+        self.assertRefused("--passes", "1", "--last", other, first, says=f"among those given: {other}")
+        self.assertRefused(first, "--last", says="--last")
 
     def test_bad_passes(self):
         for passes in ("0", "-1", "x", "1.5", ""):

@@ -354,6 +354,30 @@ class SourceState(unittest.TestCase):
         self.assertNotEqual(state.of(self.tree).digest, first.digest)
 
 
+    def test_a_files_path_counts_with_its_bytes(self):
+        # Each change keeps the bytes in the order of the paths, so that
+        # only the paths tell the trees apart; the two files' sizes match.
+        changes = {"renamed": lambda src: os.rename(f"{src}/y.hpp", f"{src}/z.hpp"),
+                   "swapped": lambda src: (write(f"{src}/x.hpp", "// two\n"),
+                                           write(f"{src}/y.hpp", "// one\n"))}
+        for kind in ("files", "git"):
+            for change, make in changes.items():
+                with self.subTest(kind=kind, change=change):
+                    tree = os.path.join(self.tree, kind, change)
+                    write(os.path.join(tree, "CMakeLists.txt"), "project(p)\n")
+                    if kind == "git":
+                        committed(tree)
+                    # Untracked in a checkout: only the paths differ.
+                    write(os.path.join(tree, "src", "x.hpp"), "// one\n")
+                    write(os.path.join(tree, "src", "y.hpp"), "// two\n")
+                    before = state.of(tree)
+                    make(os.path.join(tree, "src"))
+                    after = state.of(tree)
+                    self.assertEqual((before.kind, after[:4]), (kind, before[:4]))
+                    self.assertNotEqual(cache.key(after, Key.SETTINGS, Key.TOOLS),
+                                        cache.key(before, Key.SETTINGS, Key.TOOLS))
+
+
 class RealBuilds(unittest.TestCase):
     """Real builds of a copy of the source tree, its driver a stand-in,
     run by the copy's own tool (so from the tree that holds it): three

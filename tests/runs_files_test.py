@@ -7,6 +7,7 @@ any run. (A full disk and a read-only one: runs_mounts_test.py.) Skipped
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """
+import json
 import os
 import re
 import shutil
@@ -86,6 +87,25 @@ class Replacing(Scratch):
         self.assertEqual(sorted(os.listdir(self.dir)), ["link", "target"])
         self.assertTrue(stat.S_ISREG(os.lstat(target).st_mode))
 
+    def test_a_link_left_while_writing_is_replaced_not_followed(self):
+        path, victim = self.file("s.json"), self.file("victim", OLD)
+        for before in (None, OLD):
+            with self.subTest(old_file=before is not None):
+                if before is not None:
+                    os.remove(path)
+                    self.file("s.json", before)
+                with atomic.replacing(path) as stream:
+                    stream.write(b"new\n")
+                    os.replace(self.link_to(victim), path)
+                self.assertEqual((self.read("s.json"), self.read("victim")), (b"new\n", OLD))
+                self.assertTrue(stat.S_ISREG(os.lstat(path).st_mode))
+
+    def link_to(self, target):
+        """A new symbolic link to the target, under a name of its own."""
+        link = self.file("planted")
+        os.symlink(target, link)
+        return link
+
     def test_pipe_written_in_place(self):
         pipe = self.file("pipe")
         os.mkfifo(pipe)
@@ -157,6 +177,162 @@ class Refused(Scratch):
         self.assertEqual(read_json(second), kept)
 
 
+# The unprivileged user that the cases of links run as.
+NOBODY = "nobody"
+LINK_HINT = "give the target's path to write there"
+
+
+class Links(unittest.TestCase):
+    """An output named by a symbolic link, as an unprivileged user and as
+    root: written through (the link kept, its target replaced) only where
+    the link and the regular file it leads to are the user's; otherwise
+    status 2, one line that says how to write there, before any run, and
+    nothing written anywhere."""
+
+    # (who runs, the output's path in the directory, what it leads to or
+    # the words of its refusal).
+    CASES = [
+        (NOBODY, "plain.json", "plain.json"),
+        (NOBODY, "own-link", "own.json"),
+        (NOBODY, "dir-link/new.json", "sub/new.json"),
+        (NOBODY, "dangling", f"is a symbolic link to no file; {LINK_HINT}"),
+        (NOBODY, "root-link", f"is a symbolic link to a file you do not own; {LINK_HINT}"),
+        (NOBODY, "dir-link", "is a symbolic link to a directory; give the path of a file in it"),
+        (NOBODY, "null-link", f"is a symbolic link to a device, a pipe or a socket; {LINK_HINT}"),
+        (NOBODY, "fifo-link", f"is a symbolic link to a device, a pipe or a socket; {LINK_HINT}"),
+        (NOBODY, "roots-link", f"is a symbolic link of another user's; {LINK_HINT}"),
+        ("root", "nobodys-link", f"is a symbolic link of another user's; {LINK_HINT}"),
+    ]
+
+    def setUp(self):
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("the cases of links need root and setpriv (Debian: util-linux)")
+        import pwd
+        user = pwd.getpwnam(NOBODY)
+        self.ids = (user.pw_uid, user.pw_gid)
+
+    def fixture(self):
+        """A directory of the unprivileged user's with files of the user's
+        and of root's and links to each kind of file, and a stand-in that
+        may count its calls; the directory and the stand-in."""
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        os.chmod(scratch.name, 0o755)
+        home, programs = os.path.join(scratch.name, "home"), os.path.join(scratch.name, "programs")
+        os.mkdir(home)
+        os.mkdir(programs)
+        stand_in = StandIn(programs, "good", [report(5.0)])
+        os.chown(programs, *self.ids)
+        os.mkdir(os.path.join(home, "sub"))
+        os.mkfifo(os.path.join(home, "fifo"))
+        for name in ("own.json", "root.json"):
+            with open(os.path.join(home, name), "wb") as stream:
+                stream.write(OLD)
+        links = {"own-link": "own.json", "dangling": "missing.json", "root-link": "root.json",
+                 "dir-link": "sub", "null-link": os.devnull, "fifo-link": "fifo",
+                 "nobodys-link": os.path.join(scratch.name, "secret")}
+        for link, target in links.items():
+            os.symlink(target, os.path.join(home, link))
+        for root, names, files in os.walk(home):
+            for name in [root] + [os.path.join(root, entry) for entry in names + files]:
+                os.lchown(name, *self.ids)
+        # Root's: its file, writable by all so that only the rule refuses
+        # it, its secret outside, and a link of its own to the user's file.
+        os.lchown(os.path.join(home, "root.json"), 0, 0)
+        os.chmod(os.path.join(home, "root.json"), 0o666)
+        with open(os.path.join(scratch.name, "secret"), "wb") as stream:
+            stream.write(OLD)
+        os.symlink("own.json", os.path.join(home, "roots-link"))
+        return home, stand_in
+
+    def run_as(self, who, home, *arguments, piped=False):
+        """(status, out, err) of the tool run as `who` in `home`; `piped`
+        through a pipe of that user's."""
+        command = [TOOL, *arguments]
+        if piped:
+            command = ["bash", "-c", 'set -o pipefail; "$@" | cat', "bash"] + command
+        if who == NOBODY:
+            command = ["setpriv", f"--reuid={self.ids[0]}", f"--regid={self.ids[1]}",
+                       "--clear-groups"] + command
+        done = subprocess.run(command, capture_output=True, text=True, cwd=home,
+                              env=dict(os.environ, HOME=home), stdin=subprocess.DEVNULL,
+                              timeout=240, check=False)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_each_kind_of_link(self):
+        for who, name, expected in self.CASES:
+            with self.subTest(who=who, output=name):
+                home, stand_in = self.fixture()
+                before = self.snapshot(home)
+                path = os.path.join(home, name)
+                status, out, err = self.run_as(who, home, "run", "-n", "2", "--json", path,
+                                               stand_in.path)
+                if expected.endswith(".json"):
+                    self.assertEqual(status, 0, err)
+                    written = os.path.join(home, expected)
+                    self.assertEqual(read_json(written)["kind"], "series")
+                    self.assertEqual(os.stat(written).st_uid, self.ids[0])
+                    after = self.snapshot(home)
+                    self.assertEqual(after.pop(expected)[:2], (stat.S_IFREG, self.ids[0]))
+                    before.pop(expected, None)
+                    self.assertEqual(after, before)
+                    continue
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertEqual(err, f"matbench-runs: cannot write {path}: it {expected}\n")
+                self.assertEqual(stand_in.calls(), 0)
+                self.assertEqual(self.snapshot(home), before)
+                with open(os.path.join(os.path.dirname(home), "secret"), "rb") as stream:
+                    self.assertEqual(stream.read(), OLD)
+
+    def test_the_descriptors_own_names(self):
+        # Root's links to a pipe, yet what the user opened: written in place.
+        home, stand_in = self.fixture()
+        for name in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"):
+            with self.subTest(output=name):
+                status, out, err = self.run_as(NOBODY, home, "run", "-n", "2", "--json", name,
+                                               stand_in.path, piped=True)
+                self.assertEqual(status, 0, err)
+                document, end = json.JSONDecoder().raw_decode(out)
+                self.assertEqual((document["kind"], len(document["runs"])), ("series", 2))
+                self.assertIn("GFLOPS ", out[end:])
+
+    @staticmethod
+    def snapshot(home):
+        """{relative path: (kind and owner, its link's target or its bytes)}
+        of every entry under the directory."""
+        found = {}
+        for root, names, files in os.walk(home):
+            for entry in names + files:
+                path = os.path.join(root, entry)
+                status = os.lstat(path)
+                if stat.S_ISLNK(status.st_mode):
+                    content = os.readlink(path)
+                elif stat.S_ISREG(status.st_mode):
+                    with open(path, "rb") as stream:
+                        content = stream.read()
+                else:
+                    content = None
+                found[os.path.relpath(path, home)] = (stat.S_IFMT(status.st_mode),
+                                                      status.st_uid, content)
+        return found
+
+
+def named_paths(call, arguments):
+    """The paths that a call's arguments name: its descriptors' (given as
+    <path>) and its strings, a name relative to a directory's descriptor
+    (the calls ending in "at") joined to the directory's path."""
+    named = re.findall(r'(?:\d+|AT_FDCWD)<([^>]*)>|"([^"]*)"', arguments)
+    relative = call.endswith("at") or call == "renameat2"
+    paths = []
+    for position, (descriptor, string) in enumerate(named):
+        if descriptor and relative and position + 1 < len(named) and named[position + 1][1]:
+            continue
+        if string and relative and position > 0 and named[position - 1][0]:
+            string = os.path.join(named[position - 1][0], string)
+        paths.append(descriptor or string)
+    return paths
+
+
 def traced_calls(log):
     """(call, paths) of each call that strace -y logged and that succeeded:
     the paths it names, those of its descriptors given as <path>, and of the
@@ -168,8 +344,7 @@ def traced_calls(log):
             if match is None:
                 continue
             call, arguments, _, opened = match.groups()
-            named = re.findall(r'(?:\d+|AT_FDCWD)<([^>]*)>|"([^"]*)"', arguments)
-            paths = [descriptor or string for descriptor, string in named]
+            paths = named_paths(call, arguments)
             if call in ("openat", "open", "creat"):
                 paths = [opened, arguments]
             found.append((call, paths))

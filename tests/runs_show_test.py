@@ -15,6 +15,8 @@ import io
 import json
 import os
 import re
+import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -152,6 +154,26 @@ class Show(Files):
                 self.assertEqual(shown, out)
                 self.assertEqual(warning_lines(shown_err), warning_lines(err))
         self.assertIn("GFLOPS ", out)
+
+    def test_a_file_named_like_an_id_before_the_stored_series(self):
+        # The file holds one series, the store another whose id it is named
+        # by: a short id as history shows it, and the whole one.
+        in_file, file_out, _ = self.measured("in_file", STEADY)
+        _, stored_out, _ = self.measured("stored", FASTER)
+        with open(self.file("stored.json"), encoding="utf-8") as stream:
+            from matbench_runs.store import database
+            stored_id = database.series_id(json.load(stream))
+        self.assertNotEqual(file_out, stored_out)
+        for name in (stored_id[:8], stored_id):
+            with self.subTest(name=len(name)):
+                for present, expected in ((False, stored_out), (True, file_out)):
+                    if present:
+                        shutil.copyfile(in_file, self.file(name))
+                    done = subprocess.run([TOOL, "show", name, "--db", self.db], cwd=self.dir,
+                                          capture_output=True, text=True, timeout=240,
+                                          check=False)
+                    self.assertEqual((done.returncode, done.stdout), (0, expected), done.stderr)
+                os.remove(self.file(name))
 
     def test_an_interleaved_run_as_run_printed_it(self):
         path, out, err = self.measured("pair", STEADY, FASTER)

@@ -289,9 +289,10 @@ class File(Scratch, unittest.TestCase):
                 left[name] = stream.read()
         self.assertIn("stored 1 new series", left["first"])
         self.assertEqual((left["status"], left["stdout"]), ("2\n", ""), left["stderr"])
-        self.assertEqual(left["stderr"], f"matbench-runs: store {self.sqlite(mount)}: "
-                         "database or disk is full; the failed batch of 12 series kept nothing; "
-                         "0 new series were stored before it\n")
+        self.assertEqual(left["stderr"], f"matbench-runs: store {self.sqlite(mount)}: cannot "
+                         f"write {os.path.join(mount, 'results.sqlite')}: the disk is full; the "
+                         "failed batch of 12 series kept nothing; 0 new series were stored "
+                         "before it\n")
         self.assert_holds("sqlite:///" + os.path.join(out, "results.sqlite"), ["n1"])
 
     @staticmethod

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +13,39 @@
 #include <vector>
 
 using namespace matbench;
+
+namespace {
+
+// Each madvise(2) call of this process, as it was made: its range, its
+// advice and how many pages of the range were in memory at that moment.
+struct Advice {
+    std::uintptr_t start;
+    std::size_t length;
+    int advice;
+    std::size_t resident;
+};
+
+constexpr std::size_t MAX_ADVICE = 32;
+Advice ADVICE[MAX_ADVICE];
+std::size_t ADVICE_COUNT = 0;
+
+std::size_t pages_not_resident(const void* object, std::size_t bytes);
+
+}  // namespace
+
+// Seen by the workspace in place of the C library's, which it calls on:
+// the kernel's own handling of the hint is what the program gets.
+extern "C" int madvise(void* addr, std::size_t len, int advice) noexcept {
+    if (ADVICE_COUNT < MAX_ADVICE) {
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t pages = (len + page - 1) / page;
+        ADVICE[ADVICE_COUNT++] = {reinterpret_cast<std::uintptr_t>(addr), len, advice,
+                                  pages - pages_not_resident(addr, len)};
+    }
+    using Function = int(void*, std::size_t, int);
+    auto* const next = reinterpret_cast<Function*>(dlsym(RTLD_NEXT, "madvise"));
+    return next(addr, len, advice);
+}
 
 namespace {
 
@@ -95,6 +129,35 @@ TEST_F(WorkspaceTest, EveryPageIsResidentAfterTheFill) {
     ASSERT_EQ(NOT_RESIDENT.size(), 3U);
     for (const auto& [name, pages] : NOT_RESIDENT) {
         EXPECT_EQ(pages, 0U) << "pages of " << name;
+    }
+}
+
+// Each matrix is given the huge-page hint over every whole 2 MB page that it
+// holds, and over nothing outside it, before its first page is touched.
+TEST_F(WorkspaceTest, HugePagesAreAskedForBeforeTheFill) {
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+    const std::pair<const char*, std::pair<const void*, std::size_t>> matrices[] = {
+        {"A", {&A, sizeof A}}, {"B", {&B, sizeof B}}, {"C", {&C, sizeof C}}};
+    for (const auto& [name, object] : matrices) {
+        SCOPED_TRACE(name);
+        const auto begin = reinterpret_cast<std::uintptr_t>(object.first);
+        const std::uintptr_t end = begin + object.second;
+        const std::uintptr_t first_whole = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const std::uintptr_t last_whole = end & ~(HUGE_PAGE - 1);
+        const Advice* found = nullptr;
+        for (std::size_t i = 0; i < ADVICE_COUNT; ++i) {
+            const Advice& a = ADVICE[i];
+            if (a.advice == MADV_HUGEPAGE && a.start < end && a.start + a.length > begin) {
+                EXPECT_EQ(found, nullptr) << "asked twice";
+                found = &a;
+            }
+        }
+        ASSERT_NE(found, nullptr) << "no huge-page hint over the matrix";
+        EXPECT_GE(found->start, begin) << "the hint reaches below the matrix";
+        EXPECT_LE(found->start + found->length, end) << "the hint reaches past the matrix";
+        EXPECT_LE(found->start, first_whole) << "the hint leaves out its first whole huge page";
+        EXPECT_GE(found->start + found->length, last_whole) << "the hint leaves out its last whole huge page";
+        EXPECT_EQ(found->resident, 0U) << "pages in memory before the hint";
     }
 }
 

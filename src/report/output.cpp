@@ -1,6 +1,7 @@
 #include "report/output.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,24 @@ std::string_view output_name() {
     return "stdout";
 }
 
+// After a short write to a regular file (cut by the file-size limit or a
+// full disk) the file ends with part of a record: it is cut back to where
+// that record began, so that the file holds whole records only. Only where
+// the bytes past that point are this write's own: not in append mode, where
+// others may have added to the file, nor when the file goes on beyond what
+// was written. A pipe or a terminal cannot take bytes back.
+void take_back_partial_record(ssize_t written) {
+    struct stat output {};
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    if (fstat(STDOUT_FILENO, &output) != 0 || !S_ISREG(output.st_mode) || flags == -1 || (flags & O_APPEND) != 0) {
+        return;
+    }
+    const off_t end = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (end == output.st_size && end >= written) {
+        static_cast<void>(ftruncate(STDOUT_FILENO, end - written));
+    }
+}
+
 [[noreturn]] void end_on_failed_write(std::string_view name, ssize_t written, std::size_t size, int error) {
     Diagnostic cause;
     if (written < 0) {
@@ -75,7 +94,11 @@ void note_standard_output() { standard_output_open = fcntl(STDOUT_FILENO, F_GETF
 void write_record(std::string_view line, std::string_view name) {
     const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
     if (written < 0 || static_cast<std::size_t>(written) != line.size()) {
-        end_on_failed_write(name, written, line.size(), errno);
+        const int error = errno;
+        if (written > 0) {
+            take_back_partial_record(written);
+        }
+        end_on_failed_write(name, written, line.size(), error);
     }
 }
 

@@ -15,7 +15,8 @@ void note_standard_output();
 
 // Hands one record, line feed included, to standard output in one write. A
 // failed or short write ends the process with a diagnostic on standard error;
-// it is never retried.
+// it is never retried. A short write leaves no part of its record in a
+// regular file that holds nothing past it (not in append mode).
 void write_record(std::string_view line, std::string_view name);
 
 }  // namespace matbench

@@ -68,7 +68,7 @@ def compared(argument, option):
     named so, else the stored series of that id."""
     if os.path.exists(argument) or not database.HEX.fullmatch(argument):
         return argument, exports.load(argument)
-    with database.opened(url.choose_url(option), create=False) as db:
+    with database.opened(url.choose_url(option), create=False, write=False) as db:
         entry = db.find(argument)
     name = f"{STORED}{entry.id[:database.SHOWN_ID]}"
     return name, exports.checked(name, entry.document)

@@ -90,7 +90,7 @@ def stored_triples(entries):
 def read_stored(nodes, url, since, files_ids):
     """The warnings of reading the store's series into `nodes`, one at a
     time: a stored series that a file holds too counts once."""
-    with database.opened(url, create=False) as db:
+    with database.opened(url, create=False, write=False) as db:
         entries = db.latest(files.FINISHED) if since is None else db.entries(since=since)
         return files.read_stored(stored_triples(entry for entry in entries
                                                 if entry.id not in files_ids), nodes)
@@ -102,7 +102,7 @@ def reloader(url):
     def reload(seen):
         if seen.stored is None:
             return files.reread(seen.path)
-        with database.opened(url, create=False) as db:
+        with database.opened(url, create=False, write=False) as db:
             document = db.documents([seen.stored]).get(seen.stored)
         if document is None:
             raise received.Refused(f"{seen.path} left the store while the fleet read it: "
@@ -120,7 +120,7 @@ def baseline_levels(arguments, url):
         return baseline.of_report(exports.load(arguments.baseline)), []
     if url is None:
         raise UsageError("--baseline accepted needs a store: give --db URL")
-    with database.opened(url, create=False) as db:
+    with database.opened(url, create=False, write=False) as db:
         entries = db.accepted_entries()
         levels, warnings = baseline.of_accepted(stored_triples(entries))
     if not levels:

@@ -128,7 +128,7 @@ def command_history(arguments):
                 "build": arguments.build,
                 "since": None if arguments.since is None else arguments.since.isoformat()}
     verdicts, regressed = [], False
-    with database.opened(url, create=False) as db:
+    with database.opened(url, create=False, write=arguments.accept) as db:
         chosen = accept_newest(db, url, arguments) if arguments.accept else []
         found = history_lines(db, url, arguments, arguments.build, rule)
         outputs = opened_outputs(wanted, db.accepted(), settings)

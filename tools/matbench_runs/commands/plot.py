@@ -85,7 +85,7 @@ def plot_history(arguments):
         raise UsageError("--by-run draws series files, not a history")
     url = store_url.choose_url(arguments.db)
     check_outputs([("-o", arguments.output)], store_inputs(url))
-    with database.opened(url, create=False) as db:
+    with database.opened(url, create=False, write=False) as db:
         drawn = history.labelled(history_lines(db, url, arguments))
     history.draw_history(drawn, arguments.output, zoom=arguments.zoom)
     print(f"wrote {arguments.output}")

@@ -32,7 +32,7 @@ def history_part(arguments):
         return None, None
     url = store_url.choose_url(arguments.db)
     asked = argparse.Namespace(host=arguments.host, since=None)
-    with database.opened(url, create=False) as db:
+    with database.opened(url, create=False, write=False) as db:
         return list(history_lines(db, url, asked)), store_url.masked(url)
 
 

@@ -31,7 +31,7 @@ def resolved(argument, option):
     machine."""
     if os.path.exists(argument) or not database.HEX.fullmatch(argument):
         return (received.shown(argument),) + inputs.read(argument)
-    with database.opened(url.choose_url(option), create=False) as db:
+    with database.opened(url.choose_url(option), create=False, write=False) as db:
         entry = db.find(argument)
     name = f"{STORED}{entry.id[:database.SHOWN_ID]}"
     return (name,) + inputs.checked(name, entry.document)

@@ -337,8 +337,11 @@ class Store:
         that found it old takes: two tools opening a new store at once
         create its tables once."""
         with self.transaction() as cursor:
-            if self.version(cursor) == SCHEMA_VERSION:
-                return
+            found = self.version(cursor)
+        if found == SCHEMA_VERSION:
+            return
+        if self.backend.read_only:
+            raise UsageError(read_only_version(self.url, found))
         with self.transaction(write=True) as cursor:
             self.backend.lock_schema(cursor)
             version = self.version(cursor)
@@ -422,7 +425,7 @@ class Store:
         """made(row) of each row a statement selects, read as they are used
         through a connection of their own, in a transaction of its own: the
         store can be used meanwhile, and the rows are never all in memory."""
-        backend = backend_for(self.url, create=False)
+        backend = backend_for(self.url, create=False, write=not self.backend.read_only)
         try:
             with backend.transaction(False) as cursor:
                 found = backend.rows(cursor, backend.statement(statement), values, BATCH)
@@ -521,21 +524,38 @@ class Store:
                            "ORDER BY began, id", ("series",))
 
 
-def backend_for(url, create):
+def read_only_version(url, version):
+    """Why a store opened read-only, not of this schema version, is not
+    read: a reader changes nothing, and its tables are not this version's."""
+    shown = store_url.masked(url)
+    if version == 0:
+        return f"store {shown} holds nothing yet: `store` and `run --db` keep series in it"
+    if version > SCHEMA_VERSION:
+        return (f"store {shown} has schema version {version}; this matbench-runs knows "
+                f"versions up to {SCHEMA_VERSION}: use a newer one")
+    return (f"store {shown} has schema version {version}, older than this matbench-runs's "
+            f"{SCHEMA_VERSION}, and a command that only reads does not change it: a writer "
+            "(`store`, `run --db`) brings it forward")
+
+
+def backend_for(url, create, write=True):
     """The backend of the URL's kind, connected; UsageError if it cannot be.
-    A server's database is never made: its administrator makes it."""
+    A server's database is never made: its administrator makes it. A
+    SQLite file is opened read-only where `write` is false."""
     if store_url.kind_of(url) == store_url.SQLITE:
         from . import sqlite
-        return sqlite.connect(url, create)
+        return sqlite.connect(url, create, write)
     from . import postgres
     return postgres.connect(url)
 
 
 @contextlib.contextmanager
-def opened(url, create=True):
+def opened(url, create=True, write=True):
     """The store at the URL, ready for this schema version, closed after;
-    a reader's (create False) must exist."""
-    backend = backend_for(url, create)
+    a reader's (create False) must exist, and one that only reads (write
+    False) is opened read-only where the backend can be (SQLite): it must
+    be of this version, which it leaves as it is."""
+    backend = backend_for(url, create, write)
     try:
         found = Store(backend, url)
         found.prepare()

@@ -46,6 +46,8 @@ class Backend:
     # without them the server guesses a few hundred series and groups
     # them in memory, spilling to disk, rather than in the index's order.
     ANALYZE = "ANALYZE series (kind, node, began, status)"
+    # Readers use the server as writers do: its roles decide who may write.
+    read_only = False
 
     def __init__(self, connection, errors, secret, extras):
         self.connection = connection

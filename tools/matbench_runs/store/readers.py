@@ -5,14 +5,18 @@ is handed out in tasks of a few files, and their results are taken back in
 the files' order, so an import reads, refuses and stores as one process
 would. At most AHEAD tasks per worker are out at once: memory stays that
 of a few batches however many files there are. A worker that dies fails
-the import rather than leave it waiting for what it was doing."""
+the import rather than leave it waiting for what it was doing. Workers end
+with the import however it ends, and hold none of its pipes: `store | cat`
+ends when `store` does, even where it is killed."""
 import collections
 import concurrent.futures
 import concurrent.futures.process
+import ctypes
 import itertools
 import multiprocessing
 import os
 import signal
+import stat
 
 from .. import UsageError
 
@@ -32,6 +36,12 @@ START_METHOD = "fork"
 # The signals that end the tool, which a worker leaves to end it as they
 # end any program: the tool ends the import and its workers itself.
 ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# prctl(2): the signal a process gets when the thread that forked it ends.
+PR_SET_PDEATHSIG = 1
+# Where a worker's standard streams point, and the descriptors it lists.
+NOWHERE = os.devnull
+OPEN_DESCRIPTORS = "/proc/self/fd"
+STANDARD_STREAMS = (0, 1, 2)
 
 
 class ReaderDied(UsageError):
@@ -49,12 +59,48 @@ def workers():
     return int(text)
 
 
-def as_a_worker():
-    """A worker's start: the ending signals end it, silently; an ignored
-    one stays ignored."""
+def inherited_pipes():
+    """(descriptor, device, inode) of each pipe or socket this process has
+    open beyond its standard streams: what a worker forked now would hold
+    of its caller's (another program's pipe, say), which it does not use."""
+    found = []
+    for name in os.listdir(OPEN_DESCRIPTORS):
+        try:
+            status = os.fstat(int(name))
+        except OSError:
+            continue  # the listing's own descriptor, closed by now
+        if int(name) not in STANDARD_STREAMS and (stat.S_ISFIFO(status.st_mode)
+                                                  or stat.S_ISSOCK(status.st_mode)):
+            found.append((int(name), status.st_dev, status.st_ino))
+    return found
+
+
+def as_a_worker(parent, pipes):
+    """A worker's start: it ends when `parent`, the process that forked it,
+    ends (at once where that has happened already); the ending signals end
+    it, silently, and an ignored one stays ignored; its standard streams
+    are /dev/null and it closes `pipes` (of inherited_pipes()), so that
+    whoever reads the tool's output or pipes sees their end when the tool
+    ends. A pipe is closed only where the descriptor still is that pipe:
+    the pool's own, made since, stay open."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if os.getppid() != parent:
+        os._exit(1)
     for number in ENDING:
         if signal.getsignal(number) is not signal.SIG_IGN:
             signal.signal(number, signal.SIG_DFL)
+    nowhere = os.open(NOWHERE, os.O_RDWR)
+    for stream in STANDARD_STREAMS:
+        os.dup2(nowhere, stream)
+    if nowhere not in STANDARD_STREAMS:  # one the tool was started without
+        os.close(nowhere)
+    for descriptor, device, inode in pipes:
+        try:
+            status = os.fstat(descriptor)
+        except OSError:
+            continue
+        if (status.st_dev, status.st_ino) == (device, inode):
+            os.close(descriptor)
 
 
 def tasks(items):
@@ -75,8 +121,11 @@ def each_read(items, read):
         for task in tasks(items):
             yield from read(task)
         return
+    # The death signal is sent when the forking thread ends: the pool
+    # forks all its workers in this thread, at the first submit().
     pool = concurrent.futures.ProcessPoolExecutor(
-        count, mp_context=multiprocessing.get_context(START_METHOD), initializer=as_a_worker)
+        count, mp_context=multiprocessing.get_context(START_METHOD), initializer=as_a_worker,
+        initargs=(os.getpid(), inherited_pipes()))
     try:
         waiting = collections.deque()
         for task in tasks(items):
