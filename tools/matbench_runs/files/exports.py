@@ -415,23 +415,25 @@ class Damage(Exception):
 def load(path):
     """A series read back from its JSON file; UsageError if the file cannot
     be read, is larger than MAX_REPORT_BYTES or is not a series of this
-    format and version whose fields the readers can use."""
+    format and version whose fields the readers can use. Its name, which
+    another machine may have given it, is shown printable."""
+    name = printable.line(path)
     try:
         with open(path, "rb") as stream:
             data = stream.read(MAX_REPORT_BYTES + 1)
             size = max(len(data), os.fstat(stream.fileno()).st_size)
         if size > MAX_REPORT_BYTES:
-            raise UsageError(too_large(path, size, MAX_REPORT_BYTES, REPORT))
+            raise UsageError(too_large(name, size, MAX_REPORT_BYTES, REPORT))
         series = DECODER.decode(data.decode("utf-8"))
     except OSError as error:
-        raise UsageError(f"cannot read {path}: {error.strerror}") from None
+        raise UsageError(f"cannot read {name}: {error.strerror}") from None
     except Damage as damage:
-        raise UsageError(f"{path}: {damage}") from None
+        raise UsageError(f"{name}: {damage}") from None
     except ValueError:
-        raise UsageError(f"{path} is not a JSON file") from None
+        raise UsageError(f"{name} is not a JSON file") from None
     except RecursionError:
-        raise UsageError(f"{path} is nested too deeply to be a series") from None
-    return checked(path, series)
+        raise UsageError(f"{name} is nested too deeply to be a series") from None
+    return checked(name, series)
 
 
 def too_large(path, size, limit, what):

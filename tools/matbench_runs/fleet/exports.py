@@ -210,19 +210,20 @@ def is_fleet(path):
 
 def load(path):
     """A fleet report read back, with the fields the picture draws checked;
-    UsageError otherwise. Another machine may have written it."""
+    UsageError otherwise. Another machine may have written it, and named it."""
+    name = printable.line(path)
     try:
         document = read_report(path)
     except Refused as refused:
         raise UsageError(str(refused)) from None
     if not isinstance(document, dict) or document.get("format") != FORMAT \
             or document.get("kind") != KIND:
-        raise UsageError(f"{path} is not a matbench-runs fleet report")
-    exports.check_version(path, document)
+        raise UsageError(f"{name} is not a matbench-runs fleet report")
+    exports.check_version(name, document)
     try:
         check(document)
     except exports.Damage as damage:
-        raise UsageError(f"{path}: damaged fleet report: {damage}") from None
+        raise UsageError(f"{name}: damaged fleet report: {damage}") from None
     return document
 
 
