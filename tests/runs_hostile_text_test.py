@@ -312,6 +312,9 @@ class Terminal(Scratch):
         unreadable = self.path(HOSTILE_NAME)
         with open(unreadable, "w", encoding="utf-8") as stream:
             stream.write("not JSON")
+        foreign = self.path("other " + HOSTILE_NAME)
+        with open(foreign, "w", encoding="utf-8") as stream:
+            stream.write("{}")
         for what, mutation in SERIES_MUTATIONS:
             with self.subTest(what=what):
                 path = self.path(f"{len(what)}-{what.replace(' ', '_')}.json")
@@ -329,6 +332,8 @@ class Terminal(Scratch):
                                   ["fleet", good, path, "--drain-commands"],
                                   ["report", path, good, "--html", page],
                                   ["show", unreadable], ["compare", good, unreadable],
+                                  ["fleet", good, "--baseline", unreadable],
+                                  ["fleet", good, "--baseline", foreign],
                                   ["report", unreadable, "--html", page + ".not"]):
                     status, out, err = run([TOOL, *arguments], env=self.env)
                     # Shown, or refused in a line (an incomplete series is
