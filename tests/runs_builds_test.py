@@ -21,7 +21,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import at_rate, read_json, run_tool  # noqa: E402
+from runs_stand_in import read_json, report, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(TOOL)))
@@ -68,7 +68,9 @@ def stand_in_driver():
     """A program in place of the benchmark's driver: the report of a run at
     the rate STAND_IN_RATE (GFLOPS) that its build defines, at once; its
     build fails where STAND_IN_BREAK is defined."""
-    head = at_rate(0.0)[:-len(at_rate(0.0).splitlines()[-1]) - 1]
+    # The report's records around its seconds, which are those of the rate.
+    lines = report(5.0).splitlines(keepends=True)
+    before, after = lines[2].split(f"{5.0:10.3f}")
     return f"""// A stand-in that prints a chosen rate at once.
 #include <cstdio>
 #ifndef STAND_IN_RATE
@@ -78,7 +80,9 @@ def stand_in_driver():
 #error broken on purpose
 #endif
 int main() {{
-  std::fputs({c_string(head)}, stdout);
+  std::fputs({c_string(lines[0] + lines[1] + before)}, stdout);
+  std::printf("%10.3f", 17179869184.0 / STAND_IN_RATE * 1e-9);
+  std::fputs({c_string(after)}, stdout);
   std::printf("%10.3f (GFlops)\\n", STAND_IN_RATE);
   return 0;
 }}
@@ -439,7 +443,7 @@ class RealBuilds(unittest.TestCase):
         runs = [("run", name) for number in range(6) for name in "abc"]
         self.assertEqual(sorted(self.steps(err)[6:]), sorted(runs))
         self.assertEqual(self.steps(err)[:6], builds)
-        self.assertIn("run a, round 6 of 6: 1.000 GFLOPS (5.000 s)", err)
+        self.assertIn("run a, round 6 of 6: 1.000 GFLOPS (17.180 s)", err)
 
     def test_the_document(self):
         status, out, err = self.first

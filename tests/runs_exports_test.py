@@ -19,6 +19,7 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.files import exports  # noqa: E402
+from matbench_runs.statistics import summary as statistics_summary  # noqa: E402
 
 # 16314468 kB is 15.56 GiB.
 MACHINE = {"host": "bench1", "cpu_model": "Example CPU 9000 @ 2.10GHz", "logical_cpus": 8,
@@ -130,7 +131,8 @@ class Files(unittest.TestCase):
                              "3,no,,,0.002,exit status 3,failed\r\n")
 
     def test_json(self):
-        document = series("failed", [*GOOD, FAILED])
+        document = series("failed", [*GOOD, FAILED],
+                          summary=statistics_summary.summarize([*GOOD, FAILED]))
         exports.write_json(self.file("s.json"), document)
         self.assertEqual(read_json(self.file("s.json")), document)
         self.assertEqual(exports.load(self.file("s.json")), document)
@@ -180,20 +182,20 @@ class Damaged(unittest.TestCase):
         (("runs", 0, "gflops"), NON_JSON["-Infinity"], "-Infinity is not a number JSON allows"),
     ]
     # Damage that Python's JSON writer cannot make: numbers beyond a float.
-    TEXTS = [('"seconds": 5.0', '"seconds": 1e999',
-              RUN + "seconds is inf, not a finite number of at least 0"),
+    TEXTS = [('"seconds": 5.0', '"seconds": 1e999', "the number 1e999 is past the range of a float"),
              ('"seconds": 5.0', '"seconds": 1' + "0" * 400,
-              RUN + "seconds is 1" + "0" * 400 + ", not a finite number of at least 0")]
+              "the whole number 1" + "0" * 23 + "... is past 64 bits")]
     # Series that are not damaged, though unlike the usual.
     SOUND = [(("status",), "interrupted", ("runs",), []),
              (("status",), "failed", ("runs",), [GOOD[0], FAILED]),
              (("summary",), None, ("runs", 0, "seconds"), 5),
-             (("context", "compiler"), None, ("runs", 0, "gflops"), None)]
+             (("context", "compiler"), None, ("runs", 0, "seconds"), 0.0, ("runs", 0, "gflops"),
+              None)]
 
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
         self.addCleanup(self.scratch.cleanup)
-        self.good = series("complete", GOOD)
+        self.good = series("complete", GOOD, summary=statistics_summary.summarize(GOOD))
 
     def write(self, text):
         path = os.path.join(self.scratch.name, "damaged.json")
@@ -209,7 +211,7 @@ class Damaged(unittest.TestCase):
         return json.dumps(document, indent=2)
 
     def check_refused(self, path, message):
-        line = f"{path}: {message}" if message.endswith("JSON allows") else \
+        line = f"{path}: {message}" if message.endswith(("JSON allows", "float", "bits")) else \
             f"{path}: damaged series: {message}"
         with self.assertRaises(UsageError) as raised:
             exports.load(path)
@@ -234,7 +236,10 @@ class Damaged(unittest.TestCase):
     def test_sound_series(self):
         for case in self.SOUND:
             with self.subTest(case=case):
-                path = self.write(self.changed(*case))
+                found = json.loads(self.changed(*case))
+                if found["summary"] is not None:
+                    found["summary"] = statistics_summary.summarize(found["runs"])
+                path = self.write(json.dumps(found))
                 self.assertEqual(exports.load(path), read_json(path))
 
     def test_too_deep(self):

@@ -33,7 +33,8 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(TOOL)), "slurm", "matbench
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.commands import fleet as fleet_command, main  # noqa: E402
-from matbench_runs.fleet import exports, figures, files, judge, nodelist  # noqa: E402
+from matbench_runs.fleet import baseline, exports, files, judge, nodelist  # noqa: E402
+from matbench_runs.files import figures  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
 
 FLAGGED, OK, USAGE = 3, 0, 2
@@ -929,16 +930,7 @@ class Figures(Scratch):
         edited; the summary is made before the edit, as a file edited by
         hand keeps it."""
         found = reported(series("bad", steady(10.0) + [10.0, 10.0]))
-        found["summary"] = {"runs": 10, "gflops": {"min": 9.996, "median": 10.0, "mean": 10.0,
-                                                  "max": 10.004},
-                            "seconds": {"min": 1.717, "median": 1.718, "mean": 1.718,
-                                        "max": 1.719}}
-        good = [run["gflops"] for run in found["runs"]]
-        seconds = [run["seconds"] for run in found["runs"]]
-        found["summary"]["gflops"].update(min=min(good), max=max(good), mean=sum(good) / 10)
-        found["summary"]["seconds"].update(min=min(seconds), max=max(seconds),
-                                           mean=sum(seconds) / 10,
-                                           median=sorted(seconds)[4] / 2 + sorted(seconds)[5] / 2)
+        found["summary"] = summary.summarize(found["runs"])
         edit(found)
         return found
 
@@ -1286,6 +1278,48 @@ class Baseline(Scratch):
         status, _, out, err = self.fleet("--baseline", "accepted")
         self.assertEqual((status, out), (USAGE, ""))
         self.assertIn("--baseline accepted needs a store", err)
+
+
+class AcceptedLevels(unittest.TestCase):
+    """The level a group stood at in the store's accepted series: of each
+    node its newest complete series whose figures agree, and of those the
+    median of their medians, dated by the newest taken."""
+
+    @staticmethod
+    def stored(node, rates, date, **changes):
+        found = reported(series(node, rates, date=date, **changes))
+        found["summary"] = summary.summarize(found["runs"])
+        return found
+
+    def test_levels(self):
+        # Medians 10, 11, 12 and 40 (n4's with three times the runs): the
+        # median of the medians is 11.5; the pooled runs' median would be
+        # 26, their mean 18.25. n1's older series at 20, n2's newer failed
+        # one at 30 and n3's newer one whose rates disagree with its
+        # seconds are not taken (with 20, 30 or 100 the median would move).
+        early, late, later = "2026-12-01T10:00:00+00:00", DATE, "2026-12-23T10:00:00+00:00"
+        damaged = self.stored("n3", steady(100.0), later)
+        for run in damaged["runs"]:
+            run["seconds"] = seconds_of(12.0)
+        documents = [
+            ("n1-old", self.stored("n1", steady(20.0), early)),
+            ("n1-new", self.stored("n1", steady(10.0), late)),
+            ("n2-new", self.stored("n2", steady(30.0), later, status="failed",
+                                   failure=CHECK_FAILURE)),
+            ("n2-old", self.stored("n2", steady(11.0), early)),
+            ("n3-old", self.stored("n3", steady(12.0), early)),
+            ("n3-new", damaged),
+            ("n4", self.stored("n4", steady(40.0) * 3, early)),
+        ]
+        levels, warnings = baseline.of_accepted(
+            [(name, document, str(number)) for number, (name, document) in enumerate(documents)])
+        key = judge.key_text(baseline.record_of(judge.group_key(documents[0][1]["context"])))
+        self.assertEqual(list(levels), [key])
+        self.assertAlmostEqual(levels[key]["median"], 11.5, places=9)
+        self.assertEqual(levels[key]["date"], late)
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertTrue(warnings[0].startswith("n3-new: ") and
+                        warnings[0].endswith("; not a baseline"), warnings)
 
 
 if __name__ == "__main__":

@@ -511,9 +511,9 @@ class InterleavedRun(unittest.TestCase):
             f"{self.file('i.json')}: 2 programs interleaved in 8 rounds, each paired round by "
             "round with the first",
             f"gcc/matbench ({self.document['context']['host']}, unknown compiler): median "
-            "4.250 GFLOPS, 5.000 s, 8 runs",
+            "4.250 GFLOPS, 4.056 s, 8 runs",
             f"clang/matbench ({self.document['context']['host']}, unknown compiler): median "
-            "4.630 GFLOPS, 5.000 s, 8 runs", *self.PAIRED])
+            "4.630 GFLOPS, 3.720 s, 8 runs", *self.PAIRED])
 
 
 class Progress(Scratch):
@@ -531,8 +531,8 @@ class Progress(Scratch):
             os.close(leader)
         self.assertEqual(done.returncode, 0)
         for text in ("round 0 (warm-up) of 2, a", "round 0 (warm-up) of 2, b",
-                     "round 1 of 2, a", "round 2 of 2, b, last 4.200 GFLOPS (5.000 s)",
-                     "round 2 of 2, a, last 4.000 GFLOPS (5.000 s)"):
+                     "round 1 of 2, a", "round 2 of 2, b, last 4.200 GFLOPS (4.090 s)",
+                     "round 2 of 2, a, last 4.000 GFLOPS (4.295 s)"):
             self.assertIn(text, shown)
 
 

@@ -13,7 +13,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.dont_write_bytecode = True
-from runs_stand_in import (StandIn, at_rate, read_json, report, run_tool,  # noqa: E402
+from runs_stand_in import (StandIn, at_rate, copy_record, read_json, report, run_tool,  # noqa: E402
                            series_file, version_1_file)
 from runs_fleet_test import site_report  # noqa: E402
 
@@ -328,8 +328,7 @@ class Files(unittest.TestCase):
 
 def copies_run(index, rates):
     """A good run of copies of these rates, its figures the tool's."""
-    copies = [{"cpu": cpu, "ok": True, "seconds": 5.0, "gflops": rate, "report": "",
-               "wall_start": 0.0, "wall_end": 5.0} for cpu, rate in enumerate(rates)]
+    copies = [copy_record(cpu, rate) for cpu, rate in enumerate(rates)]
     return {"index": index, "wall_seconds": 5.1, "ok": True, **aggregate.run_figures(copies),
             "overlap": 1.0, "copies": copies}
 

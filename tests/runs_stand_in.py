@@ -22,9 +22,15 @@ def report(seconds, rate=None, check=GOOD_CHECK):
             f"  ravoxi_kelmi_7q  |{field} |     0    {check}\n{rate} (GFlops)\n")
 
 
+def seconds_of(rate):
+    """The seconds, as the report prints them, of a run of this rate."""
+    return round(FLOP_COUNT / rate * 1e-9, 3)
+
+
 def at_rate(rate):
-    """The report of a 5-second run that prints this rate (GFLOPS)."""
-    return report(5.0, rate=f"{rate:10.3f}")
+    """The report of a run that prints this rate (GFLOPS) and the seconds
+    that give it."""
+    return report(seconds_of(rate), rate=f"{rate:10.3f}")
 
 
 class StandIn:
@@ -288,9 +294,14 @@ class CopyStandIn:
         return list(found.values())
 
 
-def copy_record(cpu, rate, seconds=5.0, start=0.0, end=5.0):
-    """The record of a good copy of this rate (None: Infinity)."""
-    return {"cpu": cpu, "ok": True, "seconds": seconds, "gflops": rate, "report": "",
+def copy_record(cpu, rate, seconds=None, start=0.0, end=5.0):
+    """The record of a good copy of this rate (None: Infinity), of the
+    seconds that give it unless others are given."""
+    if seconds is None:
+        seconds = 0.0 if rate is None else seconds_of(rate)
+    printed = "  Infinity" if rate is None else f"{rate:10.3f}"
+    return {"cpu": cpu, "ok": True, "seconds": seconds, "gflops": rate,
+            "report": report(seconds, rate=printed),
             "wall_start": start, "wall_end": end}
 
 

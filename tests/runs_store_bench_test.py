@@ -37,7 +37,7 @@ import measure  # noqa: E402
 import sites  # noqa: E402
 import pg_server  # noqa: E402
 from matbench_runs.files import exports, received  # noqa: E402
-from matbench_runs.fleet import figures  # noqa: E402
+from matbench_runs.files import figures  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", os.path.join(HERE, os.pardir, "tools", "matbench-runs"))
 NODES, SERIES = 5, 4

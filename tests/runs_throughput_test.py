@@ -28,7 +28,7 @@ from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.statistics import aggregate, curve  # noqa: E402
 from matbench_runs.running import bound, copies  # noqa: E402
 from matbench_runs.files import context, exports  # noqa: E402
-from matbench_runs.fleet import figures  # noqa: E402
+from matbench_runs.files import figures  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
 from matbench_runs.running import topology  # noqa: E402
 
@@ -216,7 +216,7 @@ def copies_run(index, rates, seconds=None, intervals=None, overlap=1.0):
     """A good run of copies on processors 0, 1, ... of these rates, seconds
     and measured intervals, with this overlap, its figures as the tool
     formed them before runs had windows."""
-    seconds = seconds or [5.0] * len(rates)
+    seconds = seconds or [None] * len(rates)
     intervals = intervals or [(0.0, 5.0)] * len(rates)
     records = [copy_record(cpu, rate, s, start, end)
                for cpu, (rate, s, (start, end)) in enumerate(zip(rates, seconds, intervals))]

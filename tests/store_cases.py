@@ -298,7 +298,7 @@ class Cases(Scratch):
             "edge": (edge, "context.date is out of the range of times"),
             "nul": (nul, "a text holds a NUL character"),
             "huge": (self.text("n7").replace('"pinned": true', '"pinned": 1e999'),
-                     "a number is too large to be kept"),
+                     "the number 1e999 is past the range of a float"),
         }
         for name, (document, _) in cases.items():
             with open(os.path.join(results, f"{name}.json"), "w", encoding="utf-8") as stream:

@@ -3,7 +3,7 @@ import os
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE
-from ..files import exports, printable
+from ..files import dates, exports, printable
 from ..statistics import compare, gate
 from ..store import database, url
 from .options import db_option, percentage
@@ -29,13 +29,14 @@ def command_compare(arguments):
     """`compare`: two series' medians, ratio, U test and verdict, or each
     program of an interleaved run against the first; then the gate. Each
     line holds texts of the files: it is printed as one printable line."""
-    first_name, first = compared(arguments.first, arguments.db)
+    moment = dates.now()
+    first_name, first = compared(arguments.first, arguments.db, moment)
     warnings = []
     if arguments.second is None:
         lines = compare.interleaved(first_name, first)
         gated = compare.interleaved_gate(first_name, first)
     else:
-        second_name, second = compared(arguments.second, arguments.db)
+        second_name, second = compared(arguments.second, arguments.db, moment)
         lines = compare.compare(first_name, first, second_name, second)
         gated = compare.unpaired_gate(first_name, first, second_name, second)
         warnings = compare.differences(first_name, first, second_name, second)
@@ -63,12 +64,12 @@ def gated_status(gated, percent):
     return gate.status(decided)
 
 
-def compared(argument, option):
+def compared(argument, option, moment):
     """(name, document) of what `compare` is given: a file where one is
-    named so, else the stored series of that id."""
+    named so, else the stored series of that id; checked at `moment`."""
     if os.path.exists(argument) or not database.HEX.fullmatch(argument):
-        return argument, exports.load(argument)
+        return argument, exports.load(argument, moment)
     with database.opened(url.choose_url(option), create=False, write=False) as db:
         entry = db.find(argument)
     name = f"{STORED}{entry.id[:database.SHOWN_ID]}"
-    return name, exports.checked(name, entry.document)
+    return name, exports.checked(name, entry.document, moment)

@@ -96,33 +96,33 @@ def read_stored(nodes, url, since, files_ids):
                                                 if entry.id not in files_ids), nodes)
 
 
-def reloader(url):
+def reloader(url, moment):
     """reload for Nodes.chosen: a file read again, or a stored series
-    fetched again from the store at `url`."""
+    fetched again from the store at `url`, checked at `moment`."""
     def reload(seen):
         if seen.stored is None:
-            return files.reread(seen.path)
+            return files.reread(seen.path, moment)
         with database.opened(url, create=False, write=False) as db:
             document = db.documents([seen.stored]).get(seen.stored)
         if document is None:
             raise received.Refused(f"{seen.path} left the store while the fleet read it: "
                                    "not used")
-        return files.reduced(seen.path, document)
+        return files.reduced(seen.path, document, moment)
     return reload
 
 
-def baseline_levels(arguments, url):
+def baseline_levels(arguments, url, moment):
     """({group: level}, warnings) of --baseline: an earlier fleet report,
     or the store's accepted series; None without --baseline."""
     if arguments.baseline is None:
         return None, []
     if arguments.baseline != ACCEPTED:
-        return baseline.of_report(exports.load(arguments.baseline)), []
+        return baseline.of_report(exports.load(arguments.baseline, moment)), []
     if url is None:
         raise UsageError("--baseline accepted needs a store: give --db URL")
     with database.opened(url, create=False, write=False) as db:
         entries = db.accepted_entries()
-        levels, warnings = baseline.of_accepted(stored_triples(entries))
+        levels, warnings = baseline.of_accepted(stored_triples(entries), moment)
     if not levels:
         raise UsageError(f"--baseline accepted: store {store_url.masked(url)} holds no usable "
                          "accepted series (history --accept accepts them)")
@@ -141,11 +141,11 @@ def command_fleet(arguments):
     nodes, files_ids = files.Nodes(arguments.since), set()
     warnings = files.read_files(arguments.results, nodes, None if url is None else
                                 lambda document: files_ids.add(database.series_id(document)))
-    levels, more = baseline_levels(arguments, url)
+    levels, more = baseline_levels(arguments, url, nodes.moment)
     warnings += more
     if url is not None:
         warnings += read_stored(nodes, url, arguments.since, files_ids)
-    chosen, more = nodes.chosen(reloader(url))
+    chosen, more = nodes.chosen(reloader(url, nodes.moment))
     damaged = nodes.damaged
     if not chosen and not damaged:
         for warning in warnings + more:

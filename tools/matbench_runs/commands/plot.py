@@ -1,7 +1,7 @@
 """`plot`: series, scaling curves, a fleet report or the store's history in one
 picture."""
 from .. import EXIT_OK, UsageError
-from ..files import exports
+from ..files import dates, exports
 from ..statistics import interleaved
 from ..fleet import exports as fleet_exports
 from ..store import database, url as store_url
@@ -44,7 +44,8 @@ def command_plot(arguments):
     reports = [path for path in arguments.files if fleet_exports.is_fleet(path)]
     if reports:
         return plot_fleet(arguments, reports[0])
-    documents = [exports.load(path) for path in arguments.files]
+    moment = dates.now()
+    documents = [exports.load(path, moment) for path in arguments.files]
     curves = [exports.is_scale(document) for document in documents]
     if any(curves):
         if not all(curves):
@@ -72,7 +73,7 @@ def plot_fleet(arguments, path):
         raise UsageError(f"{path} is a fleet report: plot it on its own")
     if arguments.by_run or arguments.zoom:
         raise UsageError("--by-run and --zoom draw series, not a fleet report")
-    fleet.draw_fleet(fleet_exports.load(path), arguments.output)
+    fleet.draw_fleet(fleet_exports.load(path, dates.now()), arguments.output)
     print(f"wrote {arguments.output}")
     return EXIT_OK
 

@@ -3,7 +3,7 @@ and the store's history, written whole or not at all."""
 import argparse
 
 from .. import EXIT_OK, UsageError
-from ..files import atomic
+from ..files import atomic, dates
 from ..history import steps
 from ..pages import contents
 from ..store import database, url as store_url
@@ -47,7 +47,8 @@ def command_report(arguments):
     if arguments.history:
         given += store_inputs(store_url.choose_url(arguments.db))
     check_outputs([("--html", arguments.html)], given)
-    found = [resolved(argument, arguments.db) for argument in arguments.inputs]
+    moment = dates.now()
+    found = [resolved(argument, arguments.db, moment) for argument in arguments.inputs]
     lines, where = history_part(arguments)
     page = contents.html(found, lines, steps.ALPHA, where)
     try:

@@ -8,7 +8,7 @@ import sys
 from .. import EXIT_OK
 from ..fleet import exports as fleet_exports
 from ..limits import output as limits_output
-from ..files import printable, received
+from ..files import dates, printable, received
 from ..pages import inputs
 from ..store import database, url
 from .options import db_option
@@ -25,16 +25,16 @@ def show_parser(commands):
     db_option(shown, "the default store; used for an ID that is no file")
 
 
-def resolved(argument, option):
+def resolved(argument, option, moment):
     """(name, kind, document) of a file where one is named so, else of the
-    stored series of that id; checked, as either may come from another
-    machine."""
+    stored series of that id; checked at `moment`, the command's, as either
+    may come from another machine."""
     if os.path.exists(argument) or not database.HEX.fullmatch(argument):
-        return (received.shown(argument),) + inputs.read(argument)
+        return (received.shown(argument),) + inputs.read(argument, moment)
     with database.opened(url.choose_url(option), create=False, write=False) as db:
         entry = db.find(argument)
     name = f"{STORED}{entry.id[:database.SHOWN_ID]}"
-    return (name,) + inputs.checked(name, entry.document)
+    return (name,) + inputs.checked(name, entry.document, moment)
 
 
 def printed(kind, document):
@@ -58,7 +58,7 @@ def printed(kind, document):
 def command_show(arguments):
     """`show`: the file or stored series printed whole, or refused (status
     2) before a line of it is."""
-    name, kind, document = resolved(arguments.input, arguments.db)
+    name, kind, document = resolved(arguments.input, arguments.db, dates.now())
     out, err = io.StringIO(), io.StringIO()
     with inputs.shown_whole(name), contextlib.redirect_stdout(out), \
             contextlib.redirect_stderr(err):

@@ -5,11 +5,11 @@ import csv
 import io
 import json
 import math
-import os
 import re
 
 from .. import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError
-from . import atomic, printable
+from . import atomic, bounded, dates, decoding, figures, printable
+from .decoding import Damage
 from ..statistics import aggregate, interleaved, paired, curve, summary
 from .elf import short_name
 from .provenance import KEYS as BUILD_KEYS, build_label, program_label
@@ -408,73 +408,124 @@ def write_markdown(path, series):
     atomic.write_text(path, markdown(series))
 
 
-class Damage(Exception):
-    """What makes a series file unusable, in words."""
-
-
-def load(path):
-    """A series read back from its JSON file; UsageError if the file cannot
-    be read, is larger than MAX_REPORT_BYTES or is not a series of this
-    format and version whose fields the readers can use. Its name, which
-    another machine may have given it, is shown printable."""
+def load(path, moment=None):
+    """A file of the tool's read back, checked as checked() checks it at
+    `moment`, the command's; UsageError if it cannot be read, is no regular
+    file (a pipe is not waited for), is larger than MAX_REPORT_BYTES or is
+    not a file of this format and version whose figures agree. Its name,
+    which another machine may have given it, is shown printable."""
     name = printable.line(path)
     try:
-        with open(path, "rb") as stream:
-            data = stream.read(MAX_REPORT_BYTES + 1)
-            size = max(len(data), os.fstat(stream.fileno()).st_size)
-        if size > MAX_REPORT_BYTES:
-            raise UsageError(too_large(name, size, MAX_REPORT_BYTES, REPORT))
-        series = DECODER.decode(data.decode("utf-8"))
-    except OSError as error:
-        raise UsageError(f"cannot read {name}: {error.strerror}") from None
+        _, data = bounded.read_regular(path, name, MAX_REPORT_BYTES, REPORT)
+        series = decoding.decode(data)
+    except bounded.Unread as why:
+        raise UsageError(str(why)) from None
     except Damage as damage:
         raise UsageError(f"{name}: {damage}") from None
     except ValueError:
         raise UsageError(f"{name} is not a JSON file") from None
     except RecursionError:
         raise UsageError(f"{name} is nested too deeply to be a series") from None
-    return checked(name, series)
+    return checked(name, series, moment)
 
 
-def too_large(path, size, limit, what):
-    """Why a file of `size` bytes is not read: over the limit for `what`."""
-    return f"{path} is too large: {size / 1e6:.1f} MB, the limit for {what} is {limit >> 20} MiB"
+def structure_problem(series):
+    """(what the document is, in words, and what is wrong with its fields,
+    or None), a series' through Damage."""
+    if is_interleaved(series):
+        return "interleaved matbench-runs run", interleaved.problem(series)
+    if is_scale(series):
+        return "matbench-runs scaling curve", curve.problem(series)
+    check_series(series)
+    return "series", None
 
 
-def checked(path, series):
-    """The document read from `path` if it is a series of this format and
-    version whose fields the readers can use; UsageError otherwise."""
+def checked(path, series, moment=None):
+    """The document read from `path`, a series, an interleaved run or a
+    curve, if it is of this format and version, its fields of the kinds the
+    readers use, every figure agrees with those it follows from and it is
+    not dated after `moment`, the command's, beyond the clocks' skew; what
+    follows from its runs alone is made again (a command gives its moment,
+    taken once; without one it is now). UsageError otherwise, naming the
+    first disagreement."""
     if not isinstance(series, dict) or series.get("format") != FORMAT:
         raise UsageError(f"{path} is not a matbench-runs series")
     check_version(path, series)
     if series.get("kind", SERIES) not in KINDS:
         raise UsageError(f"{path} is a matbench-runs file of an unknown kind")
-    if is_interleaved(series):
-        found = interleaved.problem(series)
-        if found is not None:
-            raise UsageError(f"{path} is a damaged interleaved matbench-runs run: {found}")
-        return series
-    if is_scale(series):
-        found = curve.problem(series)
-        if found is not None:
-            raise UsageError(f"{path} is a damaged matbench-runs scaling curve: {found}")
-        return series
+    what = "series"
     try:
-        check_series(series)
-    except Damage as damage:
-        raise UsageError(f"{path}: damaged series: {damage}") from None
+        what, found = structure_problem(series)
+        if found is not None:
+            raise UsageError(f"{path} is a damaged {what}: {found}")
+        check_texts(series)
+        check_figures(series)
+        found = dates.future_problem(series["context"].get("date"), moment or dates.now())
+        if found is not None:
+            raise Damage(found)
+    except (Damage, figures.Disagreement) as damage:
+        raise UsageError(f"{path}: damaged {what}: {damage}") from None
+    derive(series)
     return series
 
 
-def refuse_constant(name):
-    """NaN and Infinity, which Python writes and reads unless told not to."""
-    raise Damage(f"{name} is not a number JSON allows")
+def check_figures(series):
+    """Raise Disagreement at the first figure of any kind of document that
+    disagrees with the others, as the fleet checks a node's series."""
+    if is_interleaved(series):
+        for name, piece in interleaved.program_series(series):
+            try:
+                figures.check(piece)
+            except figures.Disagreement as found:
+                raise figures.Disagreement(f"{name}, {found}") from None
+    elif is_scale(series):
+        for part in series["steps"]:
+            try:
+                figures.check({"context": {"copies": part["copies"]}, "runs": part["runs"],
+                               "summary": part.get("summary")})
+            except figures.Disagreement as found:
+                raise figures.Disagreement(f"{curve.step_name(part['copies'])}, {found}") from None
+    else:
+        figures.check(series)
 
 
-# The reader of every file that refuses them, made once: json.loads makes a
-# decoder for each file it is given parse_constant for, a third of the time
-# it takes to read a series.
-DECODER = json.JSONDecoder(parse_constant=refuse_constant)
+def check_texts(series):
+    """Raise Damage where a context or a list of warnings holds what the
+    readers print that is not text."""
+    parts = ([series] + series["programs"] if is_interleaved(series) else [series])
+    for part in parts:
+        for position, text in enumerate(field(part, "warnings", ("a list", "null"),
+                                              required=False) or []):
+            if not isinstance(text, str):
+                raise Damage(f"warnings[{position}] is {kind(text)}, not a string")
+    context = series["context"]
+    if "date" in context and dates.parse_time(context["date"]) is None:
+        raise Damage("context.date is not an ISO 8601 time")
+    for key in ("host", "compiler", "cpu_model", "kernel", "governor", "boost",
+                "transparent_huge_pages"):
+        field(context, key, ("a string", "null"), "context.", required=False)
+    for key in ("logical_cpus", "physical_cores", "memory_bytes", "pinned_cpu"):
+        field(context, key, ("a number", "null"), "context.", required=False)
+    field(series, "stopped", ("a string", "null"), required=False)
+    field(series, "interrupted_by", ("a string",), required=False)
+
+
+def derive(series):
+    """What follows from the runs alone made again, never taken from the
+    file: an interleaved run's paired statistics, a curve's figures of each
+    step against the others and its knee."""
+    if is_interleaved(series):
+        parts = series["programs"]
+        series["paired"] = paired.compare_all([part["name"] for part in parts],
+                                              [part["runs"] for part in parts],
+                                              len(series["rounds"]))
+    elif is_scale(series):
+        points = curve.curve(series["steps"])
+        for part, point in zip(series["steps"], points):
+            for key in curve.STEP_FIGURES:
+                part.pop(key, None)
+            part.update(curve.figures(point, points[0]["aggregate"]))
+        series["knee"] = curve.knee_of(points)
 
 
 def check_version(path, series):
@@ -505,6 +556,9 @@ def check_series(series):
         if not isinstance(run, dict):
             raise Damage(f"runs[{position}] is {kind(run)}, not an object")
         where = f"runs[{position}]."
+        index = field(run, "index", ("a number",), where)
+        if not interleaved.whole(index) or index < 0:
+            raise Damage(f"{where}index is {index}, not a whole number of at least 0")
         if field(run, "ok", ("true or false",), where):
             figure(run, "seconds", ("a number",), where)
             figure(run, "gflops", ("a number", "null"), where)

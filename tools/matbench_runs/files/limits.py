@@ -3,7 +3,7 @@ and its check. Versioned as the tool's other files, of kind "limits";
 checked field by field when it is read back, since it may come from
 another machine."""
 from .. import FORMAT, STATUSES, UsageError
-from . import exports
+from . import dates, exports
 from ..statistics.interleaved import number, text_or_null, whole
 
 KIND = "limits"
@@ -93,13 +93,17 @@ def problem(document):
     return None
 
 
-def checked(path, document):
+def checked(path, document, moment=None):
     """The document read from `path` if it is a limits document of this
-    format and a version readers take; UsageError otherwise."""
+    format and a version readers take, not dated after `moment`, the
+    command's; UsageError otherwise."""
     if not isinstance(document, dict) or document.get("format") != FORMAT:
         raise UsageError(f"{path} is not a matbench-runs file")
     exports.check_version(path, document)
     found = problem(document)
     if found is not None:
         raise UsageError(f"{path} is a damaged matbench-runs limits file: {found}")
+    found = dates.future_problem(document["context"]["date"], moment or dates.now())
+    if found is not None:
+        raise UsageError(f"{path}: damaged limits file: {found}")
     return document

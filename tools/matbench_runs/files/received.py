@@ -2,13 +2,11 @@
 each is bounded in size before it is parsed, a pipe or device is not waited
 for, a path is shown escaped, and a node is named only by a host-name-like
 string; nothing in a file is run or opened."""
-import datetime
 import os
 import re
-import stat
 
-from . import exports
-from . import printable
+from . import bounded, decoding, exports, printable
+from .dates import parse_time
 
 # A series file takes a few kilobytes; a thousand runs with their reports
 # take a few hundred.
@@ -17,7 +15,6 @@ SERIES_FILE = "a series file"
 SUFFIX = ".json"
 # The scheduler's name of the node, else the machine's own host name.
 NODE_VARIABLE = "SLURMD_NODENAME"
-MAX_DATE_CHARS = 64
 # A refused name is shown this far, escaped: enough to find it in the file.
 MAX_SHOWN_NAME = 80
 # A node's name as a host name: letters, digits and '.', '_', '-', from a
@@ -62,47 +59,25 @@ def is_name(text):
     return isinstance(text, str) and NAME.fullmatch(text) is not None
 
 
-def read_up_to(descriptor, limit):
-    """The bytes of an open file up to `limit`: what it holds now, whatever
-    it said its size was."""
-    chunks, count = [], 0
-    while count < limit:
-        chunk = os.read(descriptor, limit - count)
-        if not chunk:
-            break
-        chunks.append(chunk)
-        count += len(chunk)
-    return b"".join(chunks)
-
-
 def read_document(path, limit=MAX_SERIES_BYTES, what=SERIES_FILE):
     """(identity of the file, its JSON document): only a regular file no
     larger than `limit`, the limit for `what` it is read as, is read, and a
     pipe or device is not waited for. Refused otherwise."""
     try:
-        descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
-    except OSError as error:
-        raise Refused(f"cannot read {shown(path)}: {error.strerror}") from None
+        identity, data = bounded.read_regular(path, shown(path), limit, what)
+    except bounded.TooLarge as why:
+        raise Damaged(str(why)) from None
+    except bounded.Unread as why:
+        raise Refused(str(why)) from None
     try:
-        info = os.fstat(descriptor)
-        if not stat.S_ISREG(info.st_mode):
-            raise Refused(f"{shown(path)} is not a regular file")
-        data = read_up_to(descriptor, limit + 1) if info.st_size <= limit else b""
-    except OSError as error:
-        raise Refused(f"cannot read {shown(path)}: {error.strerror}") from None
-    finally:
-        os.close(descriptor)
-    if info.st_size > limit or len(data) > limit:
-        raise Damaged(exports.too_large(shown(path), max(info.st_size, len(data)), limit, what))
-    try:
-        document = exports.DECODER.decode(data.decode("utf-8"))
-    except exports.Damage as damage:
+        document = decoding.decode(data)
+    except decoding.Damage as damage:
         raise Damaged(f"{shown(path)}: {damage}") from None
     except ValueError:
         raise Damaged(f"{shown(path)} is not a JSON file") from None
     except RecursionError:
         raise Damaged(f"{shown(path)} is nested too deeply to be a series") from None
-    return (info.st_dev, info.st_ino), document
+    return identity, document
 
 
 def check_fields(series):
@@ -141,18 +116,6 @@ def node_of(context):
     scheduler = context.get("scheduler") or {}
     name = scheduler.get(NODE_VARIABLE)
     return name if name is not None else context.get("host")
-
-
-def parse_time(text):
-    """A time in ISO 8601, in UTC unless it says otherwise; None where the
-    text is not one."""
-    if not isinstance(text, str) or len(text) > MAX_DATE_CHARS:
-        return None
-    try:
-        moment = datetime.datetime.fromisoformat(text)
-    except ValueError:
-        return None
-    return moment if moment.tzinfo else moment.replace(tzinfo=datetime.timezone.utc)
 
 
 def date_of(context):

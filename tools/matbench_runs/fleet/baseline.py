@@ -40,14 +40,15 @@ def record_of(key):
             "compiler": made[1] if build is None else None, "copies": copies}
 
 
-def of_accepted(triples):
+def of_accepted(triples, moment=None):
     """({key_text: level}, warnings) of the accepted series, (name,
     document, id) triples from the store, each reduced to its Record as it
     is read: per group, the median of the medians of each node's newest
-    accepted complete series, dated by the newest."""
+    accepted complete series, dated by the newest; each checked at
+    `moment`, the command's."""
     damaged, warnings, disagreeing = [], [], []
     newest_of = {}
-    for record, _ in files.stored_records(triples, damaged, warnings):
+    for record, _ in files.stored_records(triples, damaged, warnings, moment):
         if record.status != "complete":
             continue
         if record.disagreement is not None:

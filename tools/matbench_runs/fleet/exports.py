@@ -5,7 +5,7 @@ import io
 import json
 
 from .. import FORMAT, UsageError
-from ..files import exports, atomic, printable
+from ..files import atomic, dates, exports, printable
 from ..statistics.compare import shown
 from ..files.elf import short_name
 from .judge import BAD_STATES, KIND, MIN_PEERS, NOT_SENT, STATES, TOO_FEW, flagged, unusual
@@ -208,9 +208,11 @@ def is_fleet(path):
     return isinstance(document, dict) and document.get("kind") == KIND
 
 
-def load(path):
-    """A fleet report read back, with the fields the picture draws checked;
-    UsageError otherwise. Another machine may have written it, and named it."""
+def load(path, moment=None):
+    """A fleet report read back, with the fields the picture draws checked
+    and its date no later than `moment`, the command's (else now), beyond
+    the clocks' skew; UsageError otherwise. Another machine may have
+    written it, and named it."""
     name = printable.line(path)
     try:
         document = read_report(path)
@@ -221,14 +223,19 @@ def load(path):
         raise UsageError(f"{name} is not a matbench-runs fleet report")
     exports.check_version(name, document)
     try:
-        check(document)
+        check(document, moment)
     except exports.Damage as damage:
         raise UsageError(f"{name}: damaged fleet report: {damage}") from None
     return document
 
 
-def check(document):
-    """Raise Damage where a field that the picture reads is of a wrong kind."""
+def check(document, moment=None):
+    """Raise Damage where a field that the picture reads is of a wrong kind,
+    or the report is dated later than `moment` (else now)."""
+    date = exports.field(document, "date", ("a string", "null"), required=False)
+    found = dates.future_problem(date, moment or dates.now())
+    if found is not None:
+        raise exports.Damage(found)
     tolerance = exports.field(document, "tolerance", ("a number",))
     if not 0 <= tolerance < 100:
         raise exports.Damage(f"tolerance is {tolerance}, not a percentage below 100")
@@ -274,6 +281,7 @@ def check_node(node, position, ids):
     for key in ("flagged", "unusual"):
         exports.field(node, key, ("true or false",), where)
     exports.field(node, "reason", ("a string", "null"), where)
+    exports.figure(node, "median", ("a number", "null"), where)
     exports.field(node, "date", ("a string", "null"), where, required=False)
     exports.figure(node, "ratio", ("a number", "null"), where)
     runs = exports.field(node, "runs", ("a list",), where)

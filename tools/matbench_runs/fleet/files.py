@@ -8,7 +8,7 @@ import os
 import typing
 
 from .. import FORMAT, UsageError
-from ..files import exports
+from ..files import dates, exports
 from ..files.received import MAX_SHOWN_NAME, Damaged, Refused, batch_node, check_fields, date_of
 from ..files.received import NODE_VARIABLE, is_name, node_of, read_document, series_paths, shown
 from ..files import printable
@@ -74,9 +74,10 @@ def claimed_node(path, document):
     return named if is_name(named) else batch_node(path)
 
 
-def reduced(path, document):
-    """The Record of a usable series read from `path`, its figures checked;
-    Refused otherwise. Nothing else of the document is kept."""
+def reduced(path, document, moment=None):
+    """The Record of a usable series read from `path`, its figures checked
+    and its date no later than `moment`, the command's, beyond the clocks'
+    skew; Refused otherwise. Nothing else of the document is kept."""
     check_series(path, document)
     context = document["context"]
     node = node_of(context)
@@ -89,6 +90,9 @@ def reduced(path, document):
     date = date_of(context)
     if date is None:
         raise Refused(f"{shown(path)}: context.date is not an ISO 8601 time")
+    found = dates.future_problem(context["date"], moment or dates.now())
+    if found is not None:
+        raise Damaged(f"{shown(path)}: damaged series: {found}")
     return judge.record_of(path, node, date, document)
 
 
@@ -110,8 +114,10 @@ class Nodes:
     Record it shares its time with: the one to fall back on is read again
     when chosen."""
 
-    def __init__(self, since=None):
+    def __init__(self, since=None, moment=None):
         self.since = since
+        # Every series is checked against the moment the fleet is read.
+        self.moment = dates.now() if moment is None else moment
         self.times = {}
         self.kept = {}
         self.damaged = []
@@ -208,7 +214,7 @@ def read_files(arguments, nodes, noted=None):
             if identity in seen:
                 continue
             seen.add(identity)
-            record = reduced(path, document)
+            record = reduced(path, document, nodes.moment)
             if noted is not None:
                 noted(document)
             nodes.add(record)
@@ -219,19 +225,20 @@ def read_files(arguments, nodes, noted=None):
     return warnings
 
 
-def reread(path):
-    """The Record of a file read again; Refused where it is no usable series."""
-    return reduced(path, read_document(path)[1])
+def reread(path, moment=None):
+    """The Record of a file read again, checked at `moment`; Refused where
+    it is no usable series."""
+    return reduced(path, read_document(path)[1], moment)
 
 
-def stored_records(triples, damaged, warnings):
+def stored_records(triples, damaged, warnings, moment=None):
     """(Record, id) of each usable series of (name, document, id) triples
     read from a store, checked as files are, since a shared store may hold
     what another tool's version wrote; the damaged ones to `damaged`, why
     others are not used to `warnings`."""
     for name, document, identity in triples:
         try:
-            yield reduced(name, document), identity
+            yield reduced(name, document, moment), identity
         except Damaged as why:
             damaged.append(Broken(name, claimed_node(name, document), str(why)))
         except Refused as refused:
@@ -242,6 +249,6 @@ def read_stored(triples, nodes):
     """The warnings of reading a store's (name, document, id) triples into
     `nodes`."""
     warnings = []
-    for record, identity in stored_records(triples, nodes.damaged, warnings):
+    for record, identity in stored_records(triples, nodes.damaged, warnings, nodes.moment):
         nodes.add(record, identity)
     return warnings

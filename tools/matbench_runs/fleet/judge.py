@@ -20,7 +20,7 @@ import typing
 from .. import EXIT_SLOWER, FORMAT, VERSION, UsageError
 from ..statistics import summary
 from ..statistics.compare import shown
-from . import figures
+from ..files import figures
 
 KIND = "fleet"
 # A node flagged: the status of compare's gate, a check that found what it
@@ -190,7 +190,7 @@ def wall_ratio(runs):
 
 def rate_of(gflops):
     """A run's rate: infinity where it printed Infinity."""
-    return math.inf if gflops is None else gflops
+    return math.inf if gflops is None else summary.as_rate(gflops)
 
 
 def assess(runs, tolerance=DEFAULT_TOLERANCE, alpha=DEFAULT_ALPHA,

@@ -85,20 +85,22 @@ class Test(NamedTuple):
     """The test of a step between the series before and after it: the
     change of level (after / before - 1), its standard error on a log
     scale, the positions the step could have taken, the p-value corrected
-    for them, the degrees of freedom of the noise and whether the series
-    next to the step held it."""
+    for them, the degrees of freedom of the noise, whether the series
+    next to the step held it and the log of the change of level (exact
+    where after / before - 1 rounds to -1)."""
     change: float
     error: float
     positions: int
     p: float
     df: float
     held: bool
+    log: float
 
     def interval(self, alpha):
         """(low, high) of the change, at 1 - alpha over all positions: it
         excludes 0 exactly when the p-value is below alpha."""
         spread = student.quantile(alpha / (2 * self.positions), self.df) * self.error
-        centre = math.log1p(self.change)
+        centre = self.log
         return math.expm1(centre - spread), math.expm1(centre + spread)
 
 
@@ -175,16 +177,22 @@ def test(medians, start, position, end, hold, found):
     count_before, count_after = position - start, end - position
     error = found.sigma * math.sqrt(MEDIAN_VARIANCE * (1 / count_before + 1 / count_after))
     positions = end - start - 2 * hold + 1
-    t = math.log(after / before) / error
-    return Test(after / before - 1, error, positions, corrected(t, positions, found.df), found.df,
-                nearer(medians[position - hold:position], before, after)
-                and nearer(medians[position:position + hold], after, before))
+    log = log_ratio(after, before)
+    return Test(after / before - 1, error, positions, corrected(log / error, positions, found.df),
+                found.df, nearer(medians[position - hold:position], before, after)
+                and nearer(medians[position:position + hold], after, before), log)
 
 
 def nearer(medians, own, other):
     """Whether each median lies nearer its own level than the other, on a
     log scale."""
-    return all(abs(math.log(value / own)) < abs(math.log(value / other)) for value in medians)
+    return all(abs(log_ratio(value, own)) < abs(log_ratio(value, other)) for value in medians)
+
+
+def log_ratio(value, base):
+    """log(value / base) of two rates above 0, where their ratio itself
+    would leave the doubles (1e-300 against 1e40)."""
+    return math.log(value) - math.log(base)
 
 
 def holds(step, alpha, min_change):
@@ -263,7 +271,7 @@ class Merging:
         start, end = self.starts[position], self.ends[position]
         before, after = self.levels[start][0], self.levels[position][0]
         root = math.sqrt(MEDIAN_VARIANCE * (1 / (position - start) + 1 / (end - position)))
-        log = math.log(after / before)
+        log = log_ratio(after, before)
         held = (nearer(self.medians[position - self.hold:position], before, after)
                 and nearer(self.medians[position:position + self.hold], after, before))
         change = after / before - 1
@@ -316,10 +324,11 @@ class Merging:
         latest); None where every step holds."""
         found, best = self.noise(), None
         for size, position in self.by_size:
-            # Those that fail by their p-value: none from here on.
-            if self.bound(size, found) < self.alpha:
+            limit = self.bound(size, found)
+            # Those that fail by their p-value, or are weaker: none from here on.
+            if limit < self.alpha or (best is not None and limit < best[0]):
                 break
-            best = self.weaker(best, position, found)
+            best = self.weaker(best, position, found, limit)
         for size, position in self.failing:
             # Those that fail whatever their p-value: none weaker from here on.
             limit = self.bound(size, found)
@@ -328,13 +337,19 @@ class Merging:
             if limit == 0 and (best is None or best[0] == 0):
                 # Every failing step's p-value is 0: the smallest change is weakest.
                 return -self.by_change[0][1]
-            best = self.weaker(best, position, found)
+            best = self.weaker(best, position, found, limit)
         return None if best is None else best[2]
 
-    def weaker(self, best, position, found):
+    def weaker(self, best, position, found, limit):
         """(p, -|change|, position) of the weaker of `best` (None for none)
-        and the step at `position` where it fails."""
+        and the step at `position` where it fails, whose p-value is at most
+        `limit`. Where that is best's own p-value (1 for many steps of a
+        drifting line), only a smaller change or a later step can be weaker:
+        the p-values of the others are not formed, which would cost a pass
+        over every step."""
         parts = self.parts[position]
+        if best is not None and limit == best[0] and (-abs(parts.change), position) <= best[1:]:
+            return best
         p = parts.p(found)
         if not (parts.fails or p >= self.alpha):
             return best

@@ -79,7 +79,8 @@ def counts(point):
     median above 0 (a level is a rate)."""
     median = point.median
     return (point.status == COMPLETE and isinstance(median, (int, float))
-            and not isinstance(median, bool) and math.isfinite(median) and median > 0)
+            and not isinstance(median, bool) and math.isfinite(summary.as_rate(median))
+            and median > 0)
 
 
 class Key(NamedTuple):

@@ -18,40 +18,41 @@ TEXT, NUMBER, LIST, OBJECT, NULL = "a string", "a number", "a list", "an object"
 DAMAGE = (KeyError, IndexError, TypeError, AttributeError, ValueError)
 
 
-def read(path):
-    """(kind, document) of a file of the tool's; UsageError for a file that
-    cannot be read, is too large or is none of them, or is damaged."""
+def read(path, moment=None):
+    """(kind, document) of a file of the tool's, checked at `moment`, the
+    command's; UsageError for a file that cannot be read, is too large or is
+    none of them, or is damaged."""
     try:
         _, document = received.read_document(path, exports.MAX_REPORT_BYTES, exports.REPORT)
     except received.Refused as refused:
         raise UsageError(str(refused)) from None
-    return checked(received.shown(path), document)
+    return checked(received.shown(path), document, moment)
 
 
-def checked(name, document):
+def checked(name, document, moment=None):
     """(kind, document) of a document read from `name` (a file or a stored
-    series) once checked; UsageError otherwise."""
+    series) once checked at `moment`; UsageError otherwise."""
     kind = document.get("kind", SERIES) if isinstance(document, dict) else None
     try:
         if kind == FLEET:
-            return kind, fleet_checked(name, document)
+            return kind, fleet_checked(name, document, moment)
         if kind == LIMITS:
-            files_limits.checked(name, document)
+            files_limits.checked(name, document, moment)
             check_limits(document)
             return kind, document
-        exports.checked(name, document)
+        exports.checked(name, document, moment)
         check_context(document["context"])
     except exports.Damage as damage:
         raise UsageError(f"{name}: damaged file: {damage}") from None
     return kind, document
 
 
-def fleet_checked(name, document):
-    """A fleet report with the fields its table reads checked."""
+def fleet_checked(name, document, moment):
+    """A fleet report with the fields its table reads checked, at `moment`."""
     if document.get("format") != FORMAT:
         raise UsageError(f"{name} is not a matbench-runs fleet report")
     exports.check_version(name, document)
-    fleet_exports.check(document)
+    fleet_exports.check(document, moment)
     for key in ("alpha", "max_wall_ratio"):
         exports.field(document, key, (NUMBER,))
     for position, group in enumerate(document["groups"]):
@@ -68,6 +69,8 @@ def fleet_checked(name, document):
             exports.field(node, key, (NUMBER, NULL), where)
         exports.field(node, "warnings", (LIST,), where)
     for position, entry in enumerate(exports.field(document, "damaged", (LIST,))):
+        if not isinstance(entry, dict):
+            raise exports.Damage(f"damaged[{position}] is {exports.kind(entry)}, not an object")
         exports.field(entry, "reason", (TEXT,), f"damaged[{position}].")
     check_texts(document, "warnings")
     return document

@@ -33,7 +33,7 @@ SECONDS_DIGITS = 6
 
 def rate(record):
     """A good copy's or run's rate: infinity where it printed Infinity."""
-    return math.inf if record["gflops"] is None else record["gflops"]
+    return math.inf if record["gflops"] is None else statistics_summary.as_rate(record["gflops"])
 
 
 def window(slots):
@@ -224,7 +224,9 @@ def copy_problem(copy):
         return "has no processor"
     if not finite_at_least_zero(copy.get("seconds")):
         return "has no seconds"
-    if copy.get("gflops") is not None and not finite_at_least_zero(copy["gflops"]):
+    if "gflops" not in copy:
+        return "has no rate"
+    if copy["gflops"] is not None and not finite_at_least_zero(copy["gflops"]):
         return "has a rate that is not a number"
     if not all(finite_at_least_zero(copy.get(key)) for key in ("wall_start", "wall_end")):
         return "has no moments of its measurement"

@@ -3,15 +3,17 @@ interval and a Mann-Whitney U test on the runs' rates, with a one-line
 verdict; warnings where the two were not measured alike; and the programs of
 an interleaved run, each paired round by round with the first. The verdict
 and the gate take their estimate and interval from one function, effect."""
+import functools
 import math
 
 from .. import UsageError
 from . import paired
 from ..files.exports import grouped, is_interleaved, labels, part_builds, runs_of
 from .intervals import LEVEL, shift_ratio
+from .ranktest import u_test
 from ..files.provenance import KEYS as BUILD_KEYS
 from ..files import printable
-from .summary import median
+from .summary import as_rate, median
 
 # The level below which a difference is called significant.
 ALPHA = 0.05
@@ -61,17 +63,7 @@ def rates(series, path):
     """The GFLOPS of a complete series; UsageError for any other."""
     check_series(series, path)
     check_complete(series, path)
-    return [math.inf if run["gflops"] is None else run["gflops"] for run in series["runs"]]
-
-
-def u_test(first, second):
-    """Two-sided Mann-Whitney U test: (U of the first sample, p-value)."""
-    try:
-        from scipy.stats import mannwhitneyu
-    except ImportError:
-        raise UsageError("compare needs SciPy (Debian: python3-scipy)") from None
-    result = mannwhitneyu(first, second, alternative="two-sided")
-    return float(result.statistic), float(result.pvalue)
+    return [math.inf if run["gflops"] is None else as_rate(run["gflops"]) for run in series["runs"]]
 
 
 def effect(rates_a, rates_b, paired_rounds=False):
@@ -84,7 +76,14 @@ def effect(rates_a, rates_b, paired_rounds=False):
     if paired_rounds:
         found = paired.usable_ratios(rates_a, rates_b)
         return (*paired.estimate(found), (len(found),))
-    return (*shift_ratio(rates_a, rates_b), (len(rates_a), len(rates_b)))
+    return (*shift_of(tuple(rates_a), tuple(rates_b)), (len(rates_a), len(rates_b)))
+
+
+@functools.lru_cache(maxsize=2)
+def shift_of(rates_a, rates_b):
+    """shift_ratio of two series, formed once for the verdict and the gate:
+    a second or two for two series of 50,000 runs."""
+    return shift_ratio(rates_a, rates_b)
 
 
 def verdict(estimate, interval, p_value, count_a, count_b):
@@ -247,7 +246,8 @@ def interleaved(path, document):
              f"each paired round by round with the first"]
     host = document["context"].get("host") or "unknown host"
     for part, built in zip(parts, part_builds(document)):
-        rates_of = [math.inf if run["gflops"] is None else run["gflops"] for run in part["runs"]]
+        rates_of = [math.inf if run["gflops"] is None else as_rate(run["gflops"])
+                    for run in part["runs"]]
         seconds = median([run["seconds"] for run in part["runs"]])
         lines.append(f"{part['name']} ({host}, {built}): median {median(rates_of):.3f} GFLOPS, "
                      f"{seconds:.3f} s, {runs_of(len(part['runs']))}")

@@ -97,6 +97,11 @@ def curve(steps):
     return points
 
 
+# A step's figures against the others', made from the runs when the curve
+# is made and again when it is read.
+STEP_FIGURES = ("efficiency", "share_of_ideal", "share_of_ceiling")
+
+
 def figures(point, one):
     """A step's efficiency (per-copy median over `one`, the one-copy
     figure), share of the ideal and, with a bound, share of the ceiling: the

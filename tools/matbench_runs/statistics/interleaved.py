@@ -124,7 +124,9 @@ def run_problem(run, rounds):
         return None if isinstance(run.get("failure"), str) else "failed without a reason"
     if not number(run.get("seconds")) or not math.isfinite(run["seconds"]):
         return "has no seconds"
-    gflops = run.get("gflops")
+    if "gflops" not in run:
+        return "has no rate"
+    gflops = run["gflops"]
     if gflops is not None and (not number(gflops) or not math.isfinite(gflops)):
         return "has a rate that is not a number"
     return None

@@ -17,21 +17,41 @@ import functools
 import math
 import statistics
 
-from .summary import median
+from . import differences
 
 LEVEL = 0.95
+# Up to this many values the median's interval counts the binomial
+# distribution in integers, so that no rounding decides, at a cost that
+# grows as the square of the count (24 s at 20,000); beyond, in floats, in
+# linear time, within 1e-9 of the counts.
+EXACT_COUNT = 2000
 # The fewest values that give an interval at LEVEL (5: 1 - 2 / 32 < 0.95).
 FEWEST = 6
 # Samples up to this size take U's exact distribution, whose cost grows as
 # the cube of the size (seconds at a few hundred runs); larger ones its
 # normal approximation, which by then gives the same critical value.
 EXACT_SIZE = 100
+# The exact distribution's counts cost the smaller size times half the
+# pairs; up to this work (a second or so) they are counted, beyond it U's
+# approximation is used whatever the smaller size: a series of 50,000 runs
+# against one of 7 would take minutes.
+EXACT_WORK = 2_000_000
+# Up to this many pairs the differences of two samples are sorted; beyond,
+# their order statistics are found without forming them (differences.py).
+LISTED_PAIRS = 400_000
 
 
 def interval_rank(count, level=LEVEL):
     """(k, coverage) of the narrowest order-statistic interval of the median
     of `count` values that covers it with at least `level`: the largest k
     whose coverage is that high; None when even k = 1 is too narrow."""
+    if count > EXACT_COUNT:
+        return interval_rank_float(count, level)
+    return interval_rank_exact(count, level)
+
+
+def interval_rank_exact(count, level=LEVEL):
+    """interval_rank from the binomial counts as integers."""
     best = None
     below = 0  # 2**count * P(B <= k - 1), in integers so that no rounding decides
     for k in range(1, count // 2 + 1):
@@ -40,6 +60,21 @@ def interval_rank(count, level=LEVEL):
         if coverage < level:
             break
         best = (k, coverage)
+    return best
+
+
+def interval_rank_float(count, level=LEVEL):
+    """interval_rank from the binomial probabilities as floats, each term
+    from the one before."""
+    best, below = None, 0.0
+    log_term = -count * math.log(2)  # log P(B = k - 1)
+    for k in range(1, count // 2 + 1):
+        below += math.exp(log_term)
+        coverage = 1 - 2 * below
+        if coverage < level:
+            break
+        best = (k, coverage)
+        log_term += math.log((count - k + 1) / k)
     return best
 
 
@@ -68,6 +103,24 @@ def u_counts(first, second, most):
     return counts
 
 
+def exact_work(first, second):
+    """The work of counting U's exact distribution for these sizes."""
+    return min(first, second) * (first * second // 2)
+
+
+def counted(first, second):
+    """Whether U's distribution is counted exactly for these sizes."""
+    return exact_work(first, second) <= EXACT_WORK
+
+
+@functools.lru_cache(maxsize=4)
+def u_table(first, second):
+    """u_counts of every U up to half the pairs, the smaller sample taken as
+    the first (the counts are symmetric in the two), kept for the few sizes
+    of one command."""
+    return u_counts(min(first, second), max(first, second), first * second // 2)
+
+
 @functools.lru_cache(maxsize=None)
 def u_critical(first, second, level=LEVEL):
     """(c, coverage) of the Mann-Whitney U test for samples of these sizes:
@@ -76,11 +129,11 @@ def u_critical(first, second, level=LEVEL):
     below the level."""
     if not first or not second:
         return None
-    if min(first, second) > EXACT_SIZE:
+    if min(first, second) > EXACT_SIZE or not counted(first, second):
         return u_critical_normal(first, second, level)
     total = math.comb(first + second, first)
     best, below = None, 0
-    for c, count in enumerate(u_counts(first, second, first * second // 2)):
+    for c, count in enumerate(u_table(first, second)):
         below += count
         coverage = 1 - 2 * below / total
         if coverage < level:
@@ -139,16 +192,33 @@ def shift_ratio(first, second, level=LEVEL):
     measurable time is unknown: it counts as the lowest for the low end and
     the highest for the high end, and not in the estimate."""
     logs_a, logs_b = [log_rate(r) for r in first], [log_rate(r) for r in second]
-    differences = [b - a for b in logs_b for a in logs_a]
-    known = [d for d in differences if not math.isnan(d)]
-    estimate = exp_shift(median(known)) if known else math.nan
+    pick = (listed(logs_a, logs_b) if len(logs_a) * len(logs_b) <= LISTED_PAIRS
+            else functools.partial(differences.kth, logs_a, logs_b))
+    unknown = (logs_a.count(math.inf) * logs_b.count(math.inf)
+               + logs_a.count(-math.inf) * logs_b.count(-math.inf))
+    known = len(logs_a) * len(logs_b) - unknown
+    estimate = math.nan
+    if known:
+        # The known differences are those above the unknown ones taken lowest.
+        middle = [pick(unknown + rank, True)
+                  for rank in {(known + 1) // 2, known // 2 + 1}]
+        estimate = exp_shift(sum(middle) / len(middle))
     critical = u_critical(len(first), len(second), level)
     if critical is None:
         return estimate, None
     c, coverage = critical
-    lows = sorted(-math.inf if math.isnan(d) else d for d in differences)
-    highs = sorted(math.inf if math.isnan(d) else d for d in differences)
-    return estimate, (exp_shift(lows[c]), exp_shift(highs[len(highs) - 1 - c]), coverage)
+    return estimate, (exp_shift(pick(c + 1, True)),
+                      exp_shift(pick(len(logs_a) * len(logs_b) - c, False)),
+                      coverage)
+
+
+def listed(logs_a, logs_b):
+    """differences.kth of these samples, by sorting the differences once,
+    where there are few: pick(rank, nan_low)."""
+    found = [b - a for b in logs_b for a in logs_a]
+    lows = sorted(-math.inf if math.isnan(d) else d for d in found)
+    highs = sorted(math.inf if math.isnan(d) else d for d in found)
+    return lambda rank, nan_low: (lows if nan_low else highs)[rank - 1]
 
 
 def relative_half_width(centre, interval):

@@ -11,7 +11,7 @@ import math
 
 from .. import UsageError
 from .intervals import FEWEST, LEVEL, median_interval
-from .summary import finite, median
+from .summary import as_rate, finite, median
 
 # The level below which the signed-rank test's p-value is significant.
 ALPHA = 0.05
@@ -19,14 +19,14 @@ ALPHA = 0.05
 
 def usable(rate):
     """Whether a rate gives a ratio: finite and above zero."""
-    return rate is not None and math.isfinite(rate) and rate > 0
+    return rate is not None and math.isfinite(as_rate(rate)) and rate > 0
 
 
 def usable_rate(run):
-    """The rate of a good run, or None where it gives no ratio."""
+    """The rate of a good run as a float, or None where it gives no ratio."""
     if not run["ok"] or not usable(run["gflops"]):
         return None
-    return run["gflops"]
+    return as_rate(run["gflops"])
 
 
 def rates_by_round(runs):

@@ -29,6 +29,15 @@ def finite(value):
     return value if value is not None and math.isfinite(value) else None
 
 
+def as_rate(value):
+    """A rate as a float: a whole number too large for one (JSON has them)
+    is infinite."""
+    try:
+        return float(value)
+    except OverflowError:
+        return math.inf
+
+
 def median(values):
     """The median of a non-empty list: of an even count, the mean of the
     middle two."""
@@ -56,7 +65,7 @@ def summarize(runs):
     good = [run for run in runs if run["ok"]]
     if not good:
         return None
-    gflops = [math.inf if run["gflops"] is None else run["gflops"] for run in good]
+    gflops = [math.inf if run["gflops"] is None else as_rate(run["gflops"]) for run in good]
     return {"runs": len(good),
             "seconds": describe([run["seconds"] for run in good]),
             "gflops": describe(gflops)}

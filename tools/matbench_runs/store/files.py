@@ -3,22 +3,24 @@ as the fleet reads them. They may come from other machines: each is bounded
 in size, checked as every reader checks its kind, and must name its node
 by a host-name-like string and its date as a time; nothing in one is run
 or opened."""
+import functools
 import json
 import os
 
 from .. import UsageError
-from ..files import exports, limits, received
+from ..files import dates, exports, limits, received
 from . import database, readers
 from ..files import printable
 
 
-def check(path, document):
+def check(path, document, moment):
     """The document's rows ready for the store (database.Prepared);
     Refused unless it can be stored: a series, interleaved run, curve or
-    limits run that the readers take, of a named node and a date."""
+    limits run that the readers take at `moment`, of a named node and a
+    date."""
     shown = received.shown(path)
     try:
-        (limits.checked if limits.is_limits(document) else exports.checked)(shown, document)
+        (limits.checked if limits.is_limits(document) else exports.checked)(shown, document, moment)
         received.check_fields(document)
     except UsageError as error:
         raise received.Refused(str(error)) from None
@@ -53,17 +55,19 @@ def paths_of(arguments):
             yield path, False, None
 
 
-def read(task):
+def read(task, moment=None):
     """(the file's identity or None, database.Prepared or None, why it is
     refused or None, whether it was named) of each (path, named, why) of
-    paths_of(); what a worker of readers.each_read does."""
+    paths_of(), checked at `moment` (read_all's, else now); what a worker
+    of readers.each_read does."""
+    moment = dates.now() if moment is None else moment
     outcomes = []
     for path, named, why in task:
         identity = ready = None
         if why is None:
             try:
                 identity, document = received.read_document(path)
-                ready = check(path, document)
+                ready = check(path, document, moment)
             except received.Refused as refusal:
                 why = str(refusal)
         outcomes.append((identity, ready, why, named))
@@ -76,9 +80,10 @@ def read_all(arguments, refused, skipped):
     (readers.py) and taken in the files' order: a file given by name must
     be usable, and refused(why) is called where it is not; a directory's
     unusable files are passed over, with skipped(why). ReaderDied where a
-    worker dies."""
+    worker dies. Every file is checked against the moment the import began."""
     seen = set()
-    for identity, ready, why, named in readers.each_read(paths_of(arguments), read):
+    reading = functools.partial(read, moment=dates.now())
+    for identity, ready, why, named in readers.each_read(paths_of(arguments), reading):
         if identity is not None:
             if identity in seen:
                 continue

@@ -8,7 +8,7 @@ wrote the file: a rate edited there, or a report cut short, makes the node
 damaged, with the first disagreement named."""
 import math
 
-from ..running.report import RunFailure, parse_report
+from .report_text import RunFailure, parse_report
 from ..statistics import aggregate, summary as statistics_summary
 
 # The operations of one multiplication, 2 * 2048**3, and the scale to
@@ -18,10 +18,14 @@ GIGA = 1.0e-9
 # The report prints seconds and rates with three decimals: a printed value
 # stands for all that round to it.
 HALF_DIGIT = 0.0005
+DIGIT = 2 * HALF_DIGIT
+# How far from a whole number of digits printed seconds read back may lie.
+DIGIT_SLACK = 1e-6
 # What two ways of summing one list may differ by.
 RELATIVE_SLACK = 1e-9
-# The summary's figures that follow from the runs.
-SUMMARY_FIGURES = ("min", "median", "mean", "max")
+# The summary's figures that follow from the runs, of each of its parts.
+SUMMARY_FIGURES = ("min", "median", "mean", "max", "stddev", "cv")
+SUMMARY_PARTS = ("gflops", "seconds", "per_copy")
 
 
 class Disagreement(Exception):
@@ -47,9 +51,12 @@ def shown_rate(gflops):
 
 
 def check_rate(where, record):
-    """Raise Disagreement where a good run's (or copy's) rate is not one
-    its seconds can give."""
+    """Raise Disagreement where a good run's (or copy's) seconds are not
+    printed ones, or its rate is not one its seconds can give."""
     seconds, gflops = record["seconds"], record["gflops"]
+    if abs(seconds / DIGIT - round(seconds / DIGIT)) > DIGIT_SLACK:
+        raise Disagreement(f"{where}: {seconds:g} seconds, not to the three decimals the "
+                           "report prints")
     if gflops is None:
         if seconds != 0:
             raise Disagreement(f"{where}: a rate of Infinity, but {seconds:.3f} seconds")
@@ -107,7 +114,27 @@ def close(found, expected):
     """Whether a summary's figure is the one the runs give."""
     if found is None or expected is None:
         return found is expected
+    if type(found) not in (int, float):
+        return False
     return math.isclose(found, expected, rel_tol=RELATIVE_SLACK, abs_tol=RELATIVE_SLACK)
+
+
+def shown_figure(value):
+    """A summary's figure as a disagreement names it: a number, or its kind."""
+    if value is None or type(value) in (int, float):
+        return f"{value}"
+    return "not a number"
+
+
+def expected_summary(series):
+    """{part: figures} that the runs give of each part the summary keeps:
+    seconds and GFLOPS, and of a series of copies every copy's rate; None
+    without a good run."""
+    runs = series["runs"]
+    expected = statistics_summary.summarize(runs)
+    if expected is not None and series["context"].get("copies") is not None:
+        expected["per_copy"] = statistics_summary.describe(aggregate.copy_rates(runs))
+    return expected
 
 
 def check_summary(series):
@@ -116,20 +143,24 @@ def check_summary(series):
     summary = series.get("summary")
     if summary is None:
         return
-    copies = series["context"].get("copies") is not None
-    expected = (aggregate.summarize if copies else statistics_summary.summarize)(series["runs"])
+    if not isinstance(summary, dict):
+        raise Disagreement("its summary is not an object")
+    expected = expected_summary(series)
     if expected is None:
         raise Disagreement("a summary, but no good run")
-    if summary.get("runs") != expected["runs"]:
-        raise Disagreement(f"its summary counts {summary.get('runs')} good runs, its runs "
-                           f"{expected['runs']}")
-    for part in ("gflops", "seconds"):
+    if type(summary.get("runs")) is not int or summary["runs"] != expected["runs"]:
+        raise Disagreement(f"its summary counts {shown_figure(summary.get('runs'))} good runs, "
+                           f"its runs {expected['runs']}")
+    for part in SUMMARY_PARTS:
+        # Seconds and GFLOPS are always kept; every copy's rate where kept.
+        if part not in expected or (part == "per_copy" and part not in summary):
+            continue
         kept = summary.get(part)
         for key in SUMMARY_FIGURES:
             found = kept.get(key) if isinstance(kept, dict) else None
             if not close(found, expected[part][key]):
-                raise Disagreement(f"its summary's {part} {key} is {found}, its runs' "
-                                   f"{expected[part][key]}")
+                raise Disagreement(f"its summary's {part} {key} is {shown_figure(found)}, its "
+                                   f"runs' {expected[part][key]}")
 
 
 def run_name(run, position):
