@@ -133,7 +133,7 @@ def read_to_end(streams, deadline):
 
 def busy_import(directory):
     """The directory of files that keep an import's readers busy while the
-    tool waits to write its warnings to a pipe left unread; its path."""
+    tool waits to write its refusals to a pipe left unread; its path."""
     results = os.path.join(directory, "results")
     os.mkdir(results)
     for number in range(GOOD_FIRST + REFUSED_MIDDLE + GOOD_LAST):
@@ -545,8 +545,10 @@ class Ending(unittest.TestCase):
             env=dict(os.environ, **ENV_OF_IMPORT), start_new_session=True)
         self.addCleanup(self.no_group_left, process)
         out, _ = process.communicate(timeout=SECONDS)
-        self.assertEqual(process.returncode, OK)
-        self.assertIn(b"stored 610 new series", out)
+        # Its refused files make the status 2, the good ones kept all the same.
+        self.assertEqual(process.returncode, USAGE)
+        self.assertEqual(out.decode().split(" in ")[0], "stored 610 new series")
+        self.assertIn(f"; {REFUSED_MIDDLE} files were not stored", out.decode())
         self.assert_none_left(process, "not seen")
 
     def test_a_reader_whose_parent_is_gone_ends(self):

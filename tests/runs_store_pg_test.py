@@ -54,15 +54,16 @@ class Served:
         finally:
             connection.close()
 
-    def refuse_series(self, url, identity):
+    def refuse_series(self, url, identity, table="series"):
         self.execute(url, "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ "
                           f"BEGIN IF NEW.id = '{identity}' THEN RAISE EXCEPTION "
                           f"'{REFUSAL}'; END IF; RETURN NEW; END $$")
-        self.execute(url, "CREATE TRIGGER refuse BEFORE INSERT ON series FOR EACH ROW "
+        self.execute(url, f"CREATE TRIGGER refuse BEFORE INSERT ON {table} FOR EACH ROW "
                           "EXECUTE FUNCTION refuse()")
+        self.refusing = table
 
     def take_every_series(self, url):
-        self.execute(url, "DROP TRIGGER refuse ON series")
+        self.execute(url, f"DROP TRIGGER refuse ON {self.refusing}")
 
     def plan_problems(self, url, statement, values, streamed):
         """(what in the plan of the query, read through a cursor as the

@@ -6,21 +6,29 @@ disk that fills up during an import; a store that breaks while a series
 runs. The full disk is a small tmpfs in namespaces of the test's own;
 skipped (77) where they cannot be made. Which store each command opens, and
 a password masked in every spelling of the address. The processes that read
-an import's files: in the order of one, and one killed. The arguments name
-the classes to run (all by default).
+an import's files: in the order of one, one killed, and a file that grows
+past the limit as it is read (its reads watched through fanotify; that
+case skipped where the kernel or the user cannot). The arguments name the
+classes to run (all by default).
 
 Environment: MATBENCH_RUNS (the command).
 """
+import ctypes
+import itertools
+import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
 import sqlite3
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import unittest.mock
@@ -31,6 +39,7 @@ from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, report,  # 
                            run_tool)
 from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noqa: E402
                          database, expected_id, store_url)
+from matbench_runs.files import received  # noqa: E402
 from matbench_runs.store import files, readers  # noqa: E402
 
 SKIPPED = 77
@@ -168,8 +177,8 @@ class SQLite(Cases, unittest.TestCase):
         finally:
             connection.close()
 
-    def refuse_series(self, url, identity):
-        self.execute(url, f"CREATE TRIGGER refuse BEFORE INSERT ON series WHEN NEW.id = "
+    def refuse_series(self, url, identity, table="series"):
+        self.execute(url, f"CREATE TRIGGER refuse BEFORE INSERT ON {table} WHEN NEW.id = "
                           f"'{identity}' BEGIN SELECT RAISE(ABORT, '{store_cases.REFUSAL}'); END")
 
     def take_every_series(self, url):
@@ -400,8 +409,7 @@ class Readers(unittest.TestCase):
         processes."""
         found = []
         with unittest.mock.patch.dict(os.environ, {store_cases.READERS_VARIABLE: readers}):
-            for ready in files.read_all(given, lambda why: found.append(("refused", why)),
-                                        lambda why: found.append(("skipped", why))):
+            for ready in files.read_all(given, lambda why: found.append(("refused", why))):
                 found.append(("ready", ready))
         return found
 
@@ -416,8 +424,11 @@ class Readers(unittest.TestCase):
         kinds = [kind for kind, _ in alone]
         refused = store_cases.MANY_FILES // store_cases.REFUSED_EVERY
         self.assertEqual(kinds.count("ready"), store_cases.MANY_FILES - refused)
-        self.assertEqual(kinds[-2:], ["refused", "skipped"])
-        self.assertEqual(kinds.index("skipped"), store_cases.REFUSED_EVERY - 1)
+        self.assertEqual(kinds.count("refused"), refused + 2)
+        self.assertEqual(kinds[-2:], ["refused", "refused"])
+        self.assertEqual(kinds.index("refused"), store_cases.REFUSED_EVERY - 1)
+        self.assertIn("foreign.json is not a matbench-runs series", alone[-2][1])
+        self.assertIn("no series files", alone[-1][1])
 
     def test_reading_ahead_bounded(self):
         # When the first file's result is taken, the readers have been handed
@@ -437,6 +448,33 @@ class Readers(unittest.TestCase):
             finally:
                 outcomes.close()
         self.assertLess(len(handed), store_cases.MANY_FILES)
+
+    def test_a_file_grown_while_read(self):
+        # A series padded to a few bytes below the limit of a series file,
+        # that grows past it between the size read and the read: refused,
+        # never stored cut at the limit; one that does not grow is stored.
+        document = store_cases.node_series("n1", 1)
+        text = json.dumps(document)
+        path = os.path.join(self.dir, "growing.json")
+        for growth, readers_given in itertools.product((0, 64), ("1", "3")):
+            with self.subTest(growth=growth, readers=readers_given):
+                url = "sqlite:///" + os.path.join(self.dir, f"{growth}-{readers_given}.sqlite")
+                with open(path, "w", encoding="ascii") as stream:
+                    stream.write(text.ljust(received.MAX_SERIES_BYTES - 16))
+                with Grown(path, growth) as grown:
+                    status, out, err = run_tool(
+                        TOOL, "store", "--db", url, path, timeout=SECONDS,
+                        env=dict(os.environ, **{store_cases.READERS_VARIABLE: readers_given}))
+                self.assertGreater(grown.reads, 0)
+                if growth:
+                    self.assertEqual((status, out), (USAGE, ""), err)
+                    self.assertTrue(err.startswith(f"matbench-runs: not stored: {path} is too "
+                                                   "large: "), err)
+                else:
+                    self.assertEqual((status, err), (OK, ""))
+                with database.opened(url) as db:
+                    self.assertEqual([entry.document for entry in db.entries()],
+                                     [] if growth else [document])
 
     def test_a_reader_killed(self):
         # Once two batches are stored, the tool's warnings fill a pipe left
@@ -472,6 +510,69 @@ class Readers(unittest.TestCase):
         with database.opened(url) as db:
             self.assertEqual(sorted(entry.node for entry in db.entries()),
                              sorted(f"n{number}" for number in range(8)))
+
+
+# fanotify(7): a group told of each read of a marked file before the read
+# goes on, and its answer.
+FAN_CLASS_CONTENT, FAN_CLOEXEC, FAN_MARK_ADD, FAN_ACCESS_PERM, FAN_ALLOW = (
+    0x4, 0x1, 0x1, 0x20000, 0x1)
+AT_FDCWD = -100
+# struct fanotify_event_metadata: event_len, vers, reserved, metadata_len,
+# mask, fd, pid; struct fanotify_response: fd, response.
+EVENT = struct.Struct("=IBBHQii")
+RESPONSE = struct.Struct("=iI")
+
+
+class Grown(threading.Thread):
+    """A file that grows by `growth` bytes when it is first read, before
+    that read takes anything (fanotify's permission events: another
+    machine's file still being written as the store reads it). SkipTest
+    where the kernel or this user cannot watch reads so."""
+
+    def __init__(self, path, growth):
+        super().__init__(daemon=True)
+        self.path, self.growth = path, growth
+        self.reads = 0
+        self.stopped = threading.Event()
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64,
+                                       ctypes.c_int, ctypes.c_char_p]
+        self.group = libc.fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, os.O_RDONLY)
+        if self.group < 0:
+            raise unittest.SkipTest(f"no fanotify here: {os.strerror(ctypes.get_errno())}")
+        if libc.fanotify_mark(self.group, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD,
+                              os.fsencode(path)) != 0:
+            error = ctypes.get_errno()
+            os.close(self.group)
+            raise unittest.SkipTest(f"no fanotify permission events here: {os.strerror(error)}")
+
+    def run(self):
+        """Answer each read, growing the file at the first; until stopped.
+        The group's end lets every read that waits go on."""
+        try:
+            while not self.stopped.is_set():
+                if not select.select([self.group], [], [], POLL_SECONDS)[0]:
+                    continue
+                data = os.read(self.group, 4096)
+                for offset in range(0, len(data), EVENT.size):
+                    descriptor = EVENT.unpack_from(data, offset)[5]
+                    if self.reads == 0:
+                        with open(self.path, "ab") as stream:
+                            stream.write(b" " * self.growth)
+                    self.reads += 1
+                    os.write(self.group, RESPONSE.pack(descriptor, FAN_ALLOW))
+                    os.close(descriptor)
+        finally:
+            os.close(self.group)
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stopped.set()
+        self.join(SECONDS)
+        assert not self.is_alive(), "the watch of the file's reads never ended"
 
 
 def psycopg2_missing():

@@ -8,6 +8,7 @@ import copy
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -22,7 +23,7 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
-from matbench_runs.store import database, url as store_url  # noqa: E402
+from matbench_runs.store import database, files, url as store_url  # noqa: E402
 
 OK, USAGE = 0, 2
 KINDS = ("series", "interleaved", "scale")
@@ -88,6 +89,80 @@ def many_files(directory):
                           date=f"2026-12-{1 + number // 60:02d}T10:{number % 60:02d}:00+00:00")
         write(path, document)
     return directory
+
+
+# A text that takes a refusal's line far beyond the longest it shows.
+LONG_TEXT = 20_000
+SHOWN_LINE = len("matbench-runs: not stored: ") + files.MAX_REFUSAL_CHARS
+
+
+def of_copies(node, minute, copies):
+    """A node's failed series of this many copies without a good run, so
+    that no copy's figures are there to check."""
+    document = node_series(node, minute)
+    document["status"] = "failed"
+    document["runs"] = [{"index": 1, "ok": False, "failure": "exit", "returncode": 1,
+                         "stdout": "", "stderr": "", "wall_seconds": 5.0}]
+    document["context"]["copies"] = copies
+    return document
+
+
+def nested(depth):
+    """Lists nested `depth` deep: [[]] is 2."""
+    found = []
+    for _ in range(depth - 1):
+        found = [found]
+    return found
+
+
+# Depths of nesting around the interpreter's limit of recursion (1,000),
+# where reading a file or encoding it for the store gives up.
+NESTED_FROM, NESTED_TO = 900, 1010
+
+
+def storable():
+    """{name: document} that every backend keeps, near what it cannot."""
+    cases = {"plain": node_series("n1", 1)}
+    for name, text in (("an escaped backslash before u0000", "CPU \\u0000"),
+                       ("two before u0000", "CPU \\\\u0000"),
+                       ("beyond the basic plane", "CPU \U0001F600")):
+        cases[name] = node_series("n1", 2 + len(cases))
+        cases[name]["context"]["cpu_model"] = text
+    cases["nested to the store's depth"] = node_series("n1", 9)
+    cases["nested to the store's depth"]["context"]["deep"] = nested(database.MAX_DEPTH - 2)
+    cases["copies at the integers' end"] = of_copies("n2", 1, (1 << 31) - 1)
+    cases["an integer beyond 64 bits in no column"] = node_series("n2", 2)
+    cases["an integer beyond 64 bits in no column"]["runs"][0]["index"] = 10 ** 40
+    return cases
+
+
+def unstorable():
+    """{name: (document, why)} that the store refuses."""
+    nul, surrogate, integers = ("a text holds a NUL character", "a text holds a lone surrogate",
+                                "its copies is not a whole number from -2147483648 to 2147483647")
+    cases = {}
+    for name, key, value, why in (
+            ("a NUL after an escaped backslash", "cpu_model", "CPU \\\u0000", nul),
+            ("a NUL in a key", "x\u0000", 1, nul),
+            ("a lone high surrogate", "cpu_model", "CPU \ud800", surrogate),
+            ("a lone low surrogate in a key", "\udc00", 1, surrogate),
+            ("an infinite number", "pinned", float("inf"), "a number is too large"),
+            ("nested a level beyond the store's depth", "deep",
+             nested(database.MAX_DEPTH - 1), "nested too deeply"),
+            ("nested 100,000 levels deep", "deep", nested(100_000), "nested too deeply"),
+            ("a node that is no text", "scheduler", {"SLURMD_NODENAME": 5},
+             "its node is not a text")):
+        document = node_series("n3", len(cases))
+        document["context"][key] = value
+        cases[name] = (document, why)
+    for copies in (1 << 31, 1 << 63, 10 ** 40):
+        cases[f"copies of {copies}"] = (of_copies("n4", len(cases), copies), integers)
+    for value, why in ((["complete"], "its status is not a text"),
+                       (None, "its status is missing")):
+        document = node_series("n5", len(cases))
+        document["status"] = value
+        cases[f"a status of {json.dumps(value)}"] = (document, why)
+    return cases
 
 
 def summarized(node, day, rates):
@@ -215,8 +290,9 @@ class Cases(Scratch):
     """The cases, mixed into a backend's TestCase, which provides
     new_store() (the URL of a new empty store), execute(url, statement)
     (its rows, if any), snapshot(url) (all the store holds),
-    refuse_series(url, id) (a trigger that fails the insertion of that
-    series with REFUSAL), take_every_series(url) (the trigger dropped) and
+    refuse_series(url, id, table="series") (a trigger that fails the
+    insertion of that series' row of the table, series or points, with
+    REFUSAL), take_every_series(url) (the trigger dropped) and
     plan_problems(url, statement, values, streamed)."""
 
     def test_files_and_directories_each_once(self):
@@ -278,9 +354,10 @@ class Cases(Scratch):
                 self.assertEqual(found.document, read_json(path))
         self.assertEqual(len(self.stored(url)), 2)
 
-    def test_refused_among_good(self):
-        url = self.new_store()
-        results = self.directory_of("results", ["tool", "n1"])
+    def hostile_files(self, directory):
+        """Files that cannot be stored, written into the directory:
+        {name: why the refusal says, or None where checks before the
+        store's own may say it first}."""
         damaged = copy.deepcopy(self.document("n2"))
         damaged["runs"][0]["seconds"] = "5"
         scheduled = copy.deepcopy(self.document("n3"))
@@ -289,45 +366,147 @@ class Cases(Scratch):
         edge["context"]["date"] = "0001-01-01T00:00:00+01:00"
         nul = node_series("n5", 1)
         nul["context"]["cpu_model"] = "CPU\u0000"
+        nul_key = node_series("n5", 2)
+        nul_key["context"]["x\u0000"] = 1
+        status = node_series("n6", 1)
+        status["status"] = 3
+        surrogate = node_series("n6", 2)
+        surrogate["context"]["cpu_model"] = "CPU \ud800"
+        surrogate_key = node_series("n6", 3)
+        surrogate_key["context"]["\udfff"] = 1
+        rate = node_series("n7", 1)
+        rate["runs"][0]["gflops"] *= 2
+        long_status = node_series("n7", 2)
+        long_status["status"] = "\u2028\x1b[2J" * LONG_TEXT
         cases = {
             "truncated": (self.text("n6")[:40], "is not a JSON file"),
             "foreign": ({"format": "other"}, "is not a matbench-runs series"),
+            # A name of bytes that are no UTF-8 (0xff) reads as a surrogate.
+            "named\n\x1b[2J\u202e\udcffby-another": ({"format": "other"},
+                                                      "is not a matbench-runs series"),
+            "long-status": (long_status, "damaged series: status is "),
             "damaged": (damaged, "damaged series: runs[0].seconds is a string, not a number"),
             "scheduler": (scheduled, "context.scheduler is a string"),
+            "status": (status, "status is a number"),
             "injected": (node_series(INJECTED, 1), "is not a host name"),
             "edge": (edge, "context.date is out of the range of times"),
             "nul": (nul, "a text holds a NUL character"),
+            "nul-key": (nul_key, "a text holds a NUL character"),
             "huge": (self.text("n7").replace('"pinned": true', '"pinned": 1e999'),
                      "the number 1e999 is past the range of a float"),
+            "surrogate": (surrogate, None),
+            "surrogate-key": (surrogate_key, None),
+            "copies-beyond-integers": (of_copies("n8", 1, 10 ** 40), None),
+            "copies-beyond-32-bits": (of_copies("n8", 2, 1 << 31), None),
+            "rate-not-of-its-seconds": (rate, None),
         }
         for name, (document, _) in cases.items():
-            with open(os.path.join(results, f"{name}.json"), "w", encoding="utf-8") as stream:
+            with open(os.path.join(directory, f"{name}.json"), "w", encoding="utf-8") as stream:
                 stream.write(document if isinstance(document, str) else json.dumps(document))
-        # In a directory an unusable file is passed over with a warning; given
-        # by name it is refused (status 2), and the good ones are kept still.
-        for given, expected, prefix in (([results], OK, "warning: not stored: "),
-                                        ([os.path.join(results, f"{name}.json")
-                                          for name in cases] + [self.fixtures["n8"]], USAGE,
-                                         "matbench-runs: not stored: ")):
+        return {name: why for name, (_, why) in cases.items()}
+
+    def test_refused_among_good(self):
+        # Hostile files before and after good ones in a directory, or each
+        # named: each is named on standard error in its place, every good
+        # file is kept, and the status is 2. Again: nothing new, the same
+        # refusals.
+        url = self.new_store()
+        results = self.directory_of("results", ["tool", "n1"])
+        shutil.copy(self.fixtures["n11"], os.path.join(results, "zz-last.json"))
+        cases = self.hostile_files(results)
+        self.assertLess(min(cases), "n1")
+        named = [os.path.join(results, f"{name}.json") for name in cases]
+        errors = []
+        for given, new, had in (([results], 3, 0), ([results], 0, 3),
+                                (named + [self.fixtures["n8"]], 1, 0)):
             status, out, err = self.store(url, *given)
-            self.assertEqual(status, expected, err)
-            self.assertIn("stored 2 new series" if expected == OK else "stored 1 new series", out)
+            self.assertEqual(status, USAGE, err)
+            self.assertEqual(out, f"stored {new} new series in {store_url.masked(url)}"
+                             f"{f'; {had} were there already' if had else ''}; "
+                             f"{len(cases)} files were not stored\n")
             self.assertNotIn("Traceback", err)
             lines = err.splitlines()
             self.assertEqual(len(lines), len(cases), err)
-            for name, (_, why) in cases.items():
-                with self.subTest(file=name, given=expected):
-                    line = next((line for line in lines if f"{results}/{name}.json" in line), "")
-                    self.assertTrue(line.startswith(prefix), err)
-                    self.assertIn(why, line)
-        self.assert_holds(url, ["tool", "n1", "n8"])
+            order = (sorted(cases, key=lambda name: f"{name}.json") if given == [results]
+                     else list(cases))
+            for line, name in zip(lines, order):
+                with self.subTest(file=name, given=len(given)):
+                    # One printable line, bounded, whatever the file holds.
+                    self.assertRegex(line, f"^[ -~]{{1,{SHOWN_LINE}}}$")
+                    shown = re.sub("[^ -~]", "?", f"{results}/{name}.json")
+                    self.assertTrue(line.startswith(f"matbench-runs: not stored: {shown}"), err)
+                    self.assertIn(cases[name] or "", line)
+            errors.append(err)
+        self.assertEqual(errors[1], errors[0])
+        self.assert_holds(url, ["tool", "n1", "n11", "n8"])
         # Nothing usable at all: status 2.
         os.mkdir(self.path("bad"))
         shutil.copy(os.path.join(results, "foreign.json"), self.path("bad"))
         status, out, err = self.store(url, self.path("bad"))
         self.assertEqual((status, out), (USAGE, ""), err)
-        self.assertIn("warning: not stored: ", err)
-        self.assertIn(f"matbench-runs: no usable series in {self.path('bad')}\n", err)
+        self.assertEqual(err, f"matbench-runs: not stored: {self.path('bad')}/foreign.json is "
+                         "not a matbench-runs series\n"
+                         f"matbench-runs: no usable series in {self.path('bad')}\n")
+
+    def test_only_what_every_database_keeps(self):
+        # Documents that no file check has seen, as the store's own last
+        # defence: what it takes is stored and read back whole, what it
+        # refuses is refused before a database sees it, in every backend
+        # alike.
+        kept, refused = storable(), unstorable()
+        url = self.new_store()
+        with database.opened(url) as db:
+            self.assertEqual(db.add(list(kept.values())), (len(kept), 0))
+            found = db.documents([expected_id(document) for document in kept.values()])
+        for name, document in kept.items():
+            with self.subTest(kept=name):
+                self.assertEqual(found.get(expected_id(document)), document)
+        for name, (document, why) in refused.items():
+            with self.subTest(refused=name):
+                with self.assertRaises(database.Unstorable) as raised:
+                    database.rows_of(database.encode(document))
+                self.assertIn(why, str(raised.exception))
+                with database.opened(url) as db:
+                    with self.assertRaises(database.BatchFailed):
+                        db.add([kept["plain"], document])
+                self.assertEqual(len(self.stored(url)), len(kept))
+
+    def test_nested_at_every_depth(self):
+        # Lists nested to the store's depth and one deeper, and ever deeper
+        # past where the interpreter gives up reading or encoding them,
+        # between good files: the first is kept, each deeper one named,
+        # none stops the import, read by this process or by three others;
+        # what is kept reads back.
+        results = self.directory_of("results", ["n1"])
+        shutil.copy(self.fixtures["n2"], os.path.join(results, "zz-last.json"))
+        # The lists sit in the document's context: two levels down.
+        kept = database.MAX_DEPTH - 2
+        deeper = [kept + 1, *range(NESTED_FROM, NESTED_TO)]
+        for depth in [kept, *deeper]:
+            document = node_series("n3", depth % 60)
+            document["context"]["deep"] = "deep"
+            # Written as text: this process's encoder gives up sooner.
+            text = json.dumps(document).replace('"deep": "deep"',
+                                                '"deep": ' + "[" * depth + "]" * depth)
+            with open(os.path.join(results, f"deep{depth:05d}.json"), "w",
+                      encoding="ascii") as stream:
+                stream.write(text)
+        for readers in ("1", "3"):
+            with self.subTest(readers=readers):
+                url = self.new_store()
+                status, out, err = run_tool(TOOL, "store", "--db", url, results, timeout=SECONDS,
+                                            env=dict(os.environ, **{READERS_VARIABLE: readers}))
+                self.assertEqual(status, USAGE, err)
+                self.assertEqual(out, f"stored 3 new series in {store_url.masked(url)}; "
+                                 f"{len(deeper)} files were not stored\n")
+                lines = err.splitlines()
+                self.assertEqual(len(lines), len(deeper), err)
+                for line, depth in zip(lines, deeper):
+                    self.assertRegex(line, f"^matbench-runs: not stored: {results}/"
+                                     rf"deep{depth:05d}\.json:? .*nested too deeply")
+                found = self.stored(url)
+                self.assertEqual({entry.node for entry in found.values()}, {"n1", "n2", "n3"})
+                self.assertEqual(len(found), 3)
 
     def test_hostile_text_kept_as_text(self):
         url = self.new_store()
@@ -369,20 +548,23 @@ class Cases(Scratch):
     def test_a_batch_that_fails(self):
         # Twelve files in batches of four (MATBENCH_STORE_BATCH), in the
         # directory's order of names, read in this process and by three
-        # others; the database refuses one series of the second batch: the
-        # first batch stays, nothing of the second or third is kept. Once
-        # the store takes it, the import again is complete.
+        # others; the database refuses one series of the second batch, or
+        # its point, which is written after the batch's series: the first
+        # batch stays, nothing of the second or third is kept, neither
+        # series nor points. Once the store takes it, the import again is
+        # complete.
         names = sorted(NODES)
         results = self.directory_of("results", names)
-        for readers in ("1", "3"):
-            with self.subTest(readers=readers):
-                self.batch_that_fails(names, results, readers)
+        for table in ("series", "points"):
+            for readers in ("1", "3"):
+                with self.subTest(table=table, readers=readers):
+                    self.batch_that_fails(names, results, readers, table)
 
-    def batch_that_fails(self, names, results, readers):
+    def batch_that_fails(self, names, results, readers, table):
         url = self.new_store()
         with database.opened(url):
             pass
-        self.refuse_series(url, expected_id(self.document(names[5])))
+        self.refuse_series(url, expected_id(self.document(names[5])), table)
         env = dict(os.environ, MATBENCH_STORE_BATCH="4", **{READERS_VARIABLE: readers})
         status, out, err = run_tool(TOOL, "store", "--db", url, results, env=env,
                                     timeout=SECONDS)
@@ -406,7 +588,7 @@ class Cases(Scratch):
 
     def test_readers_as_one_process(self):
         # The files read by three processes or by this one alone: the same
-        # refusals and warnings in the same order, the same series stored.
+        # refusals in the same order, the same series stored.
         # Files named that the directory holds (stored or not, once), a named
         # refused one, an empty directory, batches smaller than the readers'
         # share.
@@ -428,10 +610,13 @@ class Cases(Scratch):
         status, out, err, ids = outcomes["1"]
         refused = MANY_FILES // REFUSED_EVERY
         self.assertEqual(status, USAGE, err)
-        self.assertEqual(out, f"stored {MANY_FILES - refused + 2} new series in URL\n")
+        self.assertEqual(out, f"stored {MANY_FILES - refused + 2} new series in URL; "
+                         f"{refused + 2} files were not stored\n")
         lines = err.splitlines()
         self.assertEqual(len(lines), refused + 2, err)
-        self.assertTrue(lines[-2].startswith("matbench-runs: not stored: "), err)
+        self.assertTrue(all(line.startswith("matbench-runs: not stored: ") for line in lines),
+                        err)
+        self.assertIn("foreign.json is not a matbench-runs series", lines[-2])
         self.assertIn("no series files", lines[-1])
         self.assertEqual(len(ids), MANY_FILES - refused + 2)
 

@@ -22,30 +22,32 @@ def there_already(count):
     return f"; {count} {'was' if count == 1 else 'were'} there already" if count else ""
 
 
+def not_stored(count):
+    """'; 2 files were not stored', or nothing for none."""
+    return f"; {count} {'file was' if count == 1 else 'files were'} not stored" if count else ""
+
+
 def command_store(arguments):
     """`store`: the files' series kept in the store, read and imported a
-    batch at a time, one transaction each. A file given by name that cannot
-    be stored gives status 2 (the others are kept); a directory's unusable
-    files are passed over with a warning, status 2 only when nothing is
-    left to store. A batch that fails keeps nothing of itself, those before
-    it stay: status 2, saying how many were stored. So does a process
-    reading the files that dies."""
+    batch at a time, one transaction each. Every file that can be stored is
+    kept; each that cannot, given by name or in a directory, and each
+    directory that holds none, is named on standard error, in its place,
+    and makes the status 2. A batch that fails keeps nothing of itself,
+    those before it stay: status 2, saying how many were stored. So does a
+    process reading the files that dies."""
     url = store_url.choose_url(arguments.db)
-    refused = []
+    # Counted, not kept: an import may refuse millions of files.
+    refused = 0
 
     def refuse(line):
-        refused.append(line)
+        nonlocal refused
+        refused += 1
         print(f"matbench-runs: not stored: {line}", file=sys.stderr)
 
-    def skip(line):
-        print(f"warning: not stored: {line}", file=sys.stderr)
-
-    documents = files.read_all(arguments.results, refuse, skip)
+    documents = files.read_all(arguments.results, refuse)
     # The store is opened, and made, only for something to store.
     first = next(documents, None)
     if first is None:
-        if refused:
-            return EXIT_USAGE
         raise UsageError("no usable series in "
                          + ", ".join(map(received.shown, arguments.results)))
     try:
@@ -56,5 +58,6 @@ def command_store(arguments):
                 else f"; the failed batch of {failed.size} series kept nothing")
         raise UsageError(f"{failed}{kept}; {failed.added} new series were stored before it"
                          + there_already(failed.had)) from None
-    print(f"stored {added} new series in {store_url.masked(url)}" + there_already(had))
+    print(f"stored {added} new series in {store_url.masked(url)}" + there_already(had)
+          + not_stored(refused))
     return EXIT_USAGE if refused else EXIT_OK

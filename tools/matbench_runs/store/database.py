@@ -10,6 +10,7 @@ import datetime
 import hashlib
 import itertools
 import json
+import math
 import os
 import re
 import typing
@@ -89,6 +90,21 @@ MIN_PREFIX = 4
 # The digits of an id that tables show: enough to find it again.
 SHOWN_ID = 12
 HEX = re.compile(r"[0-9a-f]+")
+# The integers every backend's INTEGER column takes: PostgreSQL's, of 32
+# bits, the narrower (SQLite's takes 64).
+MIN_INTEGER, MAX_INTEGER = -(1 << 31), (1 << 31) - 1
+# The columns that may be NULL; every other column of a row needs a value.
+NULLABLE = frozenset(("host", "cpu_model", "build", "median", "cv", "min", "max"))
+# The deepest nesting of objects and lists in a document the store keeps, the
+# document itself 1 deep: a series nests a few levels, and a reader
+# decodes what is stored within the interpreter's limit of recursion
+# (1,000 calls, its own among them).
+MAX_DEPTH = 100
+# The types of a document's objects and lists, as JSON reads them.
+CONTAINERS = (dict, list)
+# What a column of each type takes, in words.
+TAKES = {"integer": f"a whole number from {MIN_INTEGER} to {MAX_INTEGER}",
+         "double precision": "a finite number", "text": "a text", "document": "a text"}
 # JSON's escape of a NUL character, where it is not an escaped backslash
 # followed by "u0000".
 ESCAPED_NUL = re.compile(r"(?<!\\)(?:\\\\)*\\u0000")
@@ -166,10 +182,14 @@ def date_text(moment):
 
 def encode(document):
     """The document encoded once for the store; Unstorable where it cannot
-    be kept: a NUL character in a text (which PostgreSQL keeps in no text),
-    a number beyond JSON's (1e999 reads as infinite), a date that is no
-    usable time. The JSON text shows the first two without walking the
-    document again."""
+    be kept: nesting deeper than MAX_DEPTH (which a reader may not decode),
+    a number beyond JSON's (1e999 reads as infinite), a NUL character in a
+    text (which PostgreSQL keeps in no text), a lone surrogate (half of a
+    UTF-16 pair, which no UTF-8 text holds), a date that is no usable time.
+    The JSON text and its UTF-8 show the number, the NUL and the surrogate
+    without walking the document again."""
+    if nested_beyond(document, MAX_DEPTH):
+        raise Unstorable(f"it is nested too deeply to be kept (more than {MAX_DEPTH} levels)")
     try:
         text = canonical(document)
     except ValueError:
@@ -177,6 +197,10 @@ def encode(document):
     # The search of the text for the escape alone is many times faster.
     if "\\u0000" in text and ESCAPED_NUL.search(text):
         raise Unstorable("a text holds a NUL character, which the store cannot keep")
+    try:
+        identity = identity_of(text)
+    except UnicodeEncodeError:
+        raise Unstorable("a text holds a lone surrogate, which is no character") from None
     date = parse_time(document["context"].get("date"))
     if date is None:
         raise Unstorable("context.date is not an ISO 8601 time")
@@ -184,7 +208,23 @@ def encode(document):
         began = date_text(date)
     except OverflowError:
         raise Unstorable("context.date is out of the range of times") from None
-    return Encoded(document, text, identity_of(text), began)
+    return Encoded(document, text, identity, began)
+
+
+def nested_beyond(document, depth):
+    """Whether objects and lists nest deeper than `depth` in the document
+    (of JSON's types): a level at a time, without recursion, each
+    container once."""
+    level = [document]
+    for _ in range(depth):
+        below = []
+        for value in level:
+            below += [child for child in (value.values() if type(value) is dict else value)
+                      if type(child) in CONTAINERS]
+        if not below:
+            return False
+        level = below
+    return True
 
 
 def own_build(document):
@@ -206,19 +246,51 @@ def prepared(given):
     UsageError for a document that cannot be stored."""
     if isinstance(given, Prepared):
         return given
-    if not isinstance(given, Encoded):
-        try:
-            given = encode(given)
-        except Unstorable as why:
-            raise UsageError(f"the series cannot be stored: {why}") from None
-    document = given.document
+    try:
+        return rows_of(given if isinstance(given, Encoded) else encode(given))
+    except Unstorable as why:
+        raise UsageError(f"the series cannot be stored: {why}") from None
+
+
+def rows_of(encoded):
+    """The Prepared rows of an Encoded document; Unstorable where a column
+    cannot take its value, which would fail the whole batch in the
+    database."""
+    document = encoded.document
     context = document["context"]
-    node, copies, began = node_of(context) or "unknown", copies_of(context), given.began
-    return Prepared((given.id, document.get("kind", SERIES), node,
-                     text_or_none(context.get("host")), text_or_none(context.get("cpu_model")),
-                     build_line(own_build(document)), began, document["status"], copies,
-                     median_of(document), None, given.text),
-                    points.rows(given.id, node, copies, began, document))
+    node, copies, began = node_of(context) or "unknown", copies_of(context), encoded.began
+    found = Prepared((encoded.id, document.get("kind", SERIES), node,
+                      text_or_none(context.get("host")), text_or_none(context.get("cpu_model")),
+                      build_line(own_build(document)), began, document["status"], copies,
+                      median_of(document), None, encoded.text),
+                     points.rows(encoded.id, node, copies, began, document))
+    check_values(SERIES_COLUMNS, found.series, skipped=STORED_AT)
+    for values in found.points:
+        check_values(POINT_COLUMNS, values)
+    return found
+
+
+def check_values(columns, values, skipped=None):
+    """Unstorable where a value is not one that its (name, type) column
+    takes in every backend; the value at position `skipped` is filled in
+    later."""
+    for position, ((name, kind), value) in enumerate(zip(columns, values)):
+        if position == skipped:
+            continue
+        if value is None:
+            if name not in NULLABLE:
+                raise Unstorable(f"its {name} is missing")
+        elif not takes(kind, value):
+            raise Unstorable(f"its {name} is not {TAKES[kind]}")
+
+
+def takes(kind, value):
+    """Whether a column of the type takes the value (not None)."""
+    if kind == "integer":
+        return type(value) is int and MIN_INTEGER <= value <= MAX_INTEGER
+    if kind == "double precision":
+        return type(value) is float and math.isfinite(value)
+    return type(value) is str
 
 
 def row(given, stored):
