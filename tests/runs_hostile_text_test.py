@@ -217,7 +217,8 @@ class DrainPipeline(Scratch):
                                          HOSTILE.replace("\0", ""))
                 url = f"sqlite:///{results}.sqlite"
                 status, out, err = run([TOOL, "store", "--db", url, results])
-                self.assertIn(status, (0, FLAGGED), err)
+                # Stored, or the hostile file refused and the others stored.
+                self.assertIn(status, (0, USAGE, FLAGGED), err)
                 self.assert_printable(what, out + err)
                 self.assert_only_drains(what, *self.pipeline("--db", url))
 

@@ -9,9 +9,8 @@ import json
 import os
 
 from .. import UsageError
-from ..files import dates, exports, limits, received
+from ..files import dates, exports, limits, printable, received
 from . import database, readers
-from ..files import printable
 
 # A refusal is shown in one line of at most this many characters: the
 # longest path (PATH_MAX) and why it is refused.
@@ -61,7 +60,7 @@ def paths_of(arguments):
 
 def one_line(text):
     """A refusal as one printable line, bounded."""
-    return UNPRINTABLE.sub("?", text)[:MAX_REFUSAL_CHARS]
+    return printable.line(text)[:MAX_REFUSAL_CHARS]
 
 
 def read_one(path, moment):
