@@ -579,9 +579,9 @@ class NodeLists(Scratch):
                          (["n4", "n5"], ["n1", "n2", "n3", "n4", "n5"]))
         self.assertFalse(any(node["flagged"] for node in document["nodes"]))
         self.assertEqual(out.splitlines()[-3:],
-                         ["n4        -              -      -     -     -         -  "
+                         ["  n4        -              -      -     -     -         -  "
                           "MISSING: no usable series",
-                          "n5        -              -      -     -     -         -  "
+                          "  n5        -              -      -     -     -         -  "
                           "MISSING: no usable series", "flagged: n4,n5"])
         status, document, _, err = self.fleet("--expect", "n[1-3]")
         self.assertEqual((status, document["missing"]), (OK, []), err)
@@ -778,15 +778,15 @@ class Files(Scratch):
         "revision v0.1-5-gabc1234, flags -O2 -Wall; 1 copy",
         "group 2: 1 node, median 4.000 GFLOPS; too few peers to judge (fewer than 3 healthy "
         "nodes): Other CPU 100; GCC 12.2.0; 2 copies",
-        "node    group  median GFLOPS  ratio  wall  runs  warnings  state",
-        "slow1       1          7.000  0.700  1.00     6         1  FLAGGED: 30.0% below its "
+        "  node    group  median GFLOPS  ratio  wall  runs  warnings  state",
+        "  slow1       1          7.000  0.700  1.00     6         1  FLAGGED: 30.0% below its "
         "group's median (p = 0.00049)",
-        "n1          1         10.000  1.000  1.01     6         0  ok",
-        "n2          1         10.000  1.000  1.01     6         0  ok",
-        "other1      2          4.000  1.000  1.00     1         0  ok: too few peers to judge",
-        "n10         1         12.000  1.200  1.01     6         0  unusual: 20.0% above its "
+        "  n1          1         10.000  1.000  1.01     6         0  ok",
+        "  n2          1         10.000  1.000  1.01     6         0  ok",
+        "  other1      2          4.000  1.000  1.00     1         0  ok: too few peers to judge",
+        "  n10         1         12.000  1.200  1.01     6         0  unusual: 20.0% above its "
         "group's median",
-        "absent      -              -      -     -     -         -  MISSING: no usable series",
+        "  absent      -              -      -     -     -         -  MISSING: no usable series",
         "flagged: slow1,absent",
     ]
     REASON = "30.0% below its group's median (p = 0.00049)"

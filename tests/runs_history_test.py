@@ -720,10 +720,10 @@ class Command(unittest.TestCase):
         self.assertIn("### slow, 1 copy\n\n| date (UTC) | id | build | median GFLOPS | CV % | "
                       "status | warnings |\n", markdown)
         self.assertRegex(markdown, re.escape(
-            "|  |  | **step down 20.0% (10.000 -> 8.000 GFLOPS; 99% interval -2") + r"\d\.\d%" +
+            "|  |  | **step down 20.0% (10.000 -&gt; 8.000 GFLOPS; 99% interval -2") + r"\d\.\d%" +
             re.escape(" to -1") + r"\d\.\d%; p = [0-9.e-]+" + re.escape(
-                "): build GNU 12.2.0 Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags -O2 "
-                "-> -O3; Linux kernel unchanged** |  |  |  |  |\n"))
+                "): build GNU 12.2.0 Release 1a2b3c4 -&gt; Clang 14.0.6 Release 5d6e7f8; flags -O2 "
+                "-&gt; -O3; Linux kernel unchanged** |  |  |  |  |\n"))
         self.assertIn("- slow, 1 copy: level 8.000 GFLOPS against the baseline's 10.000 "
                       "(-20.0%): REGRESSED\n", markdown)
 

@@ -618,7 +618,9 @@ class Masked(unittest.TestCase):
                 self.assertEqual((status, out), (USAGE, ""), err)
                 self.assertNotIn(secret, err)
                 if "://" not in given:
-                    self.assertEqual(err, f"matbench-runs: store {shown}: not a store URL "
+                    # A control character, the tab, is shown as every one is.
+                    self.assertEqual(err, f"matbench-runs: store {shown.replace(chr(9), '?')}: "
+                                     "not a store URL "
                                      "(sqlite:///PATH or postgresql://[USER@]HOST[:PORT]/"
                                      "DATABASE)\n")
                 elif not psycopg2_missing():

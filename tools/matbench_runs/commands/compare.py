@@ -3,7 +3,7 @@ import os
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE
-from ..files import dates, exports
+from ..files import dates, exports, printable
 from ..statistics import compare, gate
 from ..store import database, url
 from .options import db_option, percentage
@@ -27,7 +27,8 @@ def compare_parser(commands):
 
 def command_compare(arguments):
     """`compare`: two series' medians, ratio, U test and verdict, or each
-    program of an interleaved run against the first; then the gate."""
+    program of an interleaved run against the first; then the gate. Each
+    line holds texts of the files: it is printed as one printable line."""
     moment = dates.now()
     first_name, first = compared(arguments.first, arguments.db, moment)
     warnings = []
@@ -40,7 +41,7 @@ def command_compare(arguments):
         gated = compare.unpaired_gate(first_name, first, second_name, second)
         warnings = compare.differences(first_name, first, second_name, second)
     for line in lines:
-        print(line)
+        print(printable.line(line))
     if not arguments.quiet:
         print_warnings(warnings)
     if arguments.fail_if_slower is None:
@@ -56,9 +57,9 @@ def gated_status(gated, percent):
     for b, a, rates_a, rates_b, paired in gated:
         decision = gate.decide(rates_a, rates_b, percent, paired)
         if decision.status == EXIT_USAGE:
-            print(f"matbench-runs: {decision.line(b, a)}", file=sys.stderr)
+            print(f"matbench-runs: {printable.line(decision.line(b, a))}", file=sys.stderr)
         else:
-            print(decision.line(b, a))
+            print(printable.line(decision.line(b, a)))
         decided.append(decision)
     return gate.status(decided)
 

@@ -4,7 +4,7 @@ import math
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
-from ..files import received
+from ..files import printable, received
 from ..fleet import baseline, judge, exports
 from ..fleet import files
 from ..store import database, url as store_url
@@ -149,7 +149,7 @@ def command_fleet(arguments):
     damaged = nodes.damaged
     if not chosen and not damaged:
         for warning in warnings + more:
-            print(f"warning: {warning}", file=sys.stderr)
+            print(f"warning: {printable.line(warning)}", file=sys.stderr)
         given = ", ".join(list(map(received.shown, arguments.results))
                           + ([] if url is None else [f"store {store_url.masked(url)}"]))
         raise UsageError(f"no usable series in {given}")
@@ -158,7 +158,7 @@ def command_fleet(arguments):
     document = judge.judge(chosen, settings, arguments.expect, arguments.since, warnings + more,
                            damaged, levels)
     for warning in document["warnings"]:
-        print(f"warning: {warning}", file=sys.stderr)
+        print(f"warning: {printable.line(warning)}", file=sys.stderr)
     for line in exports.table(document):
         print(line)
     if arguments.drain_commands:

@@ -7,6 +7,7 @@ import signal
 import sys
 
 from .. import EXIT_SIGNAL, EXIT_USAGE, TOOL_VERSION, UsageError
+from ..files import printable
 from ..running import interrupt
 from . import builds, compare, fleet, history, limits, plot, report, run, scale, show, store
 
@@ -36,7 +37,10 @@ def main(argv, tool_dir):
             if sys.stdout is not None:
                 sys.stdout.flush()
     except UsageError as error:
-        print(f"matbench-runs: {error}", file=sys.stderr)
+        # An error may end with the lines of a build's log: each is shown
+        # printable.
+        shown = "\n".join(printable.line(line) for line in str(error).split("\n"))
+        print(f"matbench-runs: {shown}", file=sys.stderr)
         return EXIT_USAGE
     except interrupt.Interrupted as ended:
         return ended.status

@@ -4,7 +4,7 @@ it could not write."""
 import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, UsageError
-from ..files import context as files_context, exports, atomic
+from ..files import context as files_context, exports, atomic, printable
 from ..statistics import interleaved, paired, curve
 from ..store import database, url as store_url
 from ..files.elf import short_name
@@ -115,9 +115,9 @@ def show(document, quiet=False):
 
 
 def print_warnings(warnings):
-    """Each warning on standard error."""
+    """Each warning on standard error, in one printable line."""
     for warning in warnings:
-        print(f"warning: {warning}", file=sys.stderr)
+        print(f"warning: {printable.line(warning)}", file=sys.stderr)
 
 
 def failed_run(document, failed):

@@ -8,7 +8,7 @@ import sys
 from .. import EXIT_OK
 from ..fleet import exports as fleet_exports
 from ..limits import output as limits_output
-from ..files import dates, received
+from ..files import dates, printable, received
 from ..pages import inputs
 from ..store import database, url
 from .options import db_option
@@ -39,7 +39,8 @@ def resolved(argument, option, moment):
 
 def printed(kind, document):
     """What the command that made the document printed: standard output
-    first, then the warnings as it printed them on standard error."""
+    first, then the warnings as it printed them on standard error. Its
+    texts are one printable line each already."""
     if kind == inputs.FLEET:
         for warning in document["warnings"]:
             print(f"warning: {warning}", file=sys.stderr)
@@ -61,7 +62,7 @@ def command_show(arguments):
     out, err = io.StringIO(), io.StringIO()
     with inputs.shown_whole(name), contextlib.redirect_stdout(out), \
             contextlib.redirect_stderr(err):
-        printed(kind, document)
+        printed(kind, printable.texts(document))
     sys.stdout.write(out.getvalue())
     sys.stdout.flush()
     sys.stderr.write(err.getvalue())

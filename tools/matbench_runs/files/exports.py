@@ -8,7 +8,7 @@ import math
 import re
 
 from .. import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError
-from . import atomic, bounded, dates, decoding, figures
+from . import atomic, bounded, dates, decoding, figures, printable
 from .decoding import Damage
 from ..statistics import aggregate, interleaved, paired, curve, summary
 from .elf import short_name
@@ -94,7 +94,7 @@ def write_csv(path, series):
     incomplete series shows as such in the CSV too. An interleaved run's
     rows, in the order the runs ran, also name their program and round."""
     stream = io.StringIO()
-    writer = csv.writer(stream)
+    writer = SpreadsheetWriter(stream)
     if is_scale(series):
         writer.writerow(SCALE_CSV_FIELDS)
         writer.writerows(scale_csv_row(part, run, series["status"])
@@ -112,6 +112,19 @@ def write_csv(path, series):
         for name, run in runs_in_order(series):
             writer.writerow(csv_row(run, series["status"]) + [name, run["index"]])
     atomic.write_text(path, stream.getvalue())
+
+
+class SpreadsheetWriter:
+    """A CSV writer whose every text cell a spreadsheet reads as text."""
+
+    def __init__(self, stream):
+        self.writer = csv.writer(stream)
+
+    def writerow(self, row):
+        self.writer.writerow(printable.spreadsheet_rows([row])[0])
+
+    def writerows(self, rows):
+        self.writer.writerows(printable.spreadsheet_rows(rows))
 
 
 def csv_row(run, status):
@@ -237,7 +250,9 @@ def summary_rows(summary):
 
 
 def markdown(series):
-    """The Markdown summary: what ran where, the table and the warnings."""
+    """The Markdown summary: what ran where, the table and the warnings;
+    the texts of the series as Markdown's text."""
+    series = printable.texts(series, printable.markdown)
     if is_scale(series):
         return scale_markdown(series)
     if is_interleaved(series):
@@ -319,7 +334,7 @@ def summary_table(summary):
 
 def cell(text):
     """Text for a Markdown table's cell: its bars are not column breaks."""
-    return str(text).replace("|", "\\|")
+    return printable.table_cell(str(text))
 
 
 def interleaved_markdown(document):
@@ -397,8 +412,9 @@ def load(path, moment=None):
     """A file of the tool's read back, checked as checked() checks it at
     `moment`, the command's; UsageError if it cannot be read, is no regular
     file (a pipe is not waited for), is larger than MAX_REPORT_BYTES or is
-    not a file of this format and version whose figures agree."""
-    name = path
+    not a file of this format and version whose figures agree. Its name,
+    which another machine may have given it, is shown printable."""
+    name = printable.line(path)
     try:
         _, data = bounded.read_regular(path, name, MAX_REPORT_BYTES, REPORT)
         series = decoding.decode(data)

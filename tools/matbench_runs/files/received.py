@@ -5,9 +5,8 @@ string; nothing in a file is run or opened."""
 import os
 import re
 
-from . import bounded, decoding, exports
+from . import bounded, decoding, exports, printable
 from .dates import parse_time
-from ..statistics.compare import UNPRINTABLE
 
 # A series file takes a few kilobytes; a thousand runs with their reports
 # take a few hundred.
@@ -39,7 +38,7 @@ BATCH_NAME = re.compile(r"matbench-[0-9]+(?:_[0-9]+)?-(.+)\.json")
 
 def shown(path):
     """A path for a terminal line: another machine may have named the file."""
-    return UNPRINTABLE.sub("?", path)
+    return printable.line(path)
 
 
 def series_paths(directory):

@@ -1,12 +1,11 @@
 """The fleet report: its table for the terminal, its JSON, CSV and Markdown
 files, each written whole or not at all, and its JSON read back, checked,
 for the picture."""
-import csv
 import io
 import json
 
 from .. import FORMAT, UsageError
-from ..files import atomic, dates, exports
+from ..files import atomic, dates, exports, printable
 from ..statistics.compare import shown
 from ..files.elf import short_name
 from .judge import BAD_STATES, KIND, MIN_PEERS, NOT_SENT, STATES, TOO_FEW, flagged, unusual
@@ -22,6 +21,9 @@ DRAIN_PREFIX = "matbench: "
 # Within double quotes the shell still reads these, so each is escaped;
 # '!', a history expansion in an interactive bash, becomes '.'.
 SHELL_SPECIAL = '"$`\\'
+# The table's rows begin so, as no other line does: a drain line begins
+# only where drain_commands begins one, whatever a node's file holds.
+ROW_INDENT = "  "
 
 
 def copies_of(count):
@@ -107,7 +109,9 @@ def baseline_words(group):
 
 
 def table(document):
-    """The lines printed on standard output."""
+    """The lines printed on standard output, each of them one printable
+    line, beginning with a word or an indentation of the tool's."""
+    document = printable.texts(document)
     lines = [summary_line(document)]
     lines += [group_line(group) for group in document["groups"]]
     found = [list(HEADINGS)] + rows(document)
@@ -115,7 +119,7 @@ def table(document):
     for row in found:
         cells = [row[0].ljust(widths[0])] + [cell.rjust(width)
                                              for cell, width in zip(row[1:-1], widths[1:])]
-        lines.append("  ".join(cells + [row[-1]]).rstrip())
+        lines.append(ROW_INDENT + "  ".join(cells + [row[-1]]).rstrip())
     lines.append(f"flagged: {','.join(flagged(document)) or 'none'}")
     if unusual(document):
         lines.append(f"unusual: {','.join(unusual(document))}")
@@ -125,8 +129,7 @@ def table(document):
 def drain_reason(reason):
     """A reason for Slurm: printable ASCII, short, and quoted for the
     shell's double quotes."""
-    text = "".join(char if char.isascii() and char.isprintable() else "?" for char in reason)
-    text = DRAIN_PREFIX + text.replace("!", ".")
+    text = DRAIN_PREFIX + printable.line(reason).replace("!", ".")
     if len(text) > MAX_REASON:
         text = text[:MAX_REASON - 3] + "..."
     return "".join("\\" + char if char in SHELL_SPECIAL else char for char in text)
@@ -159,7 +162,7 @@ def csv_rows(document):
 def write_csv(path, document):
     """The nodes as CSV."""
     stream = io.StringIO()
-    writer = csv.writer(stream)
+    writer = exports.SpreadsheetWriter(stream)
     writer.writerow(CSV_FIELDS)
     writer.writerows(csv_rows(document))
     atomic.write_text(path, stream.getvalue())
@@ -167,6 +170,7 @@ def write_csv(path, document):
 
 def markdown(document):
     """The report as Markdown: the groups, the nodes' table, the flagged."""
+    document = printable.texts(document, printable.markdown)
     lines = [exports.cell(table(document)[0]) + ".", ""]
     lines += [f"- {exports.cell(group_line(group))}" for group in document["groups"]]
     lines += ["", "| " + " | ".join(HEADINGS) + " |", "|---|---:|---:|---:|---:|---:|---:|---|"]
@@ -208,19 +212,20 @@ def load(path, moment=None):
     """A fleet report read back, with the fields the picture draws checked
     and its date no later than `moment`, the command's (else now), beyond
     the clocks' skew; UsageError otherwise. Another machine may have
-    written it."""
+    written it, and named it."""
+    name = printable.line(path)
     try:
         document = read_report(path)
     except Refused as refused:
         raise UsageError(str(refused)) from None
     if not isinstance(document, dict) or document.get("format") != FORMAT \
             or document.get("kind") != KIND:
-        raise UsageError(f"{path} is not a matbench-runs fleet report")
-    exports.check_version(path, document)
+        raise UsageError(f"{name} is not a matbench-runs fleet report")
+    exports.check_version(name, document)
     try:
         check(document, moment)
     except exports.Damage as damage:
-        raise UsageError(f"{path}: damaged fleet report: {damage}") from None
+        raise UsageError(f"{name}: damaged fleet report: {damage}") from None
     return document
 
 

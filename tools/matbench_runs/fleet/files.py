@@ -11,7 +11,7 @@ from .. import FORMAT, UsageError
 from ..files import dates, exports
 from ..files.received import MAX_SHOWN_NAME, Damaged, Refused, batch_node, check_fields, date_of
 from ..files.received import NODE_VARIABLE, is_name, node_of, read_document, series_paths, shown
-from ..statistics.compare import UNPRINTABLE
+from ..files import printable
 from . import judge
 
 # A series that ended this way is a measurement (a failed one says the node
@@ -54,7 +54,7 @@ def check_series(path, document):
     if kind != exports.SERIES:
         what = json.dumps(kind) if isinstance(kind, str) else "an unknown kind"
         raise Refused(f"{shown(path)} is a matbench-runs file of kind "
-                      f"{UNPRINTABLE.sub('?', what)}, not one node's series")
+                      f"{printable.line(what)}, not one node's series")
     try:
         exports.check_series(document)
         check_fields(document)
@@ -84,7 +84,7 @@ def reduced(path, document, moment=None):
     if node is None:
         raise Refused(f"{shown(path)}: the series names no node (no host, no scheduler's node)")
     if not is_name(node):
-        name = UNPRINTABLE.sub("?", json.dumps(node))[:MAX_SHOWN_NAME]
+        name = printable.line(json.dumps(node))[:MAX_SHOWN_NAME]
         raise Refused(f"{shown(path)}: the node's name {name} is not a host name; "
                       "the series is not used")
     date = date_of(context)

@@ -7,7 +7,7 @@ import json
 
 from .. import FORMAT, VERSION
 from ..files import exports
-from ..statistics.compare import UNPRINTABLE
+from ..files import printable
 from ..fleet.exports import copies_of
 from .steps import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
 from ..store.database import SHOWN_ID
@@ -27,8 +27,7 @@ INDENT = 2
 
 def brief(value, limit=VALUE_CHARS):
     """A value from the store as printable ASCII of at most `limit` chars."""
-    text = UNPRINTABLE.sub("?", value if isinstance(value, str) else json.dumps(value))
-    return text if len(text) <= limit else text[:limit - 3] + "..."
+    return printable.cut(value, limit)
 
 
 def minute(moment):
@@ -256,17 +255,22 @@ class Markdown:
         return ""
 
     def line(self, line):
-        self.verdicts.append(f"- {exports.cell(verdict(line))}")
-        found = [f"### {exports.cell(line_name(line))}", "",
+        self.verdicts.append(f"- {markdown_cell(verdict(line))}")
+        found = [f"### {markdown_cell(line_name(line))}", "",
                  "| " + " | ".join(HEADINGS) + " |", "|---|---|---|---:|---:|---|---:|"]
         for cells in rows(line, self.alpha):
             if isinstance(cells, str):
                 cells = ["", "", f"**{cells.lstrip('- ')}**", "", "", "", ""]
-            found.append("| " + " | ".join(exports.cell(cell) for cell in cells) + " |")
+            found.append("| " + " | ".join(markdown_cell(cell) for cell in cells) + " |")
         return "\n".join(found) + "\n\n"
 
     def tail(self):
         return "\n".join(self.verdicts) + "\n"
+
+
+def markdown_cell(text):
+    """Text of the tables' for a Markdown table's cell."""
+    return exports.cell(printable.markdown(text))
 
 
 def parts(option, accepted, settings):

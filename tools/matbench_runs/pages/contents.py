@@ -2,7 +2,9 @@
 series together (labelled so that they tell apart, and compared), each
 other file a section of its own, then the store's history; and the page's
 title, of the kinds it shows. The ids of pictures' elements come from their
-place in the page, never from a file."""
+place in the page, never from a file. Every text of a file is shown as
+one printable line, in the tables and the pictures alike."""
+from ..files import printable
 from . import curve, fleet, history, inputs, interleaved, limits, series
 from .page import page
 
@@ -16,6 +18,8 @@ OTHERS = {inputs.INTERLEAVED: interleaved.sections, inputs.SCALE: curve.sections
 def sections(given, history_lines=None, alpha=None, where=None):
     """The sections of (name, kind, document) of each input and of the
     history's lines (a list, or None for none), which came from `where`."""
+    given = [(printable.line(name), kind, printable.texts(document))
+             for name, kind, document in given]
     named = [(name, document) for name, kind, document in given if kind == inputs.SERIES]
     found = []
     if named:

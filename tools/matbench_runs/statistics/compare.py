@@ -4,9 +4,7 @@ verdict; warnings where the two were not measured alike; and the programs of
 an interleaved run, each paired round by round with the first. The verdict
 and the gate take their estimate and interval from one function, effect."""
 import functools
-import json
 import math
-import re
 
 from .. import UsageError
 from . import paired
@@ -14,6 +12,7 @@ from ..files.exports import grouped, is_interleaved, labels, part_builds, runs_o
 from .intervals import LEVEL, shift_ratio
 from .ranktest import u_test
 from ..files.provenance import KEYS as BUILD_KEYS
+from ..files import printable
 from .summary import as_rate, median
 
 # The level below which a difference is called significant.
@@ -27,7 +26,6 @@ SHOWN_BUILD_KEYS = ("compiler", "build_type", "target", "revision")
 # Text from a file is shown in one terminal line, as printable ASCII, cut to
 # this, which leaves the tool's own warnings whole.
 SHOWN_CHARS = 240
-UNPRINTABLE = re.compile(r"[^ -~]")
 
 
 INCOMPLETE = {"interrupted": "was interrupted", "failed": "stopped at a failed run"}
@@ -136,8 +134,7 @@ def compare(path_a, series_a, path_b, series_b):
 
 def shown(value):
     """A value of a series file for one line on a terminal."""
-    text = UNPRINTABLE.sub("?", value if isinstance(value, str) else json.dumps(value))
-    return text if len(text) <= SHOWN_CHARS else text[:SHOWN_CHARS - 3] + "..."
+    return printable.cut(value, SHOWN_CHARS)
 
 
 def pinning(context):

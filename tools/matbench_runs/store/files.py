@@ -9,9 +9,8 @@ import json
 import os
 
 from .. import UsageError
-from ..files import dates, exports, limits, received
+from ..files import dates, exports, limits, printable, received
 from . import database, readers
-from ..statistics.compare import UNPRINTABLE
 
 # A refusal is shown in one line of at most this many characters: the
 # longest path (PATH_MAX) and why it is refused.
@@ -33,7 +32,7 @@ def check(path, document, moment):
         raise received.Refused(f"{shown}: damaged series: {damage}") from None
     node = received.node_of(document["context"])
     if not received.is_name(node):
-        name = UNPRINTABLE.sub("?", json.dumps(node))[:received.MAX_SHOWN_NAME]
+        name = printable.line(json.dumps(node))[:received.MAX_SHOWN_NAME]
         raise received.Refused(f"{shown}: the node's name {name} is not a host name; "
                                "the series is not stored")
     try:
@@ -61,7 +60,7 @@ def paths_of(arguments):
 
 def one_line(text):
     """A refusal as one printable line, bounded."""
-    return UNPRINTABLE.sub("?", text)[:MAX_REFUSAL_CHARS]
+    return printable.line(text)[:MAX_REFUSAL_CHARS]
 
 
 def read_one(path, moment):

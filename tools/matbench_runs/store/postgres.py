@@ -8,7 +8,7 @@ import urllib.parse
 
 from .. import UsageError
 from . import url as store_url
-from ..statistics.compare import UNPRINTABLE
+from ..files import printable
 
 # A server that does not answer is given up after this many seconds.
 CONNECT_SECONDS = 10
@@ -136,7 +136,7 @@ class Backend:
         diagnosis = getattr(error, "diag", None)
         primary = getattr(diagnosis, "message_primary", None)
         text = str(error) if primary is None else primary
-        return UNPRINTABLE.sub("?", " ".join(text.split()))[:MAX_MESSAGE] or type(error).__name__
+        return printable.line(" ".join(text.split()))[:MAX_MESSAGE] or type(error).__name__
 
     def close(self):
         """Close the connection."""
