@@ -8,7 +8,6 @@ real browser: runs_report_test.py.) Skipped (77) without Matplotlib and SciPy.
 Environment: MATBENCH_RUNS (the command).
 """
 import contextlib
-import copy
 import html.parser
 import importlib.util
 import io
@@ -22,7 +21,7 @@ import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import StandIn, at_rate, report, run_tool  # noqa: E402
+from runs_stand_in import StandIn, report, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
