@@ -38,9 +38,10 @@ def check_complete(document, path):
     """UsageError for a series or run that did not complete: its runs are
     not the sample that was asked for."""
     if document["status"] != "complete":
-        what = "interleaved run" if is_interleaved(document) else "series"
+        what, whats = (("interleaved run", "interleaved runs") if is_interleaved(document)
+                       else ("series", "series"))
         raise UsageError(f"{path}: the {what} {INCOMPLETE[document['status']]}; "
-                         f"only complete {what}s are compared")
+                         f"only complete {whats} are compared")
 
 
 def refuse_curve(document, path):
