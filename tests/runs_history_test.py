@@ -39,7 +39,7 @@ sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.history import changes, ordered, student  # noqa: E402
 from matbench_runs.history import steps, exports  # noqa: E402
 from matbench_runs.statistics import interleaved, summary  # noqa: E402
-from matbench_runs.store import database  # noqa: E402
+from matbench_runs.store import database, points  # noqa: E402
 
 OK, USAGE, REGRESSED = 0, 2, 3
 FIRST_DAY = datetime.datetime(2026, 1, 1, 10, 0, tzinfo=datetime.timezone.utc)
@@ -95,7 +95,7 @@ def points_of(entries):
                  interleaved.program_series(entry.document) if entry.kind == "interleaved"
                  else [])
         for program, document in parts:
-            found.append(database.Point(
+            found.append(points.Point(
                 entry.id, program, "series" if program is None else "program", entry.node,
                 entry.copies, entry.date, database.build_line(document["context"].get("build")),
                 *(figure(document, key) for key in ("median", "cv", "min", "max")),

@@ -14,6 +14,7 @@ classes to run (all by default).
 Environment: MATBENCH_RUNS (the command).
 """
 import ctypes
+import importlib.util
 import itertools
 import json
 import os
@@ -578,11 +579,7 @@ class Grown(threading.Thread):
 def psycopg2_missing():
     """Whether psycopg2 is missing, so that a PostgreSQL store is refused
     before its address is read."""
-    try:
-        import psycopg2  # noqa: F401
-    except ImportError:
-        return True
-    return False
+    return importlib.util.find_spec("psycopg2") is None
 
 
 class Masked(unittest.TestCase):
@@ -706,9 +703,7 @@ class Where(Scratch, unittest.TestCase):
         return [entry["node"] for entry in read_json(self.path("fleet.json"))["nodes"]]
 
     def test_plot_history(self):
-        try:
-            import matplotlib  # noqa: F401
-        except ImportError:
+        if importlib.util.find_spec("matplotlib") is None:
             self.skipTest("matplotlib missing (Debian: python3-matplotlib)")
         # The node's series is in that store alone.
         for way, which in WAYS:

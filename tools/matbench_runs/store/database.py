@@ -18,8 +18,7 @@ import typing
 from .. import UsageError
 from . import points, url as store_url, writer
 from ..files.received import node_of, parse_time
-# Point is what readers of lines know as database.Point.
-from .points import INTERLEAVED, SERIES, Point, build_line, median_of, text_or_none  # noqa: F401
+from .points import INTERLEAVED, SERIES, build_line, median_of, text_or_none
 
 
 def fill_points(store, cursor):
