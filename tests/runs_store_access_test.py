@@ -32,7 +32,8 @@ import unittest
 sys.dont_write_bytecode = True
 import store_cases  # noqa: E402
 from runs_stand_in import read_json, reaped, series_file  # noqa: E402
-from store_cases import OK, SECONDS, TOOL, USAGE  # noqa: E402
+from store_cases import (OK, SECONDS, TOOL, USAGE, ZOMBIE, children,  # noqa: E402
+                         stored_count)
 
 SKIPPED = 77
 POLL_SECONDS = 0.01
@@ -43,7 +44,6 @@ STORED_BEFORE = 8
 ENV_OF_IMPORT = {"MATBENCH_STORE_BATCH": "4", store_cases.READERS_VARIABLE: "2"}
 # A process's state in /proc/PID/stat once it has ended and not yet been
 # waited for.
-ZOMBIE = "Z"
 # Root reads and writes whatever the modes say: the other user, as root.
 OTHER_USER, OTHER_GROUP = "nobody", "nogroup"
 AS_OTHER = ["setpriv", f"--reuid={OTHER_USER}", f"--regid={OTHER_GROUP}", "--clear-groups"]
@@ -52,8 +52,8 @@ READ_ONLY_FILE, READ_ONLY_DIRECTORY, UNREADABLE = 0o444, 0o555, 0o000
 NAMESPACE = ["unshare", "--user", "--map-root-user", "--mount"]
 # In the namespace: mount a tmpfs of 256 KiB on $1 and copy the store $2
 # into it; make it read-only (ro: the mount, which a user namespace of an
-# unprivileged user may change where it may not the file system), or fill all of it (full); run the rest
-# of the arguments with the store's path in $STORE; leave their status,
+# unprivileged user may change where it may not the file system), or fill
+# all of it (full); run the rest of the arguments with the store's path in $STORE; leave their status,
 # output and the mount's listing in $3, which the test sees.
 IN_A_MOUNT = """
 dir=$1 store=$2 out=$3 mode=$4
@@ -88,20 +88,6 @@ def processes_of_group(group):
             continue
         if fields[0] != ZOMBIE and int(fields[3]) == group:
             found[int(name)] = command
-    return found
-
-
-def children(pid):
-    """The live children of a process."""
-    found = []
-    for name in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{name}/stat", encoding="utf-8") as stream:
-                fields = stream.read().rpartition(")")[2].split()
-        except OSError:
-            continue
-        if name.isdigit() and fields[0] != ZOMBIE and int(fields[1]) == pid:
-            found.append(int(name))
     return found
 
 
@@ -142,19 +128,6 @@ def busy_import(directory):
                     else store_cases.node_series(f"n{number}", number % 60))
         store_cases.write(os.path.join(results, f"f{number:05d}.json"), document)
     return results
-
-
-def stored_count(path):
-    """How many series a SQLite store holds; 0 before it has its tables."""
-    if not os.path.exists(path):
-        return 0
-    connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
-    try:
-        return connection.execute("SELECT count(*) FROM series").fetchone()[0]
-    except sqlite3.OperationalError:
-        return 0
-    finally:
-        connection.close()
 
 
 def as_another_user():

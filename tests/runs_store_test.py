@@ -354,40 +354,12 @@ class File(Scratch, unittest.TestCase):
         self.assert_holds(url, NODES[:4], [read_json(run) for run in runs])
 
 
-def children(pid):
-    """The pids of the process's children."""
-    found = []
-    for name in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{name}/stat", encoding="utf-8") as stream:
-                fields = stream.read().rpartition(")")[2].split()
-        except (OSError, ValueError):
-            continue
-        if name.isdigit() and int(fields[1]) == pid:
-            found.append(int(name))
-    return found
-
-
 def gone(pid):
     """Whether the process has ended and been waited for, within SECONDS."""
     deadline = time.monotonic() + SECONDS
     while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
         time.sleep(POLL_SECONDS)
     return not os.path.exists(f"/proc/{pid}")
-
-
-def stored_count(url):
-    """How many series a SQLite store holds; 0 before it has its tables."""
-    path = url[len("sqlite:///"):]
-    if not os.path.exists(path):
-        return 0
-    connection = sqlite3.connect(path)
-    try:
-        return connection.execute("SELECT count(*) FROM series").fetchone()[0]
-    except sqlite3.OperationalError:
-        return 0
-    finally:
-        connection.close()
 
 
 # The kill test's files: the good ones read before the refused ones, whose
@@ -494,8 +466,9 @@ class Readers(unittest.TestCase):
         process = store_cases.started("store", "--db", url, results, env=env)
         try:
             deadline = time.monotonic() + SECONDS
-            while ((len(readers := children(process.pid)) < 2 or stored_count(url) < 8)
-                   and time.monotonic() < deadline):
+            path = url[len("sqlite:///"):]
+            while ((len(readers := store_cases.children(process.pid)) < 2
+                    or store_cases.stored_count(path) < 8) and time.monotonic() < deadline):
                 time.sleep(POLL_SECONDS)
             self.assertEqual(len(readers), 2)
             os.kill(readers[0], signal.SIGKILL)

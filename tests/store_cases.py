@@ -10,6 +10,7 @@ import json
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,8 @@ from matbench_runs.store import database, files, url as store_url  # noqa: E402
 OK, USAGE = 0, 2
 KINDS = ("series", "interleaved", "scale")
 SECONDS = 60
+# The state /proc gives a process that has ended and not been waited for.
+ZOMBIE = "Z"
 # A text of every kind of quoting a statement built from text would trip on.
 HOSTILE_TEXT = "x'); DROP TABLE series; -- \"%s\" ? \\ \u20ac"
 # A condition that is true of every row where it is pasted into a statement.
@@ -229,6 +232,34 @@ def finished(processes):
         for process in processes:
             killed(process)
     return results
+
+
+def children(pid):
+    """The live children of a process."""
+    found = []
+    for name in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{name}/stat", encoding="utf-8") as stream:
+                fields = stream.read().rpartition(")")[2].split()
+        except OSError:
+            continue
+        if name.isdigit() and fields[0] != ZOMBIE and int(fields[1]) == pid:
+            found.append(int(name))
+    return found
+
+
+def stored_count(path):
+    """How many series a SQLite store at `path` holds; 0 before it has its
+    tables."""
+    if not os.path.exists(path):
+        return 0
+    connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    try:
+        return connection.execute("SELECT count(*) FROM series").fetchone()[0]
+    except sqlite3.OperationalError:
+        return 0
+    finally:
+        connection.close()
 
 
 def killed(process):
