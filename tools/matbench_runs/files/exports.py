@@ -492,12 +492,8 @@ def check_figures(series):
 def check_texts(series):
     """Raise Damage where a context or a list of warnings holds what the
     readers print that is not text."""
-    parts = ([series] + series["programs"] if is_interleaved(series) else [series])
-    for part in parts:
-        for position, text in enumerate(field(part, "warnings", ("a list", "null"),
-                                              required=False) or []):
-            if not isinstance(text, str):
-                raise Damage(f"warnings[{position}] is {kind(text)}, not a string")
+    for part in ([series] + series["programs"] if is_interleaved(series) else [series]):
+        text_list(part, "warnings")
     context = series["context"]
     if "date" in context and dates.parse_time(context["date"]) is None:
         raise Damage("context.date is not an ISO 8601 time")
@@ -603,6 +599,16 @@ def field(record, key, kinds, where="", required=True):
     if kind(value) not in kinds:
         raise Damage(f"{where}{key} is {kind(value)}, not {' or '.join(kinds)}")
     return value
+
+
+def text_list(record, key, where=""):
+    """record[key] if it is a list of texts (or null, or missing: None);
+    Damage at its first item that is not a text."""
+    found = field(record, key, ("a list", "null"), where, required=False)
+    for position, text in enumerate(found or []):
+        if not isinstance(text, str):
+            raise Damage(f"{where}{key}[{position}] is {kind(text)}, not a string")
+    return found
 
 
 def figure(record, key, kinds, where):

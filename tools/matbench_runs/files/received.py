@@ -98,10 +98,7 @@ def check_fields(series):
         exports.field(scheduler, NODE_VARIABLE, ("a string", "null"), "context.scheduler.",
                       required=False)
     exports.field(series, "interrupted_by", ("a string",), required=False)
-    warnings = exports.field(series, "warnings", ("a list", "null"), required=False) or []
-    for position, text in enumerate(warnings):
-        if not isinstance(text, str):
-            raise exports.Damage(f"warnings[{position}] is {exports.kind(text)}, not a string")
+    exports.text_list(series, "warnings")
 
 
 def batch_node(path):
