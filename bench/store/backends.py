@@ -1,16 +1,18 @@
 """The stores the benchmark fills, each made empty for it and removed
 after: a SQLite file in the work directory, or a database of a throw-away
-PostgreSQL server started as the tests start theirs (tests/pg_server.py:
-initdb into a temporary directory as an unprivileged user, its socket
-there, listening on 127.0.0.1 only), stopped however the benchmark ends.
+PostgreSQL server started as the tests start theirs
+(tests/tool/support/pg_server.py: initdb into a temporary directory as an
+unprivileged user, its socket there, listening on 127.0.0.1 only), stopped
+however the benchmark ends.
 The server's pid is recorded in a state directory, so that a run that was
 killed has its server ended by the next one."""
 import contextlib
 import os
 import sys
 
-TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tests")
-sys.path.insert(0, os.path.abspath(TESTS))
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tests",
+                       "tool", "support")
+sys.path.insert(0, os.path.abspath(SUPPORT))
 import pg_server  # noqa: E402
 
 SQLITE, POSTGRESQL = "sqlite", "postgresql"

@@ -218,9 +218,9 @@ def plain(work, directory, compiler, level, environ):
     run_logged([path, "-std=c++20", level, *PLAIN_FLAGS[name], "-I",
                 os.path.join(directory, "src"), *plain_sources(directory), "-o", binary],
                log, environ, f"the plain build {what}")
-    check = subprocess.run(["bash", os.path.join(directory, "tests", "scalar_kernel_check.sh"),
-                            binary], stdin=subprocess.DEVNULL, capture_output=True,
-                           check=False)
+    script = os.path.join(directory, "tests", "core", "scalar_kernel_check.sh")
+    check = subprocess.run(["bash", script, binary], stdin=subprocess.DEVNULL,
+                           capture_output=True, check=False)
     return Program(what, "plain", binary, check.returncode == 0)
 
 

@@ -8,10 +8,10 @@ from .. import UsageError
 
 # What a source tree of matbench holds, at the least.
 REQUIRED = ("CMakeLists.txt", "src/benchmark/kernel.cpp", "bench/bounds.cpp",
-            "bench/memory_bound.cpp", "tests/scalar_kernel_check.sh")
+            "bench/memory_bound.cpp", "tests/core/scalar_kernel_check.sh")
 PROJECT_LINE = "project(matbench "
 # What the builds are made of: a change to any of these is another build.
-BUILT_FROM = ("CMakeLists.txt", "cmake", "src", "bench", "tests/scalar_kernel_check.sh")
+BUILT_FROM = ("CMakeLists.txt", "cmake", "src", "bench", "tests/core/scalar_kernel_check.sh")
 CACHE, LIMITS_CACHE = "matbench", "limits"
 HASH_BLOCK_BYTES = 1 << 16
 
