@@ -2,7 +2,7 @@
 """matbench-runs' files are written whole or not at all, with the
 permissions that open() gives, and reach the disk before the command goes
 on; outputs that would overwrite each other or an input are refused before
-any run. (A full disk and a read-only one: runs_mounts_test.py.) Skipped
+any run. (A full disk and a read-only one: mounts_test.py.) Skipped
 (77) without strace, once the other cases have passed.
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).

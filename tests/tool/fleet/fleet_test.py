@@ -5,8 +5,8 @@ the median and above it, too few peers, failed and interrupted series,
 node lists and missing nodes, --since and the newest series of each node,
 damaged, foreign and empty input, hostile contents, the table and the
 files; and what the batch script refuses before it asks Slurm for anything.
-(The picture: runs_fleet_plot_test.py; the script on a cluster:
-runs_slurm_test.py.)
+(The picture: plots/fleet_plot_test.py; the script on a cluster:
+slurm_test.py.)
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """

@@ -10,7 +10,7 @@ or UTS namespaces.
 Environment: MATBENCH_RUNS (the command), MATBENCH_BINARY (a built
 matbench), MATBENCH_CMAKE and MATBENCH_BUILD_DIR (to install),
 MATBENCH_SLURM_STATE (where the cluster's daemons are recorded for the
-cleanup fixture, runs_slurm_cleanup.py), MATBENCH_TEST_SECONDS (the test's
+cleanup fixture, support/slurm_cleanup.py), MATBENCH_TEST_SECONDS (the test's
 time limit).
 """
 import glob

@@ -12,7 +12,7 @@ copy counts kept apart and an interleaved run's programs as lines of their
 own; then the command end to end on a SQLite store filled by
 `matbench-runs store`: the tables, the gate's status, --accept, the
 filters, the files, every stored file shown, and what it refuses. (The
-picture: runs_history_plot_test.py.)
+picture: plots/history_plot_test.py.)
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """

@@ -4,7 +4,7 @@ from its file and from the store prints what `run` printed; each kind of
 file shown as its command prints it; damaged files refused with status 2
 before a line is printed; the page's bytes the same for the same input, with
 nothing from outside it and every text of the files escaped. (The page in a
-real browser: runs_report_test.py.) Skipped (77) without Matplotlib and SciPy.
+real browser: browser_test.py.) Skipped (77) without Matplotlib and SciPy.
 Environment: MATBENCH_RUNS (the command).
 """
 import contextlib

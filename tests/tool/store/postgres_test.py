@@ -7,7 +7,7 @@ is not there, and one stopped in the middle of an import, then started
 again. Skipped (77) without Debian's postgresql and python3-psycopg2.
 
 Environment: MATBENCH_RUNS (the command), MATBENCH_PG_STATE (where the
-server is recorded for the cleanup fixture, runs_store_pg_cleanup.py).
+server is recorded for the cleanup fixture, support/pg_cleanup.py).
 """
 import json
 import os

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""After runs_store_pg_test.py, however it ended (failed, timed out,
+"""After store/postgres_test.py, however it ended (failed, timed out,
 killed): ends the PostgreSQL server it recorded in MATBENCH_PG_STATE and
 removes its cluster. With nothing recorded there is nothing to do."""
 import os

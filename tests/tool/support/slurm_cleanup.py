@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""After runs_slurm_test.py, however it ended (failed, timed out, killed):
+"""After fleet/slurm_test.py, however it ended (failed, timed out, killed):
 ends the cluster it recorded in MATBENCH_SLURM_STATE, by the daemons' pids
 in order, then whatever else of that cluster is left, and removes it. With
 nothing recorded there is nothing to do."""
