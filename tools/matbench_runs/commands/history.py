@@ -9,8 +9,8 @@ from ..statistics import compare
 from ..files import atomic
 from ..store import database, url as store_url
 from ..history import steps, exports
-from .options import db_option, moment, percentage, positive
-from .output import cannot_write, check_outputs
+from .shared_options import db_option, moment, percentage, positive
+from ..running.output_files import cannot_write, check_outputs
 
 
 # The files `history` can write: option and argument.
@@ -31,11 +31,12 @@ def significance_level(text):
     return value
 
 
-def history_parser(commands):
+def add_parser(commands):
     """The `history` command's options."""
     past = commands.add_parser("history", help="each host's stored series over time: the "
                                "steps of their level, what changed at each, and regressions "
                                "against the accepted baseline")
+    past.set_defaults(perform=perform)
     db_option(past, store_url.default_url())
     past.add_argument("--host", metavar="H", help="only the series of this node")
     past.add_argument("--build", metavar="TEXT",
@@ -113,7 +114,7 @@ def opened_outputs(wanted, accepted, settings):
     return found
 
 
-def command_history(arguments):
+def perform(arguments, tool_dir):
     """`history`: each line's table with its steps and its level against
     its baseline, the newest series accepted if asked, the files; status 3
     with --fail-on-regression when a line regressed. A line at a time: its

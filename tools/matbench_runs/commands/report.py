@@ -8,16 +8,17 @@ from ..history import steps
 from ..pages import contents
 from ..store import database, url as store_url
 from .history import history_lines, store_inputs
-from .options import db_option
-from .output import cannot_write, check_outputs
+from .shared_options import db_option
+from ..running.output_files import cannot_write, check_outputs
 from .show import resolved
 
 
-def report_parser(commands):
+def add_parser(commands):
     """The `report` command's options."""
     page = commands.add_parser("report", help="write one HTML page, self-contained, of series, "
                                "interleaved runs, curves, fleet reports, limits or the store's "
                                "history, with their tables, context, warnings and pictures")
+    page.set_defaults(perform=perform)
     page.add_argument("inputs", metavar="INPUT", nargs="*", help="files written with --json, or "
                       "ids of stored series (their first hexadecimal digits)")
     page.add_argument("--html", metavar="FILE", required=True, help="the page to write")
@@ -36,7 +37,7 @@ def history_part(arguments):
         return list(history_lines(db, url, asked)), store_url.masked(url)
 
 
-def command_report(arguments):
+def perform(arguments, tool_dir):
     """`report`: the inputs read and checked, the page made in memory and
     then written atomically."""
     if not arguments.inputs and not arguments.history:
