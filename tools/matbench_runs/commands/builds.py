@@ -25,7 +25,6 @@ def add_parser(commands):
     """The `builds` command's options."""
     builds = commands.add_parser("builds", help="build variants of the source tree (compilers, "
                                  "flags, build types, options) and run them in interleaved rounds")
-    builds.set_defaults(perform=perform)
     builds.add_argument("--source", metavar="DIR", help="the source tree to build from (default: "
                         "the one that holds this tool)")
     builds.add_argument("--list", action="append", default=[], metavar="KEY=V1,V2,...",
@@ -41,6 +40,7 @@ def add_parser(commands):
                         "argument, of the keys CXX, CXXFLAGS, CMAKE_BUILD_TYPE and the source "
                         "tree's MATBENCH_ options")
     db_option(builds, "none")
+    builds.set_defaults(perform=perform)
 
 
 def say(text):

@@ -14,7 +14,6 @@ def add_parser(commands):
     """The `compare` command's options."""
     cmp = commands.add_parser("compare", help="compare two series written with --json, or the "
                               "programs of an interleaved run")
-    cmp.set_defaults(perform=perform)
     cmp.add_argument("first", metavar="A", help="a series file written with --json, or the id "
                      "of a stored series (its first hexadecimal digits, as history shows them)")
     cmp.add_argument("second", metavar="B", nargs="?", help="the same of the other series")
@@ -24,6 +23,7 @@ def add_parser(commands):
                      help="exit with status 3 when B is slower than A by more than PCT percent "
                      "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100), 0 when "
                      "it is not (the interval above), 4 when the runs cannot tell")
+    cmp.set_defaults(perform=perform)
 
 
 def perform(arguments, tool_dir):

@@ -25,7 +25,6 @@ def add_parser(commands):
     """The `fleet` command's options."""
     flock = commands.add_parser("fleet", help="judge the series of many nodes against their "
                                 "peers and name the slow and the failed ones")
-    flock.set_defaults(perform=perform)
     flock.add_argument("results", metavar="RESULTS", nargs="*",
                        help="series files written with --json, and directories of them "
                        "(default: the store's series)")
@@ -58,6 +57,7 @@ def add_parser(commands):
     flock.add_argument("--markdown", metavar="FILE", help="write the report as Markdown")
     db_option(flock, "the default store, when no RESULTS are given; with --db or without "
               "RESULTS the store's series count too")
+    flock.set_defaults(perform=perform)
 
 
 def level(text):

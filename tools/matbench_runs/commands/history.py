@@ -36,7 +36,6 @@ def add_parser(commands):
     past = commands.add_parser("history", help="each host's stored series over time: the "
                                "steps of their level, what changed at each, and regressions "
                                "against the accepted baseline")
-    past.set_defaults(perform=perform)
     db_option(past, store_url.default_url())
     past.add_argument("--host", metavar="H", help="only the series of this node")
     past.add_argument("--build", metavar="TEXT",
@@ -60,6 +59,7 @@ def add_parser(commands):
                       "of each line shown its baseline")
     past.add_argument("--json", metavar="FILE", help="write the history as JSON")
     past.add_argument("--markdown", metavar="FILE", help="write the tables as Markdown")
+    past.set_defaults(perform=perform)
 
 
 def store_inputs(url):

@@ -26,7 +26,6 @@ def add_parser(commands):
     limits = commands.add_parser("limits", help="the shipped program by each compiler against "
                                  "plain builds and the machine's limits for its kernel, in "
                                  "interleaved rounds")
-    limits.set_defaults(perform=perform)
     limits.add_argument("-n", "--rounds", type=positive, default=DEFAULT_ROUNDS,
                         help=f"rounds, each running every program once (default {DEFAULT_ROUNDS})")
     limits.add_argument("-c", "--cpu", type=processor, help="pin the runs to this processor")
@@ -40,6 +39,7 @@ def add_parser(commands):
     limits.add_argument("--csv", metavar="FILE", help="write one CSV row per figure and round")
     limits.add_argument("--markdown", metavar="FILE", help="write the table as Markdown")
     db_option(limits, "none")
+    limits.set_defaults(perform=perform)
 
 
 def programs_of(arguments, tool_dir):

@@ -15,7 +15,6 @@ def add_parser(commands):
     """The `plot` command's options."""
     drawing = commands.add_parser("plot", help="draw series written with --json side by side, "
                                   "scaling curves, a fleet report, or the store's history")
-    drawing.set_defaults(perform=perform)
     drawing.add_argument("files", metavar="FILE.json", nargs="*")
     drawing.add_argument("-o", "--output", metavar="FILE", required=True,
                          help="the picture to write, .png or .svg")
@@ -29,6 +28,7 @@ def add_parser(commands):
     drawing.add_argument("--host", metavar="H", help="with --history: only this node's series")
     drawing.add_argument("--since", type=moment, metavar="DATE",
                          help="with --history: only the series begun at or after DATE")
+    drawing.set_defaults(perform=perform)
 
 
 def perform(arguments, tool_dir):

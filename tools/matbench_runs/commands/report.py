@@ -18,13 +18,13 @@ def add_parser(commands):
     page = commands.add_parser("report", help="write one HTML page, self-contained, of series, "
                                "interleaved runs, curves, fleet reports, limits or the store's "
                                "history, with their tables, context, warnings and pictures")
-    page.set_defaults(perform=perform)
     page.add_argument("inputs", metavar="INPUT", nargs="*", help="files written with --json, or "
                       "ids of stored series (their first hexadecimal digits)")
     page.add_argument("--html", metavar="FILE", required=True, help="the page to write")
     db_option(page, "the default store; with --history, and for an INPUT that is no file")
     page.add_argument("--history", action="store_true", help="the store's history too")
     page.add_argument("--host", metavar="H", help="with --history: only this node's series")
+    page.set_defaults(perform=perform)
 
 
 def history_part(arguments):

@@ -13,7 +13,6 @@ def add_parser(commands):
     """The `run` command's options."""
     run = commands.add_parser("run", help="run matbench several times and summarise the runs; "
                               "several programs in interleaved rounds")
-    run.set_defaults(perform=perform)
     measurement_options(run)
     run.add_argument("--copies", type=positive, metavar="N", help="run N copies at once, each "
                      "pinned to a processor of its own (by default one per physical core), "
@@ -24,6 +23,7 @@ def add_parser(commands):
                      help="the program to run (default: the matbench beside this tool, else on "
                      "PATH, else build/matbench); several, each [NAME=]PATH, run interleaved")
     db_option(run, "none")
+    run.set_defaults(perform=perform)
 
 
 def measurement_options(run):

@@ -16,7 +16,6 @@ def add_parser(commands):
     """The `scale` command's options."""
     curve = commands.add_parser("scale", help="runs of copies at once at counts from one up: "
                                 "the throughput against the copies, its knee and bound")
-    curve.set_defaults(perform=perform)
     curve.add_argument("-n", "--rounds", type=positive, default=statistics_curve.DEFAULT_ROUNDS,
                        help="rounds, each running every step once "
                        f"(default {statistics_curve.DEFAULT_ROUNDS})")
@@ -41,6 +40,7 @@ def add_parser(commands):
                        "(default: the matbench beside this tool, else on PATH, else "
                        "build/matbench)")
     db_option(curve, "none")
+    curve.set_defaults(perform=perform)
 
 
 def curve_plan(arguments, tool_dir):

@@ -20,10 +20,10 @@ def add_parser(commands):
     shown = commands.add_parser("show", help="print a file of the tool's (a series, an "
                                 "interleaved run, a curve, a fleet report, limits) or a stored "
                                 "series as the command that made it printed it")
-    shown.set_defaults(perform=perform)
     shown.add_argument("input", metavar="FILE|ID", help="a file written with --json, or the id "
                        "of a stored series (its first hexadecimal digits, as history shows them)")
     db_option(shown, "the default store; used for an ID that is no file")
+    shown.set_defaults(perform=perform)
 
 
 def resolved(argument, option, moment):

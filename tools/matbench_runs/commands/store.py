@@ -12,10 +12,10 @@ def add_parser(commands):
     """The `store` command's options."""
     keep = commands.add_parser("store", help="keep series files written before in the results "
                                "store, each once")
-    keep.set_defaults(perform=perform)
     keep.add_argument("results", metavar="RESULTS", nargs="+",
                       help="files written with --json, and directories of them")
     db_option(keep, store_url.default_url())
+    keep.set_defaults(perform=perform)
 
 
 def there_already(count):
