@@ -96,7 +96,7 @@ def perform(arguments, tool_dir):
     variants = settings.variants(arguments.variants, arguments.list, keys)
     rule = run.rule_of(arguments)
     one_run.check_cpu(arguments.cpu)
-    measuring = run.planned(arguments, rule, True, [])
+    measuring = run.planned_settings(arguments, rule, True, [])
     tree = state.of(directory)
     tell = silent if measuring.quiet else say
     tell(f"source {directory}: {state.described(tree)}")
@@ -110,7 +110,7 @@ def perform(arguments, tool_dir):
     start = 0 if measuring.warmup else 1
     runners = [functools.partial(announced, name, binary, measuring.cpu, rule.limit,
                                  itertools.count(start), tell) for name, binary in chosen]
-    ended = run.measured(measuring, chosen, own=own, runners=runners)
+    ended = run.measure_programs(measuring, chosen, own=own, runners=runners)
     status = ended_with(ended, measuring.quiet)
     if status != EXIT_OK or arguments.fail_if_slower is None:
         return status

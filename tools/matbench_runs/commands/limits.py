@@ -84,11 +84,11 @@ def perform(arguments, tool_dir):
                              runs, done, [runner for _, runner in targets])
     found = session.measure(settings, context, work, functools.partial(
         limits.document, context, own, left_out, (names, dict(zip(names, runs)), done)))
-    return ended(found.document, (names, runs, arguments.rounds), found.failed,
-                 found.interruption, found.unwritten)
+    return show_ending(found.document, (names, runs, arguments.rounds), found.failed,
+                       found.interruption, found.unwritten)
 
 
-def ended(found, measured, failed, interruption, unwritten):
+def show_ending(found, measured, failed, interruption, unwritten):
     """Print the table and how the run ended; the exit status."""
     for line in output.table(found):
         print(line)

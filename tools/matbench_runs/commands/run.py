@@ -70,12 +70,13 @@ def perform(arguments, tool_dir):
     if len(chosen) > 1 and cpus is not None:
         raise UsageError("copies run one program: run each program's copies in a series of its "
                          "own")
-    settings = planned(arguments, rule, len(chosen) > 1,
-                       [("the matbench to run", binary) for _, binary in chosen])
+    settings = planned_settings(arguments, rule, len(chosen) > 1,
+                                [("the matbench to run", binary) for _, binary in chosen])
     runners = None
     if cpus is not None:
         runners = [functools.partial(copies.run_copies, chosen[0][1], cpus)]
-    return ended_with(measured(settings, chosen, cpus, runners=runners), settings.quiet)
+    return ended_with(measure_programs(settings, chosen, cpus, runners=runners),
+                      settings.quiet)
 
 
 def rule_of(arguments):
@@ -84,7 +85,7 @@ def rule_of(arguments):
                            arguments.max_runs)
 
 
-def planned(arguments, rule, interleaved, inputs):
+def planned_settings(arguments, rule, interleaved, inputs):
     """The session's settings, with what is checked before the first run,
     so that nothing is measured in vain: the statistics interleaved rounds
     need, the files asked for (none the same as an input, each of `inputs`
@@ -94,7 +95,7 @@ def planned(arguments, rule, interleaved, inputs):
     return settings_of(arguments, rule, inputs)
 
 
-def measured(settings, chosen, cpus=None, own=None, runners=None):
+def measure_programs(settings, chosen, cpus=None, own=None, runners=None):
     """Run the programs in a session: how it ended, its document holding
     the summary and warnings. `cpus` are the processors of copies at once,
     `own` adds fields to each program's context, `runners` run each

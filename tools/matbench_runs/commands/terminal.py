@@ -14,7 +14,7 @@ def ended_with(ended, quiet=False):
     which files could not be written; the exit status. `quiet` leaves the
     warnings out."""
     show(ended.document, quiet)
-    status = finish(ended.document, ended.failed, ended.interruption)
+    status = report_ending(ended.document, ended.failed, ended.interruption)
     for line in ended.unwritten:
         print(f"matbench-runs: {line}", file=sys.stderr)
     return EXIT_USAGE if ended.unwritten else status
@@ -61,7 +61,7 @@ def failed_run(document, failed):
     return f"the run of {name} in round {record['index']} of {total}"
 
 
-def finish(document, failed, interruption):
+def report_ending(document, failed, interruption):
     """Say how a run ended that did not end well; its exit status."""
     if failed is not None:
         record = failed[1]
