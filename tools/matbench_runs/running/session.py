@@ -7,7 +7,7 @@ import collections.abc
 import dataclasses
 
 from ..files import context as files_context
-from . import interrupt
+from . import interrupt, one_run
 from .output_files import write_all
 
 
@@ -15,16 +15,18 @@ from .output_files import write_all
 class Settings:
     """What a session runs by, built once from a command's options.
 
-    `rule` says after each round whether the rounds are done (runcount's
+    `rule` says before each round whether the rounds are done (runcount's
     rules); a rule that stops on what the runs show goes here too. `cpu`
-    pins the runs (None: not pinned); `outputs` are the (option, path,
-    writer) of the files asked for; `keep` keeps a document in the store
-    and says why it could not (None: no store)."""
+    pins the runs (None: not pinned), `timeout` ends a run that takes
+    longer, `warmup` asks for a round first that is not counted and
+    `quiet` keeps progress away; `outputs` are the (option, path, writer)
+    of the files asked for; `keep` keeps a document in the store and says
+    why it could not (None: no store)."""
 
     rule: object
     cpu: int | None = None
     warmup: bool = False
-    timeout: float = 0.0
+    timeout: float = one_run.TIMEOUT_SECONDS
     quiet: bool = False
     outputs: tuple = ()
     keep: collections.abc.Callable[[dict], list] | None = None
