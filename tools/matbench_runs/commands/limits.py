@@ -82,10 +82,10 @@ def perform(arguments, tool_dir):
     runs, done = [[] for _ in targets], []
     work = functools.partial(rounds.run_rounds, [(name, None) for name in names], settings,
                              runs, done, [runner for _, runner in targets])
-    found = session.measure(settings, context, work, functools.partial(
+    ended = session.measure(settings, context, work, functools.partial(
         limits.document, context, own, left_out, (names, dict(zip(names, runs)), done)))
-    return show_ending(found.document, (names, runs, arguments.rounds), found.failed,
-                       found.interruption, found.unwritten)
+    return show_ending(ended.document, (names, runs, arguments.rounds), ended.failed,
+                       ended.interruption, ended.unwritten)
 
 
 def show_ending(found, measured, failed, interruption, unwritten):
