@@ -28,6 +28,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(TOOL)))
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.builds import cache, settings, state  # noqa: E402
+from matbench_runs.builds.make import CACHE_KIND  # noqa: E402
 
 SKIPPED = 77
 # What the copy of the source tree takes: what a build reads, and the tool.
@@ -309,7 +310,7 @@ class Key(unittest.TestCase):
                  ({}, os.path.expanduser("~/.cache/matbench/builds"))]
         for environ, expected in cases:
             with self.subTest(environ=environ):
-                self.assertEqual(cache.root(environ), expected)
+                self.assertEqual(cache.root(environ, CACHE_KIND), expected)
 
 
 @unittest.skipIf(shutil.which("git") is None, "git is not installed")

@@ -24,10 +24,11 @@ from runs_stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(TOOL)))
 sys.path.insert(0, os.path.dirname(TOOL))
+from matbench_runs.builds import cache, source_tree, state  # noqa: E402
 from matbench_runs.files import limits as files_limits  # noqa: E402
-from matbench_runs.limits import measures, output, source  # noqa: E402
+from matbench_runs.limits import building, measures, tabulated  # noqa: E402
 from matbench_runs.statistics import limits as statistics_limits  # noqa: E402
-from matbench_runs.limits.builds import Program  # noqa: E402
+from matbench_runs.limits.building import Program  # noqa: E402
 
 CSV_HEADER = ("name,iterations,real_time,cpu_time,time_unit,bytes_per_second,"
               "items_per_second,label,error_occurred,error_message")
@@ -365,7 +366,7 @@ class Ratios(unittest.TestCase):
         self.assertIsNone(files_limits.problem(found))
         by_name = {entry["name"]: entry["values"] for entry in found["ratios"]}
         self.assertEqual(by_name["g++ / best plain build"], [2.0, 0.8, 1.5, 2.0])
-        lines = output.table(found)
+        lines = tabulated.table(found)
         self.assertIn(row("g++ -O3 (not scalar form) GFLOPS", [4.0, 2.0, 2.0]), lines)
         self.assertIn(row("clang++ / g++, per round", [1.5, 0.5, 2.0, 4.0 / 6.0]), lines)
         # Without bounds among the figures, only the compilers' ratio.
@@ -392,6 +393,11 @@ class Bounds(unittest.TestCase):
                 measures.parse_csv(text.encode("utf-8"))
 
 
+def limits_key(tree, settings):
+    """The key of the builds of `limits` from a tree, with these settings."""
+    return cache.key(state.of(tree, building.BUILT_FROM), settings, {})
+
+
 class CacheKey(unittest.TestCase):
     """The digest that names the builds changes with what they are made of
     and their settings, and with nothing else."""
@@ -406,23 +412,24 @@ class CacheKey(unittest.TestCase):
                 os.makedirs(os.path.dirname(os.path.join(tree, part)), exist_ok=True)
                 with open(os.path.join(tree, part), "w", encoding="utf-8") as stream:
                     stream.write(text)
-            self.assertTrue(source.is_source_tree(tree))
-            first = source.digest(tree, {"cxx": "g++ 12"})
-            self.assertEqual(first, source.digest(tree, {"cxx": "g++ 12"}))
-            self.assertNotEqual(first, source.digest(tree, {"cxx": "g++ 13"}))
+            self.assertTrue(source_tree.is_source_tree(tree))
+            first = limits_key(tree, {"cxx": "g++ 12"})
+            self.assertEqual(first, limits_key(tree, {"cxx": "g++ 12"}))
+            self.assertNotEqual(first, limits_key(tree, {"cxx": "g++ 13"}))
             for part in ("README.md", "tests/other_test.py"):
                 with open(os.path.join(tree, part), "a", encoding="utf-8") as stream:
                     stream.write("b\n")
-            self.assertEqual(first, source.digest(tree, {"cxx": "g++ 12"}))
+            self.assertEqual(first, limits_key(tree, {"cxx": "g++ 12"}))
             # A change of one byte, the size the same.
             with open(os.path.join(tree, "src/benchmark/kernel.cpp"), "w",
                       encoding="utf-8") as stream:
                 stream.write("int j;\n")
-            self.assertNotEqual(first, source.digest(tree, {"cxx": "g++ 12"}))
+            self.assertNotEqual(first, limits_key(tree, {"cxx": "g++ 12"}))
 
     def test_cache_root(self):
-        self.assertEqual(source.cache_root({"XDG_CACHE_HOME": "/c"}), "/c/matbench/limits")
-        self.assertEqual(source.cache_root({"XDG_CACHE_HOME": "relative"}),
+        self.assertEqual(cache.root({"XDG_CACHE_HOME": "/c"}, building.CACHE_KIND),
+                         "/c/matbench/limits")
+        self.assertEqual(cache.root({"XDG_CACHE_HOME": "relative"}, building.CACHE_KIND),
                          os.path.join(os.path.expanduser("~"), ".cache", "matbench", "limits"))
 
 

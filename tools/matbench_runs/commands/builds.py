@@ -8,9 +8,8 @@ import os
 import sys
 
 from .. import EXIT_OK, UsageError
-from ..builds import make, settings, state
+from ..builds import make, settings, source_tree, state
 from ..files import provenance
-from ..limits import source as source_tree
 from ..running import rounds, series
 from ..statistics import compare as statistics_compare
 from . import compare, run

@@ -8,7 +8,8 @@ import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, TOOL_VERSION
 from ..files import context as files_context, exports
-from ..limits import builds, installed, measures, output, source
+from ..builds import source_tree
+from ..limits import building, installed, measures, tabulated
 from ..running import interrupt, rounds, runcount, series
 from ..statistics import limits
 from .options import db_option, positive, processor, seconds
@@ -16,8 +17,8 @@ from .output import after_runs, check_outputs, check_store, ended as ended_text,
 from .output import write_all
 
 DEFAULT_ROUNDS = 5
-EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", output.write_csv),
-           ("--markdown", "markdown", output.write_markdown))
+EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", tabulated.write_csv),
+           ("--markdown", "markdown", tabulated.write_markdown))
 
 
 def add_parser(commands):
@@ -44,12 +45,12 @@ def programs_of(arguments, tool_dir):
     """(programs, left out, compilers' version lines, cache directory or
     None): built from the source tree, else the installed ones."""
     directory = arguments.source
-    if directory is None and source.is_source_tree(os.curdir):
+    if directory is None and source_tree.is_source_tree(os.curdir):
         directory = os.curdir
     if directory is None:
         found, left_out, compilers = installed.programs(tool_dir)
         return found, left_out, compilers, None
-    built = builds.build(source.checked(directory), os.environ)
+    built = building.build(source_tree.checked(directory), os.environ)
     print(f"builds {'reused from' if built.reused else 'made in'} {built.directory}",
           file=sys.stderr)
     return built.programs, built.left_out, built.compilers, built.directory
@@ -102,7 +103,7 @@ def run(arguments, tool_dir):
 
 def ended(found, measured, failed, interruption, unwritten):
     """Print the table and how the run ended; the exit status."""
-    for line in output.table(found):
+    for line in tabulated.table(found):
         print(line)
     for warning in found["warnings"]:
         print(f"warning: {warning}", file=sys.stderr)

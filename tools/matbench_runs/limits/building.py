@@ -1,22 +1,23 @@
 """What `limits` builds from a source tree, all before the first
 measurement: the shipped program by each installed compiler, the plain
 -O2/-O3 builds of the same sources, and the reference programs (by the
-first compiler). The builds are kept in the cache under the digest of the
-source state and the settings, and reused while both stay the same; two
-tools building at once each build apart, and the first to finish is kept."""
-import json
+first compiler). The builds are kept together in the builds' cache under
+one key, of the source state, the environment's flags and the tools, and
+reused while it stays the same."""
 import os
 import platform
 import shutil
 import subprocess
-import tempfile
 import typing
 
 from .. import UsageError
+from ..builds import cache, state, step
 from ..files.limits import BOUNDS, COMPILERS
 from ..running.report import status_text
-from . import source
 
+CACHE_KIND = "limits"
+# What the builds read in a tree that is no git checkout.
+BUILT_FROM = ("CMakeLists.txt", "cmake", "src", "bench", "tests/scalar_kernel_check.sh")
 # Vectorisation and contraction off, nothing else: the kernel as a plain
 # build of its source compiles it.
 PLAIN_FLAGS = {
@@ -26,11 +27,10 @@ PLAIN_FLAGS = {
 LEVELS = ("-O2", "-O3")
 # The environment that changes what a build makes.
 BUILD_VARIABLES = ("CXXFLAGS", "CPPFLAGS", "LDFLAGS")
-# A change to how the builds are made is a change of the cache's key too.
-RECIPE = 1
-MANIFEST = "programs.json"
-FAILED_SUFFIX = ".failed"
 LOGS = "logs"
+# How the record names the cache directory in what it keeps of the
+# programs left out, so that a moved cache still names its own logs.
+CACHE_PLACE = "{cache}"
 
 
 class Program(typing.NamedTuple):
@@ -53,12 +53,15 @@ class Built(typing.NamedTuple):
     reused: bool
 
 
-class BuildFailed(Exception):
-    """A build that did not succeed: what it was, its exit status, its log."""
-
-    def __init__(self, what, returncode, log):
-        super().__init__(what)
-        self.what, self.returncode, self.log = what, returncode, log
+class Plan(typing.NamedTuple):
+    """The builds to make or reuse: the compilers ([(name, path)]), cmake's
+    path, the tools (as the key takes them), the builds' directory in the
+    cache and what its record says they were built from."""
+    compilers: list
+    cmake: str
+    tools: dict
+    directory: str
+    described: dict
 
 
 def installed_compilers():
@@ -67,72 +70,57 @@ def installed_compilers():
     return [(name, path) for name, path in found if path]
 
 
-def version_line(path):
-    """The first line a program prints for --version; None where it prints none."""
-    try:
-        done = subprocess.run([path, "--version"], capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, check=False, errors="replace")
-    except OSError:
-        return None
-    lines = done.stdout.splitlines()
-    return lines[0] if lines else None
+def tools_of(compilers, cmake):
+    """The tools that build: each compiler's name, path and version line,
+    and cmake's path and version line."""
+    return {"compilers": [[name, path, step.version_line(path)] for name, path in compilers],
+            "cmake": [cmake, step.version_line(cmake)]}
 
 
-def settings(compilers, cmake, environ):
-    """Everything beside the sources that the builds depend on."""
-    return {"recipe": RECIPE, "machine": platform.machine(),
-            "compilers": [[name, path, version_line(path)] for name, path in compilers],
-            "cmake": [cmake, version_line(cmake)],
-            "environment": {name: environ.get(name) for name in BUILD_VARIABLES}}
+def settings_of(environ):
+    """What beside the sources and the tools the builds depend on."""
+    return {"environment": {name: environ.get(name) for name in BUILD_VARIABLES}}
 
 
-def build(directory, environ):
-    """The programs built from the source tree, from the cache where it has
-    them; UsageError where no compiler or no cmake is found, or a build
-    fails (naming the build and its log)."""
+def planned(directory, environ):
+    """The Plan of the builds from the source tree; UsageError where no
+    compiler or no cmake is found."""
     compilers = installed_compilers()
     if not compilers:
         raise UsageError(f"neither {' nor '.join(COMPILERS)} found on PATH: nothing to build")
     cmake = shutil.which("cmake")
     if cmake is None:
         raise UsageError("cmake not found on PATH: the shipped program cannot be built")
-    chosen = settings(compilers, cmake, environ)
-    versions = {name: line for name, _, line in chosen["compilers"]}
-    root = source.cache_root(environ)
-    final = os.path.join(root, source.digest(directory, chosen))
-    kept = read_manifest(final)
+    tools, settings = tools_of(compilers, cmake), settings_of(environ)
+    tree = state.of(directory, BUILT_FROM)
+    final = os.path.join(cache.root(environ, CACHE_KIND), cache.key(tree, settings, tools))
+    return Plan(compilers, cmake, tools, final,
+                {"settings": settings, "source": state.record(tree), "tools": tools})
+
+
+def build(directory, environ):
+    """The programs built from the source tree, from the cache where it has
+    them; UsageError where no compiler or no cmake is found, or a build
+    fails (naming the build and its log)."""
+    plan = planned(directory, environ)
+    final = plan.directory
+    versions = {name: line for name, _, line in plan.tools["compilers"]}
+    kept = programs_of(final, cache.finished(final))
     if kept is not None:
         return Built(*kept, versions, final, True)
-    os.makedirs(root, exist_ok=True)
-    work = tempfile.mkdtemp(dir=root, prefix=os.path.basename(final) + ".part-")
+    work = cache.begin(final)
     try:
-        programs, left_out = build_into(work, directory, compilers, cmake, environ)
-    except BuildFailed as failed:
-        log = keep_failed(work, final, failed.log)
+        programs, left_out = build_into(work, directory, plan.compilers, plan.cmake, environ)
+    except step.Failed as failed:
+        log = cache.keep_failed(work, final, failed.log)
         raise UsageError(f"the build of {failed.what} failed with "
                          f"{status_text(failed.returncode)}; its log: {log}") from None
     except BaseException:
         shutil.rmtree(work, ignore_errors=True)
         raise
-    write_manifest(work, programs, left_out)
-    try:
-        os.rename(work, final)
-    except OSError:
-        # Another tool finished the same builds first: theirs are kept.
-        shutil.rmtree(work, ignore_errors=True)
-    return Built(*read_manifest(final), versions, final, False)
-
-
-def keep_failed(work, final, log):
-    """Keep a failed build's directory beside the cache's builds, in place
-    of the last failed one; the path of its log there."""
-    failed = final + FAILED_SUFFIX
-    shutil.rmtree(failed, ignore_errors=True)
-    try:
-        os.rename(work, failed)
-    except OSError:
-        return log
-    return os.path.join(failed, os.path.relpath(log, work))
+    record = cache.finish(work, final, dict(plan.described, **recorded(work, programs, left_out)),
+                          [LOGS])
+    return Built(*programs_of(final, record), versions, final, False)
 
 
 def build_into(work, directory, compilers, cmake, environ):
@@ -163,22 +151,6 @@ def log_path(work, what):
     return os.path.join(work, LOGS, what.replace(" ", "") + ".log")
 
 
-def run_logged(command, log, environ, what):
-    """Run a build step with its output appended to its log; BuildFailed
-    where it fails."""
-    with open(log, "a", encoding="utf-8") as stream:
-        stream.write("$ " + " ".join(command) + "\n")
-        stream.flush()
-        try:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream,
-                                  stderr=subprocess.STDOUT, env=environ, check=False)
-        except OSError as error:
-            stream.write(f"could not be started: {error.strerror}\n")
-            raise BuildFailed(what, 127, log) from None
-    if done.returncode != 0:
-        raise BuildFailed(what, done.returncode, log)
-
-
 def shipped(work, directory, compiler, cmake, environ, with_references):
     """The shipped program built by the compiler as the project builds it
     (Release), with the reference programs where asked; its path."""
@@ -188,10 +160,10 @@ def shipped(work, directory, compiler, cmake, environ, with_references):
     what = f"the shipped program by {name}"
     environment = dict(environ, CXX=path)
     switch = "ON" if with_references else "OFF"
-    run_logged([cmake, "-S", directory, "-B", binary_dir, "-DCMAKE_BUILD_TYPE=Release",
-                "-DMATBENCH_TESTS=OFF", f"-DMATBENCH_BENCH={switch}"], log, environment, what)
-    run_logged([cmake, "--build", binary_dir, "--parallel", str(os.cpu_count() or 1)],
-               log, environment, what)
+    step.run([cmake, "-S", directory, "-B", binary_dir, "-DCMAKE_BUILD_TYPE=Release",
+              "-DMATBENCH_TESTS=OFF", f"-DMATBENCH_BENCH={switch}"], log, environment, what)
+    step.run([cmake, "--build", binary_dir, "--parallel", str(step.jobs())],
+             log, environment, what)
     return os.path.join(binary_dir, "matbench")
 
 
@@ -215,36 +187,32 @@ def plain(work, directory, compiler, level, environ):
     binary = os.path.join(work, "plain", f"matbench-{name}{level}")
     os.makedirs(os.path.dirname(binary), exist_ok=True)
     log = log_path(work, what)
-    run_logged([path, "-std=c++20", level, *PLAIN_FLAGS[name], "-I",
-                os.path.join(directory, "src"), *plain_sources(directory), "-o", binary],
-               log, environ, f"the plain build {what}")
+    step.run([path, "-std=c++20", level, *PLAIN_FLAGS[name], "-I",
+              os.path.join(directory, "src"), *plain_sources(directory), "-o", binary],
+             log, environ, f"the plain build {what}")
     check = subprocess.run(["bash", os.path.join(directory, "tests", "scalar_kernel_check.sh"),
                             binary], stdin=subprocess.DEVNULL, capture_output=True,
                            check=False)
     return Program(what, "plain", binary, check.returncode == 0)
 
 
-def write_manifest(work, programs, left_out):
-    """Record the programs (their paths relative to the cache directory)."""
-    entries = [dict(program._asdict(), path=os.path.relpath(program.path, work))
-               for program in programs]
-    with open(os.path.join(work, MANIFEST), "w", encoding="utf-8") as stream:
-        json.dump({"programs": entries,
-                   "left_out": [line.replace(work, "{cache}") for line in left_out]}, stream)
+def recorded(work, programs, left_out):
+    """The programs (their paths relative to the cache directory) and what
+    was left out, as the cache's record keeps them."""
+    return {"programs": [dict(program._asdict(), path=os.path.relpath(program.path, work))
+                         for program in programs],
+            "left_out": [line.replace(work, CACHE_PLACE) for line in left_out]}
 
 
-def read_manifest(directory):
-    """([Program], left out) of a finished cache directory; None where there
-    is none or it is not whole (another tool's, half removed)."""
-    try:
-        with open(os.path.join(directory, MANIFEST), encoding="utf-8") as stream:
-            found = json.load(stream)
-        programs = [Program(entry["name"], entry["role"],
-                            os.path.join(directory, entry["path"]), entry["scalar"])
-                    for entry in found["programs"]]
-        left_out = [line.replace("{cache}", directory) for line in found["left_out"]]
-    except (OSError, ValueError, KeyError, TypeError):
+def programs_of(directory, record):
+    """([Program], left out) of a finished build's record; None where there
+    is none, or it is not one of these builds."""
+    if record is None:
         return None
-    if not all(os.access(program.path, os.X_OK) for program in programs):
+    try:
+        programs = [Program(entry["name"], entry["role"], os.path.join(directory, entry["path"]),
+                            entry["scalar"]) for entry in record["programs"]]
+        left_out = [line.replace(CACHE_PLACE, directory) for line in record["left_out"]]
+    except (KeyError, TypeError, AttributeError):
         return None
     return programs, left_out
