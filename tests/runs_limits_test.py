@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """matbench-runs limits: its table, its JSON's names, the ratios within
-each round and of the medians from recorded figures, the builds' cache key,
-the bounds program's output checked, what it refuses (no source tree, a
-failing build), the installed case and what it leaves out, and storing its
-file. Stand-ins print chosen reports and chosen CSV; nothing here depends
+each round and of the medians from recorded figures, the builds' cache key
+and what of the cache is reused, the bounds program's output checked, what
+it refuses (no source tree, a failing build), the installed case and what
+it leaves out, and storing its file. Stand-ins print chosen reports and chosen CSV; nothing here depends
 on the machine's speed, and nothing is built but by stand-in compilers that
 fail.
 
@@ -11,12 +11,14 @@ Environment: MATBENCH_RUNS (the command in the source tree).
 """
 import json
 import os
+import shutil
 import sqlite3
 import statistics
 import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 sys.dont_write_bytecode = True
 from runs_stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
@@ -129,6 +131,17 @@ class Scratch(unittest.TestCase):
                                 "scalar": [stream_csv(r) for r in range(3)],
                                 "wide": [wide_csv(r) for r in range(3)]})
         return os.path.join(prefix, "bin", "matbench-runs")
+
+    def failing_compilers(self):
+        """Put stand-ins for both compilers, which fail, first on the PATH."""
+        compilers = self.file("compilers")
+        os.makedirs(compilers)
+        for name in ("g++", "clang++"):
+            path = os.path.join(compilers, name)
+            with open(path, "w", encoding="ascii") as stream:
+                stream.write("#!/bin/sh\necho 'stand-in compiler refuses' >&2\nexit 1\n")
+            os.chmod(path, 0o755)
+        self.env["PATH"] = compilers + os.pathsep + os.environ.get("PATH", "")
 
     def limits(self, tool, *arguments):
         """Run `limits` in the scratch directory, which is no source tree."""
@@ -292,14 +305,7 @@ class Refusals(Scratch):
     def test_failing_build(self):
         """Compilers that fail: the first build is named with its log, which
         holds the compiler's words, and nothing is measured."""
-        compilers = self.file("compilers")
-        os.makedirs(compilers)
-        for name in ("g++", "clang++"):
-            path = os.path.join(compilers, name)
-            with open(path, "w", encoding="ascii") as stream:
-                stream.write("#!/bin/sh\necho 'stand-in compiler refuses' >&2\nexit 1\n")
-            os.chmod(path, 0o755)
-        self.env["PATH"] = compilers + os.pathsep + os.environ.get("PATH", "")
+        self.failing_compilers()
         status, out, err = self.limits(TOOL, "--source", SOURCE, "-n", "1")
         self.assertEqual(status, 2, err)
         self.assertIn("matbench-runs: the build of the shipped program by g++ failed with exit "
@@ -310,6 +316,65 @@ class Refusals(Scratch):
         with open(log, encoding="utf-8", errors="replace") as stream:
             self.assertIn("stand-in compiler refuses", stream.read())
         self.assertEqual(out, "")
+
+
+class KeptBuilds(Scratch):
+    """What lies in the cache at the key of the builds is reused only where
+    it is a finished build of that key; a directory an earlier version kept
+    there, or any other, is built anew (here by compilers that fail, so
+    that a build shows as its failure)."""
+
+    def tree(self):
+        """The least source tree of matbench, no git checkout."""
+        tree = self.file("tree")
+        for part in source_tree.REQUIRED:
+            os.makedirs(os.path.dirname(os.path.join(tree, part)), exist_ok=True)
+            with open(os.path.join(tree, part), "w", encoding="utf-8") as stream:
+                stream.write("project(matbench VERSION 0.1)\n" if part == "CMakeLists.txt" else "")
+        return tree
+
+    def test_only_a_finished_build_of_its_key_is_reused(self):
+        self.failing_compilers()
+        tree = self.tree()
+        with unittest.mock.patch.dict(os.environ, PATH=self.env["PATH"]):
+            directory = building.planned(tree, self.env).directory
+        key = os.path.basename(directory)
+        shipped = {"name": "g++", "role": "shipped", "path": "g++/matbench", "scalar": None}
+        outside = self.file("outside")
+        cases = [
+            ("an earlier version's builds", "programs.json",
+             {"programs": [shipped], "left_out": []}),
+            ("a record without its key", "build.json", {"programs": [shipped], "left_out": []}),
+            ("a record of another key", "build.json",
+             {"key": "0" * 64, "programs": [shipped], "left_out": []}),
+            ("a program that is not there", "build.json",
+             {"key": key, "programs": [dict(shipped, path="g++/none")], "left_out": []}),
+            ("a program outside the build", "build.json",
+             {"key": key, "programs": [dict(shipped, path=os.path.relpath(
+                 os.path.join(outside, "matbench"), directory))], "left_out": []}),
+            ("no programs", "build.json", {"key": key, "programs": [], "left_out": []}),
+            ("a record unlike these builds'", "build.json",
+             {"key": key, "programs": [{"path": "g++/matbench"}]}),
+            ("a finished build", "build.json",
+             {"key": key, "programs": [shipped], "left_out": []}),
+        ]
+        for what, name, record in cases:
+            with self.subTest(what):
+                shutil.rmtree(os.path.dirname(directory), ignore_errors=True)
+                shutil.rmtree(outside, ignore_errors=True)
+                for place in (os.path.join(directory, "g++"), outside):
+                    os.makedirs(place)
+                    StandIn(place, "matbench", [at_rate(4.0)])
+                with open(os.path.join(directory, name), "w", encoding="utf-8") as stream:
+                    json.dump(record, stream)
+                status, out, err = self.limits(TOOL, "--source", tree, "-n", "1")
+                if what == "a finished build":
+                    self.assertEqual(status, 0, err)
+                    self.assertIn(f"builds reused from {directory}\n", err)
+                    self.assertIn(row("g++ GFLOPS", [4.0]), out)
+                else:
+                    self.assertEqual((status, out), (2, ""), err)
+                    self.assertIn("the build of the shipped program by g++ failed", err)
 
 
 class Ratios(unittest.TestCase):
