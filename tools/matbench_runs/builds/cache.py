@@ -20,6 +20,8 @@ import tempfile
 RECIPE = 2
 CACHE = "matbench"
 RECORD = "build.json"
+# Far above any record's size (a few kilobytes): a larger file is none.
+MAX_RECORD_BYTES = 1 << 20
 FAILED_SUFFIX = ".failed"
 
 
@@ -48,11 +50,18 @@ def inside(path):
 
 
 def read_record(directory):
-    """The record in a directory, or None where there is none to read."""
+    """The record in a directory; None where there is none, or it is larger
+    than any record or no JSON."""
     try:
-        with open(os.path.join(directory, RECORD), encoding="utf-8") as stream:
-            return json.load(stream)
-    except (OSError, ValueError):
+        with open(os.path.join(directory, RECORD), "rb") as stream:
+            data = stream.read(MAX_RECORD_BYTES + 1)
+    except OSError:
+        return None
+    if len(data) > MAX_RECORD_BYTES:
+        return None
+    try:
+        return json.loads(data)
+    except ValueError:
         return None
 
 
