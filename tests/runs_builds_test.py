@@ -562,6 +562,9 @@ class RealBuilds(unittest.TestCase):
             self.assertEqual(context["build"]["revision"], head[:len(context["build"]["revision"])])
             builds = os.path.join(self.scratch, "cache", "matbench", "builds", "")
             self.assertTrue(part["binary"].startswith(builds), part["binary"])
+            # The program, its log and its record: nothing of the build's tree.
+            self.assertEqual(sorted(os.listdir(os.path.dirname(part["binary"]))),
+                             ["build.json", "build.log", "matbench"])
         self.assertEqual([found["build_type"] for found in descriptions],
                          ["Debug", "Release", "Release"])
         for found, rate in zip(descriptions, ("1.0", "2.0", "1.9")):

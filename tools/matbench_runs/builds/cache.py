@@ -49,6 +49,15 @@ def inside(path):
             and os.path.normpath(path).split(os.sep)[0] != os.pardir)
 
 
+def runnable(directory, path):
+    """Whether a program's path of a record names an executable file in
+    the build's directory."""
+    if not inside(path):
+        return False
+    full = os.path.join(directory, path)
+    return os.path.isfile(full) and os.access(full, os.X_OK)
+
+
 def read_record(directory):
     """The record in a directory; None where there is none, or it is larger
     than any record or no JSON."""
@@ -72,13 +81,10 @@ def finished(directory):
     if not isinstance(record, dict) or record.get("key") != os.path.basename(directory):
         return None
     programs = record.get("programs")
-    if not isinstance(programs, list) or not programs:
+    if not isinstance(programs, list) or not programs or not all(
+            isinstance(entry, dict) and runnable(directory, entry.get("path"))
+            for entry in programs):
         return None
-    for entry in programs:
-        path = entry.get("path") if isinstance(entry, dict) else None
-        if not inside(path) or not os.path.isfile(os.path.join(directory, path)) \
-                or not os.access(os.path.join(directory, path), os.X_OK):
-            return None
     return record
 
 
