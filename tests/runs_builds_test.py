@@ -423,7 +423,7 @@ class KeptBuilds(unittest.TestCase):
         os.chmod(compiler, 0o755)
         environment = dict(os.environ, XDG_CACHE_HOME=os.path.join(scratch.name, "cache"))
         variant = settings.parse_variant(f"a=CXX={compiler}", settings.keys_of(tree))
-        directory = make.planned(variant, state.of(tree), environment).directory
+        directory = make.plan_variant(variant, state.of(tree), environment).directory
         key = os.path.basename(directory)
         cases = [
             ("an earlier version's build", {"settings": variant.settings, "source": {},
@@ -474,8 +474,8 @@ class OneKey(unittest.TestCase):
         found = {}
         for what, change in changes:
             change()
-            planned = make.planned(variant, state.of(tree), environment)
-            limits = building.planned(tree, environment)
+            planned = make.plan_variant(variant, state.of(tree), environment)
+            limits = building.plan_builds(tree, environment)
             self.assertEqual(os.path.basename(planned.directory),
                              cache.key(state.of(tree), variant.settings, planned.tools))
             self.assertEqual(os.path.basename(limits.directory),

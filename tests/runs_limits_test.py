@@ -337,7 +337,7 @@ class KeptBuilds(Scratch):
         self.failing_compilers()
         tree = self.tree()
         with unittest.mock.patch.dict(os.environ, PATH=self.env["PATH"]):
-            directory = building.planned(tree, self.env).directory
+            directory = building.plan_builds(tree, self.env).directory
         key = os.path.basename(directory)
         shipped = {"name": "g++", "role": "shipped", "path": "g++/matbench", "scalar": None}
         outside = self.file("outside")

@@ -16,6 +16,9 @@ import platform
 import shutil
 import tempfile
 
+from .. import UsageError
+from . import step
+
 # A change to how builds are made or kept is a change of every key too.
 RECIPE = 2
 CACHE = "matbench"
@@ -43,7 +46,7 @@ def key(state, settings, tools):
     return hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
-def inside(path):
+def within_build(path):
     """Whether a path of a record lies inside the build's directory."""
     return (isinstance(path, str) and path != "" and not os.path.isabs(path)
             and os.path.normpath(path).split(os.sep)[0] != os.pardir)
@@ -52,7 +55,7 @@ def inside(path):
 def runnable(directory, path):
     """Whether a program's path of a record names an executable file in
     the build's directory."""
-    if not inside(path):
+    if not within_build(path):
         return False
     full = os.path.join(directory, path)
     return os.path.isfile(full) and os.access(full, os.X_OK)
@@ -112,7 +115,7 @@ def prune(work, kept):
             os.rmdir(folder)
 
 
-def finish(work, final, record, logs):
+def keep_finished(work, final, record, logs):
     """Keep the build made in `work` as the finished build at `final`: the
     programs its record names ({"programs": [{"path": relative}, ...],
     ...}), its logs (relative paths, files or folders) and its record, with
@@ -141,6 +144,23 @@ def removed(path):
         shutil.rmtree(path, ignore_errors=True)
     elif os.path.lexists(path):
         os.remove(path)
+
+
+def make_and_keep(final, make, described, logs, failure):
+    """The record of a build that `make(work)` makes in a new directory
+    (its programs, and what else the record keeps), kept at `final` with
+    what it was `described` as built from and its `logs`; where a step
+    fails, the build is kept for its logs and UsageError says so in the
+    words of `failure(failed, its log's path)`."""
+    work = begin(final)
+    try:
+        found = make(work)
+    except step.Failed as failed:
+        raise UsageError(failure(failed, keep_failed(work, final, failed.log))) from None
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+    return keep_finished(work, final, dict(described, **found), logs)
 
 
 def keep_failed(work, final, log):

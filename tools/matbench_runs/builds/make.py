@@ -3,6 +3,7 @@ then the program's target alone with a job for each processor this tool
 may use, each step's output appended to the build's log. The environment
 variables through which CMake would take other flags are left out, so that
 the settings alone say how the program was built."""
+import functools
 import os
 import shutil
 import typing
@@ -89,32 +90,30 @@ class Planned(typing.NamedTuple):
     record: dict
 
 
-def build(planned, source, keys, environ, say):
-    """Configure and build the variant from the source tree into its
-    directory in the cache, saying each step with `say`; the program's
-    path. UsageError, with the log's end and its path, where a step fails."""
-    variant, final = planned.variant, planned.directory
-    work = cache.begin(final)
-    log = os.path.join(work, LOG)
+def make_variant(work, planned, source, keys, environ, say):
+    """Configure and build the variant from the source tree in `work`,
+    saying each step with `say`; its program, as the cache records it."""
+    variant, log, steps = planned.variant, os.path.join(work, LOG), environment(environ)
     cmake, compiler = planned.tools["cmake"][0], planned.tools["compiler"][0]
-    steps = environment(environ)
-    try:
-        say(f"configure {variant.name}: {settings_text(variant.settings)}")
-        step.run(configure_command(cmake, source, work, compiler, variant.settings, keys),
-                 log, steps, "configure")
-        say(f"build {variant.name}: target {TARGET}, {step.jobs()} jobs")
-        step.run(build_command(cmake, work), log, steps, "build")
-    except step.Failed as failed:
-        kept = cache.keep_failed(work, final, log)
-        raise UsageError(failure(variant.name, failed, kept)) from None
-    except BaseException:
-        shutil.rmtree(work, ignore_errors=True)
-        raise
-    cache.finish(work, final, planned.record, [LOG])
-    return os.path.join(final, TARGET)
+    say(f"configure {variant.name}: {settings_text(variant.settings)}")
+    step.run_logged(configure_command(cmake, source, work, compiler, variant.settings, keys),
+                    log, steps, "configure")
+    say(f"build {variant.name}: target {TARGET}, {step.jobs()} jobs")
+    step.run_logged(build_command(cmake, work), log, steps, "build")
+    return {"programs": [{"path": TARGET}]}
 
 
-def planned(variant, tree, environ):
+def build(planned, source, keys, environ, say):
+    """Build the variant into its directory in the cache; the program's
+    path. UsageError, with the log's end and its path, where a step fails."""
+    cache.make_and_keep(planned.directory,
+                        functools.partial(make_variant, planned=planned, source=source,
+                                          keys=keys, environ=environ, say=say),
+                        planned.record, [LOG], functools.partial(failure, planned.variant.name))
+    return os.path.join(planned.directory, TARGET)
+
+
+def plan_variant(variant, tree, environ):
     """The variant ready to build from a tree in the State `tree`: its
     tools found and its directory in the cache; UsageError, naming the
     variant, where a tool is not found."""
@@ -125,8 +124,7 @@ def planned(variant, tree, environ):
     directory = os.path.join(cache.root(environ, CACHE_KIND),
                              cache.key(tree, variant.settings, found))
     return Planned(variant, found, directory,
-                   {"programs": [{"path": TARGET}], "settings": variant.settings,
-                    "source": state.record(tree), "tools": found})
+                   {"settings": variant.settings, "source": state.record(tree), "tools": found})
 
 
 def obtained(ready, source, keys, environ, say):

@@ -17,7 +17,7 @@ class Failed(Exception):
         self.what, self.returncode, self.log = what, returncode, log
 
 
-def run(command, log, environ, what):
+def run_logged(command, log, environ, what):
     """Run a step in the environment `environ` with its output appended to
     the log; Failed, named by `what`, where it fails."""
     with open(log, "a", encoding="utf-8") as stream:

@@ -97,7 +97,7 @@ def command_builds(arguments, tool_dir):
     tree = state.of(directory)
     tell = silent if arguments.quiet else say
     tell(f"source {directory}: {state.described(tree)}")
-    ready = [make.planned(variant, tree, os.environ) for variant in variants]
+    ready = [make.plan_variant(variant, tree, os.environ) for variant in variants]
     binaries = [make.obtained(planned, directory, keys, os.environ, tell) for planned in ready]
     chosen = [(variant.name, binary) for variant, binary in zip(variants, binaries)]
     for variant, binary in zip(variants, binaries) if not arguments.quiet else ():

@@ -4,6 +4,7 @@ measurement: the shipped program by each installed compiler, the plain
 first compiler). The builds are kept together in the builds' cache under
 one key, of the source state, the environment's flags and the tools, and
 reused while it stays the same."""
+import functools
 import os
 import platform
 import shutil
@@ -82,7 +83,7 @@ def settings_of(environ):
     return {"environment": {name: environ.get(name) for name in BUILD_VARIABLES}}
 
 
-def planned(directory, environ):
+def plan_builds(directory, environ):
     """The Plan of the builds from the source tree; UsageError where no
     compiler or no cmake is found."""
     compilers = installed_compilers()
@@ -102,25 +103,28 @@ def build(directory, environ):
     """The programs built from the source tree, from the cache where it has
     them; UsageError where no compiler or no cmake is found, or a build
     fails (naming the build and its log)."""
-    plan = planned(directory, environ)
+    plan = plan_builds(directory, environ)
     final = plan.directory
     versions = {name: line for name, _, line in plan.tools["compilers"]}
-    kept = programs_of(final, cache.finished(final))
+    kept = kept_programs(final, cache.finished(final))
     if kept is not None:
         return Built(*kept, versions, final, True)
-    work = cache.begin(final)
-    try:
-        programs, left_out = build_into(work, directory, plan.compilers, plan.cmake, environ)
-    except step.Failed as failed:
-        log = cache.keep_failed(work, final, failed.log)
-        raise UsageError(f"the build of {failed.what} failed with "
-                         f"{status_text(failed.returncode)}; its log: {log}") from None
-    except BaseException:
-        shutil.rmtree(work, ignore_errors=True)
-        raise
-    record = cache.finish(work, final, dict(plan.described, **recorded(work, programs, left_out)),
-                          [LOGS])
-    return Built(*programs_of(final, record), versions, final, False)
+    record = cache.make_and_keep(final, functools.partial(
+        make_all, directory=directory, compilers=plan.compilers, cmake=plan.cmake,
+        environ=environ), plan.described, [LOGS], failure)
+    return Built(*kept_programs(final, record), versions, final, False)
+
+
+def failure(failed, log):
+    """A failed build in words: what it was, how it ended, its log."""
+    return (f"the build of {failed.what} failed with {status_text(failed.returncode)}; "
+            f"its log: {log}")
+
+
+def make_all(work, directory, compilers, cmake, environ):
+    """Every build, in the directory `work`, as the cache's record keeps
+    them."""
+    return recorded(work, *build_into(work, directory, compilers, cmake, environ))
 
 
 def build_into(work, directory, compilers, cmake, environ):
@@ -160,9 +164,9 @@ def shipped(work, directory, compiler, cmake, environ, with_references):
     what = f"the shipped program by {name}"
     environment = dict(environ, CXX=path)
     switch = "ON" if with_references else "OFF"
-    step.run([cmake, "-S", directory, "-B", binary_dir, "-DCMAKE_BUILD_TYPE=Release",
+    step.run_logged([cmake, "-S", directory, "-B", binary_dir, "-DCMAKE_BUILD_TYPE=Release",
               "-DMATBENCH_TESTS=OFF", f"-DMATBENCH_BENCH={switch}"], log, environment, what)
-    step.run([cmake, "--build", binary_dir, "--parallel", str(step.jobs())],
+    step.run_logged([cmake, "--build", binary_dir, "--parallel", str(step.jobs())],
              log, environment, what)
     return os.path.join(binary_dir, "matbench")
 
@@ -187,7 +191,7 @@ def plain(work, directory, compiler, level, environ):
     binary = os.path.join(work, "plain", f"matbench-{name}{level}")
     os.makedirs(os.path.dirname(binary), exist_ok=True)
     log = log_path(work, what)
-    step.run([path, "-std=c++20", level, *PLAIN_FLAGS[name], "-I",
+    step.run_logged([path, "-std=c++20", level, *PLAIN_FLAGS[name], "-I",
               os.path.join(directory, "src"), *plain_sources(directory), "-o", binary],
              log, environ, f"the plain build {what}")
     check = subprocess.run(["bash", os.path.join(directory, "tests", "scalar_kernel_check.sh"),
@@ -204,7 +208,7 @@ def recorded(work, programs, left_out):
             "left_out": [line.replace(work, CACHE_PLACE) for line in left_out]}
 
 
-def programs_of(directory, record):
+def kept_programs(directory, record):
     """([Program], left out) of a finished build's record; None where there
     is none, or it is not one of these builds."""
     if record is None:
