@@ -32,9 +32,7 @@ def tools(settings):
     found = shutil.which(compiler)
     if found is None:
         raise UsageError(f"the compiler {compiler} is not found")
-    cmake = shutil.which("cmake")
-    if cmake is None:
-        raise UsageError("cmake is not found on PATH: nothing can be built")
+    cmake = step.cmake_path("cmake is not found on PATH: nothing can be built")
     return {"compiler": [found, step.version_line(found)],
             "cmake": [cmake, step.version_line(cmake)]}
 

@@ -1,9 +1,13 @@
 """A build's steps: each command run with its output appended to the
 build's log, a failed one raised with its exit status and its log; the
-version line of each tool that builds, and the jobs a build runs."""
+version line of each tool that builds, cmake found, and the jobs a build
+runs."""
 import os
 import shlex
+import shutil
 import subprocess
+
+from .. import UsageError
 
 # As a shell reports a program that could not be started.
 NOT_STARTED = 127
@@ -31,6 +35,15 @@ def run_logged(command, log, environ, what):
             raise Failed(what, NOT_STARTED, log) from None
     if done.returncode != 0:
         raise Failed(what, done.returncode, log)
+
+
+def cmake_path(missing):
+    """The path of cmake on PATH; UsageError in the words `missing` (each
+    command's own) where there is none."""
+    found = shutil.which("cmake")
+    if found is None:
+        raise UsageError(missing)
+    return found
 
 
 def version_line(path):

@@ -89,9 +89,7 @@ def plan_builds(directory, environ):
     compilers = installed_compilers()
     if not compilers:
         raise UsageError(f"neither {' nor '.join(COMPILERS)} found on PATH: nothing to build")
-    cmake = shutil.which("cmake")
-    if cmake is None:
-        raise UsageError("cmake not found on PATH: the shipped program cannot be built")
+    cmake = step.cmake_path("cmake not found on PATH: the shipped program cannot be built")
     tools, settings = tools_of(compilers, cmake), settings_of(environ)
     tree = state.of(directory, BUILT_FROM)
     final = os.path.join(cache.root(environ, CACHE_KIND), cache.key(tree, settings, tools))
