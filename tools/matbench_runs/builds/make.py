@@ -9,7 +9,7 @@ import shutil
 import typing
 
 from .. import UsageError
-from ..running.report import status_text
+from ..running.run_check import status_text
 from . import cache, state, step
 from .settings import settings_text
 

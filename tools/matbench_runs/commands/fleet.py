@@ -7,12 +7,12 @@ from .. import EXIT_OK, EXIT_USAGE, UsageError
 from ..files import printable, received
 from ..fleet import baseline, judge, exports
 from ..fleet import files
+from ..running.output_files import check_outputs, write_all
 from ..store import database, url as store_url
-from .options import db_option, moment, node_list, percentage
+from .shared_options import STORED, db_option, moment, node_list, percentage
 
 # --baseline's word for the store's accepted series.
 ACCEPTED = "accepted"
-from .output import STORED, check_outputs, write_all
 
 
 # The files `fleet` can write.
@@ -21,7 +21,7 @@ FLEET_EXPORTS = (("--json", "json", exports.write_json),
                  ("--markdown", "markdown", exports.write_markdown))
 
 
-def fleet_parser(commands):
+def add_parser(commands):
     """The `fleet` command's options."""
     flock = commands.add_parser("fleet", help="judge the series of many nodes against their "
                                 "peers and name the slow and the failed ones")
@@ -57,6 +57,7 @@ def fleet_parser(commands):
     flock.add_argument("--markdown", metavar="FILE", help="write the report as Markdown")
     db_option(flock, "the default store, when no RESULTS are given; with --db or without "
               "RESULTS the store's series count too")
+    flock.set_defaults(perform=perform)
 
 
 def level(text):
@@ -129,7 +130,7 @@ def baseline_levels(arguments, url, moment):
     return levels, warnings
 
 
-def command_fleet(arguments):
+def perform(arguments, tool_dir):
     """`fleet`: the nodes' series read and judged, the table printed (with
     the drain commands if asked), the files written; status 3 when a node
     needs an operator or a file is damaged, 2 when no series is usable."""

@@ -14,7 +14,7 @@ import typing
 from .. import UsageError
 from ..builds import cache, state, step
 from ..files.limits import BOUNDS, COMPILERS
-from ..running.report import status_text
+from ..running.run_check import status_text
 
 CACHE_KIND = "limits"
 # What the builds read in a tree that is no git checkout.
