@@ -29,8 +29,8 @@ ALLOWED = {
     "store": BASE,
     "fleet": BASE | {"running"},
     "history": BASE | {"store", "fleet"},
-    "limits": BASE | {"running"},
-    "builds": BASE | {"running", "limits"},
+    "limits": BASE | {"running", "builds"},
+    "builds": BASE | {"running"},
     "plots": BASE | {"running", "fleet", "history"},
     "pages": BASE | {"fleet", "history", "limits", "plots"},
     "commands": BASE | {"running", "store", "fleet", "history", "limits", "plots", "builds",
@@ -140,6 +140,10 @@ class Layering(unittest.TestCase):
             "plots/__init__.py": "",
             "plots/series.py": "from ..history import steps\n",
             "commands/__init__.py": "",
+            "builds/__init__.py": "",
+            "builds/cache.py": "from ..limits import building\n",
+            "limits/__init__.py": "",
+            "limits/building.py": "from ..builds import cache\n",
             "commands/main.py": "from ..plots import series\nfrom ..store import database\n",
             "helpers.py": "",
         }
@@ -147,6 +151,7 @@ class Layering(unittest.TestCase):
             root = os.path.join(scratch, PACKAGE)
             lay_out(root, modules)
             self.assertEqual(wrong_way(root), [
+                f"{PACKAGE}.builds.cache:1 imports {PACKAGE}.limits.building",
                 f"{PACKAGE}.files.exports:5 imports {PACKAGE}.running.topology",
                 f"{PACKAGE}.fleet.files:1 imports {PACKAGE}.commands.main",
                 f"{PACKAGE}.helpers lies in no sub-package",

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """matbench-runs limits: its table, its JSON's names, the ratios within
-each round and of the medians from recorded figures, the builds' cache key,
-the bounds program's output checked, what it refuses (no source tree, a
-failing build), the installed case and what it leaves out, and storing its
-file. Stand-ins print chosen reports and chosen CSV; nothing here depends
+each round and of the medians from recorded figures, the builds' cache key
+and what of the cache is reused, the bounds program's output checked, what
+it refuses (no source tree, a failing build), the installed case and what
+it leaves out, and storing its file. Stand-ins print chosen reports and chosen CSV; nothing here depends
 on the machine's speed, and nothing is built but by stand-in compilers that
 fail.
 
@@ -11,6 +11,7 @@ Environment: MATBENCH_RUNS (the command in the source tree).
 """
 import json
 import os
+import shutil
 import signal
 import sqlite3
 import statistics
@@ -19,6 +20,7 @@ import sys
 import tempfile
 import time
 import unittest
+import unittest.mock
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
@@ -27,10 +29,11 @@ from stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(TOOL)))
 sys.path.insert(0, os.path.dirname(TOOL))
+from matbench_runs.builds import cache, source_tree, state  # noqa: E402
 from matbench_runs.files import limits as files_limits  # noqa: E402
-from matbench_runs.limits import measures, output, source  # noqa: E402
+from matbench_runs.limits import building, measures, tabulated  # noqa: E402
 from matbench_runs.statistics import limits as statistics_limits  # noqa: E402
-from matbench_runs.limits.builds import Program  # noqa: E402
+from matbench_runs.limits.building import Program  # noqa: E402
 
 CSV_HEADER = ("name,iterations,real_time,cpu_time,time_unit,bytes_per_second,"
               "items_per_second,label,error_occurred,error_message")
@@ -133,6 +136,17 @@ class Scratch(unittest.TestCase):
                                 "scalar": [stream_csv(r) for r in range(3)],
                                 "wide": [wide_csv(r) for r in range(3)]})
         return os.path.join(prefix, "bin", "matbench-runs")
+
+    def failing_compilers(self):
+        """Put stand-ins for both compilers, which fail, first on the PATH."""
+        compilers = self.file("compilers")
+        os.makedirs(compilers)
+        for name in ("g++", "clang++"):
+            path = os.path.join(compilers, name)
+            with open(path, "w", encoding="ascii") as stream:
+                stream.write("#!/bin/sh\necho 'stand-in compiler refuses' >&2\nexit 1\n")
+            os.chmod(path, 0o755)
+        self.env["PATH"] = compilers + os.pathsep + os.environ.get("PATH", "")
 
     def limits(self, tool, *arguments):
         """Run `limits` in the scratch directory, which is no source tree."""
@@ -343,14 +357,7 @@ class Refusals(Scratch):
     def test_failing_build(self):
         """Compilers that fail: the first build is named with its log, which
         holds the compiler's words, and nothing is measured."""
-        compilers = self.file("compilers")
-        os.makedirs(compilers)
-        for name in ("g++", "clang++"):
-            path = os.path.join(compilers, name)
-            with open(path, "w", encoding="ascii") as stream:
-                stream.write("#!/bin/sh\necho 'stand-in compiler refuses' >&2\nexit 1\n")
-            os.chmod(path, 0o755)
-        self.env["PATH"] = compilers + os.pathsep + os.environ.get("PATH", "")
+        self.failing_compilers()
         status, out, err = self.limits(TOOL, "--source", SOURCE, "-n", "1")
         self.assertEqual(status, 2, err)
         self.assertIn("matbench-runs: the build of the shipped program by g++ failed with exit "
@@ -361,6 +368,65 @@ class Refusals(Scratch):
         with open(log, encoding="utf-8", errors="replace") as stream:
             self.assertIn("stand-in compiler refuses", stream.read())
         self.assertEqual(out, "")
+
+
+class KeptBuilds(Scratch):
+    """What lies in the cache at the key of the builds is reused only where
+    it is a finished build of that key; a directory an earlier version kept
+    there, or any other, is built anew (here by compilers that fail, so
+    that a build shows as its failure)."""
+
+    def tree(self):
+        """The least source tree of matbench, no git checkout."""
+        tree = self.file("tree")
+        for part in source_tree.REQUIRED:
+            os.makedirs(os.path.dirname(os.path.join(tree, part)), exist_ok=True)
+            with open(os.path.join(tree, part), "w", encoding="utf-8") as stream:
+                stream.write("project(matbench VERSION 0.1)\n" if part == "CMakeLists.txt" else "")
+        return tree
+
+    def test_only_a_finished_build_of_its_key_is_reused(self):
+        self.failing_compilers()
+        tree = self.tree()
+        with unittest.mock.patch.dict(os.environ, PATH=self.env["PATH"]):
+            directory = building.plan_builds(tree, self.env).directory
+        key = os.path.basename(directory)
+        shipped = {"name": "g++", "role": "shipped", "path": "g++/matbench", "scalar": None}
+        outside = self.file("outside")
+        cases = [
+            ("an earlier version's builds", "programs.json",
+             {"programs": [shipped], "left_out": []}),
+            ("a record without its key", "build.json", {"programs": [shipped], "left_out": []}),
+            ("a record of another key", "build.json",
+             {"key": "0" * 64, "programs": [shipped], "left_out": []}),
+            ("a program that is not there", "build.json",
+             {"key": key, "programs": [dict(shipped, path="g++/none")], "left_out": []}),
+            ("a program outside the build", "build.json",
+             {"key": key, "programs": [dict(shipped, path=os.path.relpath(
+                 os.path.join(outside, "matbench"), directory))], "left_out": []}),
+            ("no programs", "build.json", {"key": key, "programs": [], "left_out": []}),
+            ("a record unlike these builds'", "build.json",
+             {"key": key, "programs": [{"path": "g++/matbench"}]}),
+            ("a finished build", "build.json",
+             {"key": key, "programs": [shipped], "left_out": []}),
+        ]
+        for what, name, record in cases:
+            with self.subTest(what):
+                shutil.rmtree(os.path.dirname(directory), ignore_errors=True)
+                shutil.rmtree(outside, ignore_errors=True)
+                for place in (os.path.join(directory, "g++"), outside):
+                    os.makedirs(place)
+                    StandIn(place, "matbench", [at_rate(4.0)])
+                with open(os.path.join(directory, name), "w", encoding="utf-8") as stream:
+                    json.dump(record, stream)
+                status, out, err = self.limits(TOOL, "--source", tree, "-n", "1")
+                if what == "a finished build":
+                    self.assertEqual(status, 0, err)
+                    self.assertIn(f"builds reused from {directory}\n", err)
+                    self.assertIn(row("g++ GFLOPS", [4.0]), out)
+                else:
+                    self.assertEqual((status, out), (2, ""), err)
+                    self.assertIn("the build of the shipped program by g++ failed", err)
 
 
 class Ratios(unittest.TestCase):
@@ -417,7 +483,7 @@ class Ratios(unittest.TestCase):
         self.assertIsNone(files_limits.problem(found))
         by_name = {entry["name"]: entry["values"] for entry in found["ratios"]}
         self.assertEqual(by_name["g++ / best plain build"], [2.0, 0.8, 1.5, 2.0])
-        lines = output.table(found)
+        lines = tabulated.table(found)
         self.assertIn(row("g++ -O3 (not scalar form) GFLOPS", [4.0, 2.0, 2.0]), lines)
         self.assertIn(row("clang++ / g++, per round", [1.5, 0.5, 2.0, 4.0 / 6.0]), lines)
         # Without bounds among the figures, only the compilers' ratio.
@@ -444,6 +510,11 @@ class Bounds(unittest.TestCase):
                 measures.parse_csv(text.encode("utf-8"))
 
 
+def limits_key(tree, settings):
+    """The key of the builds of `limits` from a tree, with these settings."""
+    return cache.key(state.of(tree, building.BUILT_FROM), settings, {})
+
+
 class CacheKey(unittest.TestCase):
     """The digest that names the builds changes with what they are made of
     and their settings, and with nothing else."""
@@ -458,23 +529,24 @@ class CacheKey(unittest.TestCase):
                 os.makedirs(os.path.dirname(os.path.join(tree, part)), exist_ok=True)
                 with open(os.path.join(tree, part), "w", encoding="utf-8") as stream:
                     stream.write(text)
-            self.assertTrue(source.is_source_tree(tree))
-            first = source.digest(tree, {"cxx": "g++ 12"})
-            self.assertEqual(first, source.digest(tree, {"cxx": "g++ 12"}))
-            self.assertNotEqual(first, source.digest(tree, {"cxx": "g++ 13"}))
+            self.assertTrue(source_tree.is_source_tree(tree))
+            first = limits_key(tree, {"cxx": "g++ 12"})
+            self.assertEqual(first, limits_key(tree, {"cxx": "g++ 12"}))
+            self.assertNotEqual(first, limits_key(tree, {"cxx": "g++ 13"}))
             for part in ("README.md", "tests/other_test.py"):
                 with open(os.path.join(tree, part), "a", encoding="utf-8") as stream:
                     stream.write("b\n")
-            self.assertEqual(first, source.digest(tree, {"cxx": "g++ 12"}))
+            self.assertEqual(first, limits_key(tree, {"cxx": "g++ 12"}))
             # A change of one byte, the size the same.
             with open(os.path.join(tree, "src/benchmark/kernel.cpp"), "w",
                       encoding="utf-8") as stream:
                 stream.write("int j;\n")
-            self.assertNotEqual(first, source.digest(tree, {"cxx": "g++ 12"}))
+            self.assertNotEqual(first, limits_key(tree, {"cxx": "g++ 12"}))
 
     def test_cache_root(self):
-        self.assertEqual(source.cache_root({"XDG_CACHE_HOME": "/c"}), "/c/matbench/limits")
-        self.assertEqual(source.cache_root({"XDG_CACHE_HOME": "relative"}),
+        self.assertEqual(cache.root({"XDG_CACHE_HOME": "/c"}, building.CACHE_KIND),
+                         "/c/matbench/limits")
+        self.assertEqual(cache.root({"XDG_CACHE_HOME": "relative"}, building.CACHE_KIND),
                          os.path.join(os.path.expanduser("~"), ".cache", "matbench", "limits"))
 
 

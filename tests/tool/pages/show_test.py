@@ -38,7 +38,7 @@ FASTER = [4.0, 4.02, 3.98, 4.01, 3.99, 4.0, 4.03, 3.97]
 
 def limits_document():
     """A limits run of four recorded rounds, as the tool forms it."""
-    from matbench_runs.limits.builds import Program
+    from matbench_runs.limits.building import Program
     from matbench_runs.statistics import limits as statistics_limits
     figures = {"g++": [2.0, 4.0, 3.0, 6.0], "clang++": [3.0, 2.0, 6.0, 4.0],
                "g++ -O2": [1.0, 5.0, 2.0, 3.0]}
@@ -187,7 +187,7 @@ class Show(Files):
     def test_each_other_kind_as_its_command_prints_it(self):
         from matbench_runs.commands import terminal
         from matbench_runs.fleet import exports as fleet_exports
-        from matbench_runs.limits import output as limits_output
+        from matbench_runs.limits import tabulated
         paths = self.kinds()
         for kind in ("scale", "fleet", "limits"):
             with self.subTest(kind=kind):
@@ -198,7 +198,7 @@ class Show(Files):
                     if kind == "fleet":
                         print("\n".join(fleet_exports.table(document)))
                     elif kind == "limits":
-                        print("\n".join(limits_output.table(document)))
+                        print("\n".join(tabulated.table(document)))
                     else:
                         terminal.show(document)
                 status, shown, err = run_tool(TOOL, "show", paths[kind])

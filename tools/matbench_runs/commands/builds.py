@@ -8,9 +8,8 @@ import os
 import sys
 
 from .. import EXIT_OK, UsageError
-from ..builds import make, settings, state
+from ..builds import make, settings, source_tree, state
 from ..files import provenance
-from ..limits import source as source_tree
 from ..running import one_run, rounds
 from ..statistics import compare as statistics_compare
 from . import compare, run
@@ -100,7 +99,7 @@ def perform(arguments, tool_dir):
     tree = state.of(directory)
     tell = silent if measuring.quiet else say
     tell(f"source {directory}: {state.described(tree)}")
-    ready = [make.planned(variant, tree, os.environ) for variant in variants]
+    ready = [make.plan_variant(variant, tree, os.environ) for variant in variants]
     binaries = [make.obtained(planned, directory, keys, os.environ, tell) for planned in ready]
     chosen = [(variant.name, binary) for variant, binary in zip(variants, binaries)]
     for variant, binary in zip(variants, binaries) if not measuring.quiet else ():

@@ -9,7 +9,8 @@ import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, TOOL_VERSION
 from ..files import context as files_context, exports
-from ..limits import builds, installed, measures, output, source
+from ..builds import source_tree
+from ..limits import building, installed, measures, tabulated
 from ..running import one_run, rounds, runcount, session
 from ..statistics import limits
 from .session_settings import settings_of
@@ -17,8 +18,8 @@ from .shared_options import db_option, positive, processor, seconds
 from .terminal import line_ended
 
 DEFAULT_ROUNDS = 5
-EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", output.write_csv),
-           ("--markdown", "markdown", output.write_markdown))
+EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", tabulated.write_csv),
+           ("--markdown", "markdown", tabulated.write_markdown))
 
 
 def add_parser(commands):
@@ -46,12 +47,12 @@ def programs_of(arguments, tool_dir):
     """(programs, left out, compilers' version lines, cache directory or
     None): built from the source tree, else the installed ones."""
     directory = arguments.source
-    if directory is None and source.is_source_tree(os.curdir):
+    if directory is None and source_tree.is_source_tree(os.curdir):
         directory = os.curdir
     if directory is None:
         found, left_out, compilers = installed.programs(tool_dir)
         return found, left_out, compilers, None
-    built = builds.build(source.checked(directory), os.environ)
+    built = building.build(source_tree.checked(directory), os.environ)
     print(f"builds {'reused from' if built.reused else 'made in'} {built.directory}",
           file=sys.stderr)
     return built.programs, built.left_out, built.compilers, built.directory
@@ -90,7 +91,7 @@ def perform(arguments, tool_dir):
 
 def show_ending(found, measured, failed, interruption, unwritten):
     """Print the table and how the run ended; the exit status."""
-    for line in output.table(found):
+    for line in tabulated.table(found):
         print(line)
     for warning in found["warnings"]:
         print(f"warning: {warning}", file=sys.stderr)

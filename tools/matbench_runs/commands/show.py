@@ -7,7 +7,7 @@ import sys
 
 from .. import EXIT_OK
 from ..fleet import exports as fleet_exports
-from ..limits import output as limits_output
+from ..limits import tabulated
 from ..files import dates, printable, received
 from ..pages import inputs
 from ..store import database, url
@@ -48,7 +48,7 @@ def printed(kind, document):
         for line in fleet_exports.table(document):
             print(line)
     elif kind == inputs.LIMITS:
-        for line in limits_output.table(document):
+        for line in tabulated.table(document):
             print(line)
         for warning in document["warnings"]:
             print(f"warning: {warning}", file=sys.stderr)

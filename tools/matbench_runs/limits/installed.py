@@ -7,7 +7,7 @@ from .. import UsageError
 from ..files import context
 from ..files.limits import BOUNDS, COMPILERS, MEMORY_BOUND_PROGRAM
 from ..running import one_run
-from .builds import Program
+from .building import Program
 
 # Where the reference programs are installed, from the tool's bin/.
 LIBEXEC = (os.pardir, "libexec", "matbench")

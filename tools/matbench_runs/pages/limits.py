@@ -4,7 +4,7 @@ and the warnings, and the medians in a picture."""
 from . import context as page_context, pictures
 from .html import join, paragraphs, table
 from .page import Section
-from ..limits import output
+from ..limits import tabulated
 from ..plots import series as plots_series
 
 HEADINGS = ("figure", "min", "median", "max")
@@ -13,15 +13,16 @@ FIGURES = (1, 2, 3)
 
 def rows(document):
     """The table's rows as `limits` prints them."""
-    return [[label.strip()] + [f"{value:.3f}" for value in output.spread(values)]
-            for label, values in output.ordered(document)]
+    return [[label.strip()] + [f"{value:.3f}" for value in tabulated.spread(values)]
+            for label, values in tabulated.ordered(document)]
 
 
 def picture(document):
     """The figures' medians as bars, their min to max as a line across
     each; the first of the table at the top."""
     plt = plots_series.pyplot()
-    found = [(label.strip(), output.spread(values)) for label, values in output.ordered(document)]
+    found = [(label.strip(), tabulated.spread(values))
+             for label, values in tabulated.ordered(document)]
     figure, axes = plt.subplots(figsize=(plots_series.WIDTH_INCHES,
                                          max(2.0, 0.3 * len(found) + 1.0)), dpi=plots_series.DPI)
     places = list(range(len(found)))
@@ -40,9 +41,9 @@ def picture(document):
 
 def body(document, prefix):
     """The run's section."""
-    parts = [paragraphs(output.heading(document)), table(HEADINGS, rows(document), FIGURES),
-             paragraphs(output.medians_lines(document))]
-    if output.ordered(document):
+    parts = [paragraphs(tabulated.heading(document)), table(HEADINGS, rows(document), FIGURES),
+             paragraphs(tabulated.medians_lines(document))]
+    if tabulated.ordered(document):
         parts.append(pictures.svg(lambda: picture(document), prefix, "the limits' figures"))
     parts.append(page_context.warnings(document.get("warnings")))
     return join(parts)
