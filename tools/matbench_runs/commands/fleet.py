@@ -1,5 +1,6 @@
 """`fleet`: the nodes' series judged against their peers."""
 import argparse
+import contextlib
 import math
 import sys
 
@@ -9,10 +10,10 @@ from ..fleet import baseline, judge, exports
 from ..fleet import files
 from ..store import database, url as store_url
 from .options import db_option, moment, node_list, percentage
+from .output import STORED, check_outputs, write_all
 
 # --baseline's word for the store's accepted series.
 ACCEPTED = "accepted"
-from .output import STORED, check_outputs, write_all
 
 
 # The files `fleet` can write.
@@ -87,23 +88,22 @@ def stored_triples(entries):
             for entry in entries)
 
 
-def read_stored(nodes, url, since, files_ids):
-    """The warnings of reading the store's series into `nodes`, one at a
-    time: a stored series that a file holds too counts once."""
-    with database.opened(url, create=False, write=False) as db:
-        entries = db.latest(files.FINISHED) if since is None else db.entries(since=since)
-        return files.read_stored(stored_triples(entry for entry in entries
-                                                if entry.id not in files_ids), nodes)
+def stored_series(db, nodes, since, files_ids):
+    """The warnings of reading the open store's series into `nodes`, one at
+    a time: a stored series that a file holds too counts once."""
+    entries = db.latest(files.FINISHED) if since is None else db.entries(since=since)
+    return files.read_stored(stored_triples(entry for entry in entries
+                                            if entry.id not in files_ids), nodes)
 
 
-def reloader(url, moment):
+def reloader(db, moment):
     """reload for Nodes.chosen: a file read again, or a stored series
-    fetched again from the store at `url`, checked at `moment`."""
+    fetched again from the open store `db` (None where the fleet reads
+    files alone), checked at `moment`."""
     def reload(seen):
         if seen.stored is None:
             return files.reread(seen.path, moment)
-        with database.opened(url, create=False, write=False) as db:
-            document = db.documents([seen.stored]).get(seen.stored)
+        document = db.documents([seen.stored]).get(seen.stored)
         if document is None:
             raise received.Refused(f"{seen.path} left the store while the fleet read it: "
                                    "not used")
@@ -111,52 +111,54 @@ def reloader(url, moment):
     return reload
 
 
-def baseline_levels(arguments, url, moment):
-    """({group: level}, warnings) of --baseline: an earlier fleet report,
-    or the store's accepted series; None without --baseline."""
-    if arguments.baseline is None:
-        return None, []
-    if arguments.baseline != ACCEPTED:
-        return baseline.of_report(exports.load(arguments.baseline, moment)), []
-    if url is None:
-        raise UsageError("--baseline accepted needs a store: give --db URL")
-    with database.opened(url, create=False, write=False) as db:
-        entries = db.accepted_entries()
-        levels, warnings = baseline.of_accepted(stored_triples(entries), moment)
+def report_levels(arguments, moment):
+    """{group: level} of --baseline FLEET.json, an earlier fleet report;
+    None without one."""
+    if arguments.baseline is None or arguments.baseline == ACCEPTED:
+        return None
+    return baseline.of_report(exports.load(arguments.baseline, moment))
+
+
+def accepted_levels(db, moment):
+    """({group: level}, warnings) of --baseline accepted: the open store's
+    accepted series."""
+    levels, warnings = baseline.of_accepted(stored_triples(db.accepted_entries()), moment)
     if not levels:
-        raise UsageError(f"--baseline accepted: store {store_url.masked(url)} holds no usable "
+        raise UsageError(f"--baseline accepted: store {db.masked_url} holds no usable "
                          "accepted series (history --accept accepts them)")
     return levels, warnings
 
 
-def command_fleet(arguments):
-    """`fleet`: the nodes' series read and judged, the table printed (with
-    the drain commands if asked), the files written; status 3 when a node
-    needs an operator or a file is damaged, 2 when no series is usable."""
-    wanted = [(option, getattr(arguments, name), writer) for option, name, writer in FLEET_EXPORTS
-              if getattr(arguments, name) is not None]
-    check_outputs([(option, path) for option, path, _ in wanted],
-                  [("the results", path) for path in arguments.results])
-    url = arguments.db if arguments.results else store_url.choose_url(arguments.db)
-    nodes, files_ids = files.Nodes(arguments.since), set()
-    warnings = files.read_files(arguments.results, nodes, None if url is None else
-                                lambda document: files_ids.add(database.series_id(document)))
-    levels, more = baseline_levels(arguments, url, nodes.moment)
-    warnings += more
-    if url is not None:
-        warnings += read_stored(nodes, url, arguments.since, files_ids)
-    chosen, more = nodes.chosen(reloader(url, nodes.moment))
-    damaged = nodes.damaged
-    if not chosen and not damaged:
-        for warning in warnings + more:
-            print(f"warning: {printable.line(warning)}", file=sys.stderr)
-        given = ", ".join(list(map(received.shown, arguments.results))
-                          + ([] if url is None else [f"store {store_url.masked(url)}"]))
-        raise UsageError(f"no usable series in {given}")
-    settings = {"tolerance": arguments.tolerance, "alpha": arguments.alpha,
-                "max_wall_ratio": arguments.max_wall_ratio}
-    document = judge.judge(chosen, settings, arguments.expect, arguments.since, warnings + more,
-                           damaged, levels)
+def store_url_of(arguments):
+    """The URL of the store whose series count: --db's, or without RESULTS
+    the one chosen as every command chooses it; None where files alone
+    count."""
+    return arguments.db if arguments.results else store_url.choose_url(arguments.db)
+
+
+def read_store(arguments, db, nodes, files_ids):
+    """(the Records chosen for each node, the accepted series' levels where
+    --baseline asks for them, warnings) of the open store `db`, None where
+    files alone count, with the files already read into `nodes`."""
+    levels, warnings = (accepted_levels(db, nodes.moment) if arguments.baseline == ACCEPTED
+                        else (None, []))
+    if db is not None:
+        warnings += stored_series(db, nodes, arguments.since, files_ids)
+    chosen, more = nodes.chosen(reloader(db, nodes.moment))
+    return chosen, levels, warnings + more
+
+
+def refuse_empty(sources, warnings):
+    """The warnings printed, and UsageError: no series of the sources (the
+    files, the store as shown) is usable."""
+    for warning in warnings:
+        print(f"warning: {printable.line(warning)}", file=sys.stderr)
+    raise UsageError(f"no usable series in {', '.join(sources)}")
+
+
+def reported(arguments, wanted, document):
+    """The fleet document's warnings, table and drain commands printed, its
+    files written; the command's status."""
     for warning in document["warnings"]:
         print(f"warning: {printable.line(warning)}", file=sys.stderr)
     for line in exports.table(document):
@@ -170,3 +172,33 @@ def command_fleet(arguments):
     if unwritten:
         return EXIT_USAGE
     return judge.EXIT_FLAGGED if judge.failing(document) else EXIT_OK
+
+
+def command_fleet(arguments):
+    """`fleet`: the nodes' series read and judged, the table printed (with
+    the drain commands if asked), the files written; status 3 when a node
+    needs an operator or a file is damaged, 2 when no series is usable."""
+    wanted = [(option, getattr(arguments, name), writer) for option, name, writer in FLEET_EXPORTS
+              if getattr(arguments, name) is not None]
+    check_outputs([(option, path) for option, path, _ in wanted],
+                  [("the results", path) for path in arguments.results])
+    url = store_url_of(arguments)
+    nodes, files_ids = files.Nodes(arguments.since), set()
+    warnings = files.read_files(arguments.results, nodes, None if url is None else
+                                lambda document: files_ids.add(database.series_id(document)))
+    levels = report_levels(arguments, nodes.moment)
+    if arguments.baseline == ACCEPTED and url is None:
+        raise UsageError("--baseline accepted needs a store: give --db URL")
+    # Opened once, read-only, for all that the fleet reads of the store.
+    with (contextlib.nullcontext() if url is None else
+          database.opened(url, create=False, write=False)) as db:
+        chosen, accepted, more = read_store(arguments, db, nodes, files_ids)
+    warnings += more
+    if not chosen and not nodes.damaged:
+        refuse_empty(list(map(received.shown, arguments.results))
+                     + ([] if url is None else [f"store {store_url.masked(url)}"]), warnings)
+    settings = {"tolerance": arguments.tolerance, "alpha": arguments.alpha,
+                "max_wall_ratio": arguments.max_wall_ratio}
+    document = judge.judge(chosen, settings, arguments.expect, arguments.since, warnings,
+                           nodes.damaged, accepted if levels is None else levels)
+    return reported(arguments, wanted, document)

@@ -68,7 +68,7 @@ def store_inputs(url):
     return [("the store", store_url.sqlite_path(url))]
 
 
-def history_points(db, url, arguments, build=None):
+def history_points(db, arguments, build=None):
     """The store's Points of the node and time asked for, whose build
     description contains `build`, in the store's order; UsageError where
     there is none."""
@@ -78,25 +78,24 @@ def history_points(db, url, arguments, build=None):
         asked = [f"of host {compare.shown(arguments.host)}" if arguments.host else "",
                  f"of a build with {compare.shown(build)}" if build else "",
                  f"since {arguments.since.isoformat()}" if arguments.since else ""]
-        raise UsageError(" ".join([f"no series in store {store_url.masked(url)}"]
+        raise UsageError(" ".join([f"no series in store {db.masked_url}"]
                                   + [words for words in asked if words]))
     return itertools.chain([first], found)
 
 
-def history_lines(db, url, arguments, build=None, rule=()):
+def history_lines(db, arguments, build=None, rule=()):
     """The store's lines asked for, one at a time, judged by `rule`
     (alpha, minimum change, hold; the defaults where not given) against
     the series accepted now."""
-    return steps.lines(history_points(db, url, arguments, build), db.accepted(), db.documents,
+    return steps.lines(history_points(db, arguments, build), db.accepted(), db.documents,
                        *rule)
 
 
-def accept_newest(db, url, arguments):
+def accept_newest(db, arguments):
     """--accept: the newest complete series of each line accepted, from
     Points alone; (its Key, Point or None) of each line."""
     chosen = [(key, steps.newest_complete(found))
-              for key, found in steps.grouped(history_points(db, url, arguments,
-                                                             arguments.build))]
+              for key, found in steps.grouped(history_points(db, arguments, arguments.build))]
     db.accept([point.id for _, point in chosen if point is not None])
     return chosen
 
@@ -129,8 +128,8 @@ def command_history(arguments):
                 "since": None if arguments.since is None else arguments.since.isoformat()}
     verdicts, regressed = [], False
     with database.opened(url, create=False, write=arguments.accept) as db:
-        chosen = accept_newest(db, url, arguments) if arguments.accept else []
-        found = history_lines(db, url, arguments, arguments.build, rule)
+        chosen = accept_newest(db, arguments) if arguments.accept else []
+        found = history_lines(db, arguments, arguments.build, rule)
         outputs = opened_outputs(wanted, db.accepted(), settings)
         try:
             for line in found:

@@ -87,7 +87,7 @@ def plot_history(arguments):
     url = store_url.choose_url(arguments.db)
     check_outputs([("-o", arguments.output)], store_inputs(url))
     with database.opened(url, create=False, write=False) as db:
-        drawn = history.labelled(history_lines(db, url, arguments))
+        drawn = history.labelled(history_lines(db, arguments))
     history.draw_history(drawn, arguments.output, zoom=arguments.zoom)
     print(f"wrote {arguments.output}")
     return EXIT_OK

@@ -387,6 +387,11 @@ class Store:
         self.backend = backend
         self.url = url
 
+    @property
+    def masked_url(self):
+        """The store's URL as messages show it, without its password."""
+        return store_url.masked(self.url)
+
     def failure(self, error):
         """UsageError for a database error, naming the store masked."""
         text = self.backend.describe(error).replace(self.backend.secret or "\0", store_url.MASK)
