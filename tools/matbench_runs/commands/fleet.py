@@ -6,8 +6,7 @@ import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
 from ..files import printable, received
-from ..fleet import baseline, judge, exports
-from ..fleet import files
+from ..fleet import baseline, fleet_report, judge, node_series
 from ..store import database, url as store_url
 from .options import db_option, moment, node_list, percentage
 from .output import STORED, check_outputs, write_all
@@ -17,9 +16,9 @@ ACCEPTED = "accepted"
 
 
 # The files `fleet` can write.
-FLEET_EXPORTS = (("--json", "json", exports.write_json),
-                 ("--csv", "csv", exports.write_csv),
-                 ("--markdown", "markdown", exports.write_markdown))
+FLEET_EXPORTS = (("--json", "json", fleet_report.write_json),
+                 ("--csv", "csv", fleet_report.write_csv),
+                 ("--markdown", "markdown", fleet_report.write_markdown))
 
 
 def fleet_parser(commands):
@@ -91,8 +90,8 @@ def stored_triples(entries):
 def stored_series(db, nodes, since, files_ids):
     """The warnings of reading the open store's series into `nodes`, one at
     a time: a stored series that a file holds too counts once."""
-    entries = db.latest(files.FINISHED) if since is None else db.entries(since=since)
-    return files.read_stored(stored_triples(entry for entry in entries
+    entries = db.latest(node_series.FINISHED) if since is None else db.entries(since=since)
+    return node_series.read_stored(stored_triples(entry for entry in entries
                                             if entry.id not in files_ids), nodes)
 
 
@@ -102,12 +101,12 @@ def reloader(db, moment):
     files alone), checked at `moment`."""
     def reload(seen):
         if seen.stored is None:
-            return files.reread(seen.path, moment)
+            return node_series.reread(seen.path, moment)
         document = db.documents([seen.stored]).get(seen.stored)
         if document is None:
             raise received.Refused(f"{seen.path} left the store while the fleet read it: "
                                    "not used")
-        return files.reduced(seen.path, document, moment)
+        return node_series.reduced(seen.path, document, moment)
     return reload
 
 
@@ -116,7 +115,7 @@ def report_levels(arguments, moment):
     None without one."""
     if arguments.baseline is None or arguments.baseline == ACCEPTED:
         return None
-    return baseline.of_report(exports.load(arguments.baseline, moment))
+    return baseline.of_report(fleet_report.load(arguments.baseline, moment))
 
 
 def accepted_levels(db, moment):
@@ -161,10 +160,10 @@ def reported(arguments, wanted, document):
     files written; the command's status."""
     for warning in document["warnings"]:
         print(f"warning: {printable.line(warning)}", file=sys.stderr)
-    for line in exports.table(document):
+    for line in fleet_report.table(document):
         print(line)
     if arguments.drain_commands:
-        for line in exports.drain_commands(document):
+        for line in fleet_report.drain_commands(document):
             print(line)
     unwritten = write_all(wanted, document)
     for line in unwritten:
@@ -183,8 +182,8 @@ def command_fleet(arguments):
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the results", path) for path in arguments.results])
     url = store_url_of(arguments)
-    nodes, files_ids = files.Nodes(arguments.since), set()
-    warnings = files.read_files(arguments.results, nodes, None if url is None else
+    nodes, files_ids = node_series.Nodes(arguments.since), set()
+    warnings = node_series.read_files(arguments.results, nodes, None if url is None else
                                 lambda document: files_ids.add(database.series_id(document)))
     levels = report_levels(arguments, nodes.moment)
     if arguments.baseline == ACCEPTED and url is None:

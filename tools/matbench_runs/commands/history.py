@@ -8,7 +8,7 @@ from .. import EXIT_OK, EXIT_SLOWER, EXIT_USAGE, UsageError
 from ..statistics import compare
 from ..files import atomic
 from ..store import database, url as store_url
-from ..history import steps, exports
+from ..history import history_report, steps
 from .options import db_option, moment, percentage, positive
 from .output import cannot_write, check_outputs
 
@@ -105,7 +105,7 @@ def opened_outputs(wanted, accepted, settings):
     for, its head written."""
     found = []
     for option, path in wanted:
-        writer = exports.parts(option, accepted, settings)
+        writer = history_report.parts(option, accepted, settings)
         output = atomic.Streamed(path)
         output.write(writer.head())
         found.append((writer, output))
@@ -133,17 +133,17 @@ def command_history(arguments):
         outputs = opened_outputs(wanted, db.accepted(), settings)
         try:
             for line in found:
-                for text in exports.text(line, arguments.alpha):
+                for text in history_report.text(line, arguments.alpha):
                     print(text)
                 for writer, output in outputs:
                     output.write(writer.line(line))
-                verdicts.append(exports.verdict(line))
+                verdicts.append(history_report.verdict(line))
                 regressed = regressed or line.regressed
         except BaseException as error:
             for _, output in outputs:
                 output.abandon(error)
             raise
-    for text in verdicts + [exports.accepted_line(*pair) for pair in chosen]:
+    for text in verdicts + [history_report.accepted_line(*pair) for pair in chosen]:
         print(text)
     for writer, output in outputs:
         output.write(writer.tail())

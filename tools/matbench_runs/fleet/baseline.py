@@ -7,7 +7,7 @@ import datetime
 
 from ..statistics import summary
 from ..files.received import parse_time
-from . import files
+from . import node_series
 from .judge import key_text, rate_of
 
 
@@ -48,7 +48,7 @@ def of_accepted(triples, moment=None):
     `moment`, the command's."""
     damaged, warnings, disagreeing = [], [], []
     newest_of = {}
-    for record, _ in files.stored_records(triples, damaged, warnings, moment):
+    for record, _ in node_series.stored_records(triples, damaged, warnings, moment):
         if record.status != "complete":
             continue
         if record.disagreement is not None:

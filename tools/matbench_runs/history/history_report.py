@@ -8,7 +8,7 @@ import json
 from .. import FORMAT, VERSION
 from ..files import exports
 from ..files import printable
-from ..fleet.exports import copies_of
+from ..fleet.fleet_report import copies_of
 from .steps import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
 from ..store.database import SHOWN_ID
 

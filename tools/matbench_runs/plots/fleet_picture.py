@@ -5,11 +5,11 @@ node), its median and tolerance band over it; the worst flagged nodes
 named, never one name over another, and the rest counted."""
 import math
 
-from ..fleet.exports import group_words
+from ..fleet.fleet_report import group_words
 from ..statistics.compare import shown
 from . import placing
-from .series import BOX_COLOUR, DPI, HEIGHT_INCHES, MEDIAN_COLOUR, PALETTE, POINT_MARKER
-from .series import RATE_LABEL, WIDTH_INCHES, plain, pyplot, save
+from .series_picture import BOX_COLOUR, DPI, HEIGHT_INCHES, MEDIAN_COLOUR, PALETTE, POINT_MARKER
+from .series_picture import RATE_LABEL, WIDTH_INCHES, plain, pyplot, save
 
 FLEET_TITLE = "matbench fleet: each peer group's nodes on one axis"
 # Up to this many nodes a group shows every run as a point, each node's
