@@ -244,7 +244,7 @@ class Site(unittest.TestCase):
         # how many are left.
         for sizes, slow in (((640, 330, 30), 300), ((6200, 3100, 600, 100), 320)):
             document = site_fleet(sizes, slow)
-            fleet_report.check(document)
+            fleet_report.check_fleet(document)
             flagged = sum(node["flagged"] for node in document["nodes"])
             with self.subTest(nodes=sum(sizes), flagged=flagged):
                 axes, renderer = self.picture(document)

@@ -1313,7 +1313,7 @@ class AcceptedLevels(unittest.TestCase):
         ]
         levels, warnings = baseline.of_accepted(
             [(name, document, str(number)) for number, (name, document) in enumerate(documents)])
-        key = judge.key_text(baseline.record_of(judge.group_key(documents[0][1]["context"])))
+        key = judge.key_text(judge.group_fields(judge.group_key(documents[0][1]["context"])))
         self.assertEqual(list(levels), [key])
         self.assertAlmostEqual(levels[key]["median"], 11.5, places=9)
         self.assertEqual(levels[key]["date"], late)

@@ -118,7 +118,7 @@ class Extremes(unittest.TestCase):
                             None, value, None, None, None, "complete", [])
                       for i, value in enumerate(medians)]
             with self.subTest(name=name, first=first):
-                found = steps.line(steps.Key("n1", 1, None), points, set(), lambda ids: {})
+                found = steps.history_line(steps.Key("n1", 1, None), points, set(), lambda ids: {})
                 levels = sum(len(segment.series) for segment in found.segments)
                 usable = name not in ("zero", "10**400")
                 self.assertEqual(levels, 12 if usable else 6)

@@ -490,9 +490,9 @@ class Labels(unittest.TestCase):
                  (["/old/a.json", "/new/a.json"], ["old/a.json", "new/a.json"])]
         for paths, names in cases:
             with self.subTest(paths=paths):
-                self.assertEqual(series_picture.labels(paths, [series] * len(paths)),
+                self.assertEqual(series_picture.series_labels(paths, [series] * len(paths)),
                                  [f"node, GCC 12.2.0\n{name}" for name in names])
-        self.assertEqual(series_picture.labels(["a.json"], [series]), ["node, GCC 12.2.0"])
+        self.assertEqual(series_picture.series_labels(["a.json"], [series]), ["node, GCC 12.2.0"])
 
 if __name__ == "__main__":
     if importlib.util.find_spec("matplotlib") is None:

@@ -414,7 +414,7 @@ class Readers(unittest.TestCase):
                 handed.append(item)
                 yield item
         with unittest.mock.patch.dict(os.environ, {store_cases.READERS_VARIABLE: "2"}):
-            outcomes = readers.each_read(items(), imports.read)
+            outcomes = readers.each_read(items(), imports.read_task)
             try:
                 next(outcomes)
                 self.assertEqual(len(handed), 2 * readers.AHEAD * readers.TASK)

@@ -32,10 +32,10 @@ def fleet_parser(commands):
                        default=judge.DEFAULT_TOLERANCE, help="flag a node significantly and "
                        "more than PCT percent below its group's median (default "
                        f"{judge.DEFAULT_TOLERANCE:g})")
-    flock.add_argument("--alpha", type=level, metavar="P", default=judge.DEFAULT_ALPHA,
+    flock.add_argument("--alpha", type=alpha_level, metavar="P", default=judge.DEFAULT_ALPHA,
                        help="the significance a node's difference must reach, corrected for "
                        f"the number of nodes (default {judge.DEFAULT_ALPHA:g})")
-    flock.add_argument("--max-wall-ratio", type=wall_ratio, metavar="R",
+    flock.add_argument("--max-wall-ratio", type=wall_ratio_limit, metavar="R",
                        default=judge.DEFAULT_MAX_WALL_RATIO, help="a node whose runs took "
                        "more than R seconds of wall time per processor second shared its "
                        f"processor (default {judge.DEFAULT_MAX_WALL_RATIO:g})")
@@ -59,7 +59,7 @@ def fleet_parser(commands):
               "RESULTS the store's series count too")
 
 
-def level(text):
+def alpha_level(text):
     """An argparse type: a significance level above 0 and below 1."""
     try:
         value = float(text)
@@ -70,7 +70,7 @@ def level(text):
     return value
 
 
-def wall_ratio(text):
+def wall_ratio_limit(text):
     """An argparse type: a ratio of wall to processor time of at least 1."""
     try:
         value = float(text)

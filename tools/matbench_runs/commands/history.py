@@ -95,7 +95,7 @@ def accept_newest(db, arguments):
     """--accept: the newest complete series of each line accepted, from
     Points alone; (its Key, Point or None) of each line."""
     chosen = [(key, steps.newest_complete(found))
-              for key, found in steps.grouped(history_points(db, arguments, arguments.build))]
+              for key, found in steps.by_line(history_points(db, arguments, arguments.build))]
     db.accept([point.id for _, point in chosen if point is not None])
     return chosen
 
@@ -133,11 +133,11 @@ def command_history(arguments):
         outputs = opened_outputs(wanted, db.accepted(), settings)
         try:
             for line in found:
-                for text in history_report.text(line, arguments.alpha):
+                for text in history_report.terminal_lines(line, arguments.alpha):
                     print(text)
                 for writer, output in outputs:
                     output.write(writer.line(line))
-                verdicts.append(history_report.verdict(line))
+                verdicts.append(history_report.line_verdict(line))
                 regressed = regressed or line.regressed
         except BaseException as error:
             for _, output in outputs:

@@ -7,6 +7,7 @@ import json
 from .. import FORMAT, UsageError
 from ..files import atomic, dates, exports, printable
 from ..statistics.compare import shown
+from ..files.context import copy_word
 from ..files.elf import short_name
 from .judge import BAD_STATES, KIND, MIN_PEERS, NOT_SENT, STATES, TOO_FEW, flagged, unusual
 from ..files.received import Refused, is_name, read_document
@@ -26,9 +27,9 @@ SHELL_SPECIAL = '"$`\\'
 ROW_INDENT = "  "
 
 
-def copies_of(count):
+def counted_copies(count):
     """'1 copy', '4 copies'."""
-    return f"{count} copy" if count == 1 else f"{count} copies"
+    return f"{count} {copy_word(count)}"
 
 
 def group_words(group):
@@ -40,7 +41,7 @@ def group_words(group):
         made = (f"{short_name(build['compiler'])}, revision {shown(build['revision'] or 'unknown')}"
                 f", flags {shown(build['flags'] or 'unknown')}")
     model = shown(group["cpu_model"]) if group["cpu_model"] is not None else "unknown processor"
-    return f"{model}; {made}; {copies_of(group['copies'])}"
+    return f"{model}; {made}; {counted_copies(group['copies'])}"
 
 
 def group_line(group):
@@ -223,13 +224,13 @@ def load(path, moment=None):
         raise UsageError(f"{name} is not a matbench-runs fleet report")
     exports.check_version(name, document)
     try:
-        check(document, moment)
+        check_fleet(document, moment)
     except exports.Damage as damage:
         raise UsageError(f"{name}: damaged fleet report: {damage}") from None
     return document
 
 
-def check(document, moment=None):
+def check_fleet(document, moment=None):
     """Raise Damage where a field that the picture reads is of a wrong kind,
     or the report is dated later than `moment` (else now)."""
     date = exports.field(document, "date", ("a string", "null"), required=False)

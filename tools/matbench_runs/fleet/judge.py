@@ -102,7 +102,7 @@ def record_of(path, node, date, series):
         checked = figures.check(series)
     except figures.Disagreement as found:
         return Record(path, node, date, status, key, [], carried, [], str(found), None, steal)
-    why = (failed_run(series) if status == "failed" else
+    why = (failure_reason(series) if status == "failed" else
            interrupted(series) if status == "interrupted" else None)
     return Record(path, node, date, status, key, good_runs(series), carried, checked, None, why,
                   steal)
@@ -255,6 +255,16 @@ def group_key(context):
     return context.get("cpu_model"), made, context.get("copies") or 1
 
 
+def group_fields(key):
+    """What a group's record says of its key: processor model, build (or
+    compiler alone) and copies, the fields that key_text reads."""
+    cpu_model, made, copies = key
+    build = (dict(zip(("compiler", "flags", "revision"), made[1:])) if made[0] == "build"
+             else None)
+    return {"cpu_model": cpu_model, "build": build,
+            "compiler": made[1] if build is None else None, "copies": copies}
+
+
 def natural(name):
     """A sort key that puts n2 before n10."""
     return [int(part) if part.isdigit() else part for part in DIGITS.split(name)]
@@ -267,7 +277,7 @@ def good_runs(series):
             for run in series["runs"] if run["ok"]]
 
 
-def failed_run(series):
+def failure_reason(series):
     """Why a failed series failed, from its failed run, in one line."""
     run = next((run for run in reversed(series["runs"]) if not run["ok"]), {})
     index = run.get("index")
@@ -283,7 +293,7 @@ def interrupted(series):
             "and it has no finished one")
 
 
-def failure(records):
+def node_failure(records):
     """(state, why) where the node's series do not count as a healthy
     measurement, else None."""
     for record in records:
@@ -331,7 +341,7 @@ def node_entry(node, records, broken, warnings):
     carried = [text for record in same for text in record.warnings] + more
     return {"node": node, "key": key,
             "runs": [] if damaged else [run for record in same for run in record.runs],
-            "problem": ("damaged", damaged) if damaged else failure(same),
+            "problem": ("damaged", damaged) if damaged else node_failure(same),
             "status": "failed" if "failed" in statuses else statuses[0],
             "warnings": list(dict.fromkeys(carried)), "file": same[0].path,
             "files": [record.path for record in same] + [found.path for found in broken],
@@ -340,11 +350,7 @@ def node_entry(node, records, broken, warnings):
 
 def describe_group(number, key, members, found):
     """A group's record: what its nodes share, who they are, their median."""
-    cpu_model, made, copies = key
-    build = (dict(zip(("compiler", "flags", "revision"), made[1:])) if made[0] == "build"
-             else None)
-    return {"id": number, "cpu_model": cpu_model, "build": build,
-            "compiler": made[1] if build is None else None, "copies": copies,
+    return {"id": number, **group_fields(key),
             "nodes": sorted((entry["node"] for entry in members), key=natural),
             "peers": len(found.healthy), "median": found.median, "judged": found.judged,
             "baseline": None}

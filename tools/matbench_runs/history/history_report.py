@@ -8,7 +8,7 @@ import json
 from .. import FORMAT, VERSION
 from ..files import exports
 from ..files import printable
-from ..fleet.fleet_report import copies_of
+from ..fleet.fleet_report import counted_copies
 from .steps import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
 from ..store.database import SHOWN_ID
 
@@ -38,7 +38,7 @@ def minute(moment):
 def line_name(line):
     """'n1, 1 copy'; 'n1, 1 copy, interleaved B' for a program's line."""
     program = "" if line.program is None else f", interleaved {brief(line.program)}"
-    return f"{brief(line.node)}, {copies_of(line.copies)}{program}"
+    return f"{brief(line.node)}, {counted_copies(line.copies)}{program}"
 
 
 def percent_change(change):
@@ -101,7 +101,7 @@ def step_line(step, alpha):
             f"{changed_words(step)}")
 
 
-def row(point):
+def table_row(point):
     """A series' cells in the table."""
     return [minute(point.date), point.id[:SHOWN_ID],
             "unknown" if point.build is None else brief(point.build, BUILD_CHARS),
@@ -118,11 +118,11 @@ def rows(line, alpha):
     for point in line.points:
         if point.id in steps:
             found.append(step_line(steps[point.id], alpha))
-        found.append(row(point))
+        found.append(table_row(point))
     return found
 
 
-def verdict(line):
+def line_verdict(line):
     """The line's level now against its baseline's, in one line."""
     if line.baseline is None:
         return f"{line_name(line)}: no complete series, no level"
@@ -157,7 +157,7 @@ def table(line, alpha):
             + [cells if isinstance(cells, str) else aligned(cells, widths) for cells in found])
 
 
-def text(line, alpha):
+def terminal_lines(line, alpha):
     """The lines printed on standard output for a line: its table, then an
     empty line; intervals at 1 - alpha. The verdicts follow them all."""
     return table(line, alpha) + [""]
@@ -255,7 +255,7 @@ class Markdown:
         return ""
 
     def line(self, line):
-        self.verdicts.append(f"- {markdown_cell(verdict(line))}")
+        self.verdicts.append(f"- {markdown_cell(line_verdict(line))}")
         found = [f"### {markdown_cell(line_name(line))}", "",
                  "| " + " | ".join(HEADINGS) + " |", "|---|---|---|---:|---:|---|---:|"]
         for cells in rows(line, self.alpha):

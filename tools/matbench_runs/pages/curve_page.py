@@ -25,19 +25,19 @@ def body(label, document, prefix):
     context = document["context"]
     rows = exports.scale_rows(document)
     return join([
-        paragraphs([f"matbench: {context_table.shown(context.get('binary'))} "
+        paragraphs([f"matbench: {context_table.value_text(context.get('binary'))} "
                     f"({short_name(context.get('compiler'))}), copies on "
                     f"{exports.cpus_text(context['copy_cpus'])} in the order the steps take them"]),
-        context_table.machine(context),
+        context_table.machine_paragraph(context),
         paragraphs([curve.status_line(document).replace("**", "")]),
         table(rows[0], rows[1:], tuple(range(len(rows[0])))),
         paragraphs([curve.knee_line(document)]),
         picture(label, document, prefix),
         context_table.provenance_table([(label, context)]),
-        context_table.warnings(document["warnings"])])
+        context_table.warnings_list(document["warnings"])])
 
 
 def sections(name, document, prefix):
     """The curve's one section."""
-    label = context_table.labels([(name, document["context"])])[0]
+    label = context_table.build_labels([(name, document["context"])])[0]
     return [Section(f"scaling curve {label}", body(label, document, prefix))]

@@ -21,7 +21,7 @@ def body(document, prefix):
                    + ([f"unusual: {', '.join(unusual)}"] if unusual else [])),
         pictures.svg(lambda: fleet_picture.fleet_picture(document), prefix,
                      "the fleet's nodes by group"),
-        context_table.warnings(document.get("warnings"))])
+        context_table.warnings_list(document.get("warnings"))])
 
 
 def sections(name, document, prefix):

@@ -25,7 +25,7 @@ def sections(lines, alpha, where, prefix):
         pictures.svg(lambda: history_picture.picture(history_picture.labelled(lines)), prefix,
                      "the rate over time"),
         element("h3", "Levels against the baselines"),
-        items([history_report.verdict(line) for line in lines])]))]
+        items([history_report.line_verdict(line) for line in lines])]))]
     for line in lines:
         found.append(Section(f"history of {history_report.line_name(line)}", join([
             element("p", history_report.table(line, alpha)[0]), line_table(line, alpha)])))

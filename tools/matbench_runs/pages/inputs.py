@@ -52,7 +52,7 @@ def fleet_checked(name, document, moment):
     if document.get("format") != FORMAT:
         raise UsageError(f"{name} is not a matbench-runs fleet report")
     exports.check_version(name, document)
-    fleet_report.check(document, moment)
+    fleet_report.check_fleet(document, moment)
     for key in ("alpha", "max_wall_ratio"):
         exports.field(document, key, (NUMBER,))
     for position, group in enumerate(document["groups"]):

@@ -26,7 +26,7 @@ def paired_rows(document, labels):
     return rows
 
 
-def warnings_of(document):
+def printed_warnings(document):
     """The warnings as the terminal prints them: each program's, named,
     then the run's."""
     return ([f"{part['name']}: {warning}" for part in document["programs"]
@@ -37,16 +37,16 @@ def body(document, prefix):
     """The run's section."""
     context = document["context"]
     parts_of = [(part["name"], {**context, **part["context"]}) for part in document["programs"]]
-    labels = context_table.labels(parts_of)
+    labels = context_table.build_labels(parts_of)
     found = [paragraphs([f"matbench, interleaved{exports.pinned(context)}"]),
-             context_table.machine(context),
+             context_table.machine_paragraph(context),
              paragraphs([interleaved.status_line(document).replace("**", "")]
                         + ([f"stopped: {document['stopped']}"] if document.get("stopped")
                            else []))]
     for label, part in zip(labels, document["programs"]):
         found.append(element("h3", label))
         if part["summary"] is not None:
-            found.append(series_page.summary_table(part["summary"]))
+            found.append(series_page.summary_figures(part["summary"]))
     found += [element("h3", "Each program against the first"),
               table(PAIRED_HEADINGS, paired_rows(document, labels), PAIRED_FIGURES),
               element("pre", "\n".join(line for entry in document["paired"]
@@ -54,7 +54,7 @@ def body(document, prefix):
               series_page.runs_picture(labels, [piece for _, piece in
                                                 interleaved.program_series(document)], prefix),
               context_table.provenance_table(list(zip(labels, (own for _, own in parts_of)))),
-              context_table.warnings(warnings_of(document))]
+              context_table.warnings_list(printed_warnings(document))]
     return join(found)
 
 

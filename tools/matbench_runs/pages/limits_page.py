@@ -29,7 +29,8 @@ def picture(document):
               alpha=0.5)
     axes.hlines(places, [low for _, (low, _, _) in found], [high for _, (_, _, high) in found],
                 color=series_picture.MEDIAN_COLOUR)
-    axes.set_yticks(places, [series_picture.plain(label) for label, _ in found], fontsize="small")
+    axes.set_yticks(places, [series_picture.drawn_text(label) for label, _ in found],
+                    fontsize="small")
     axes.invert_yaxis()
     axes.set_xlabel("median of the rounds (min to max across)")
     axes.set_title("matbench limits")
@@ -44,7 +45,7 @@ def body(document, prefix):
              paragraphs(output.medians_lines(document))]
     if output.ordered(document):
         parts.append(pictures.svg(lambda: picture(document), prefix, "the limits' figures"))
-    parts.append(context_table.warnings(document.get("warnings")))
+    parts.append(context_table.warnings_list(document.get("warnings")))
     return join(parts)
 
 

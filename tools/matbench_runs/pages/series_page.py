@@ -16,15 +16,15 @@ SUMMARY_FIGURES = (1, 2, 3, 4, 5, 6)
 NO_PICTURE = "No good run to draw."
 
 
-def summary_table(summary):
+def summary_figures(summary):
     """A summary's figures as the terminal's table shows them."""
     return table(SUMMARY_HEADINGS, exports.summary_rows(summary), SUMMARY_FIGURES)
 
 
-def lines(document):
+def run_lines(document):
     """What ran where and how the series ended, as the terminal says it."""
     context = document["context"]
-    found = [f"matbench: {context_table.shown(context.get('binary'))} "
+    found = [f"matbench: {context_table.value_text(context.get('binary'))} "
              f"({short_name(context.get('compiler'))}){exports.pinned(context)}",
              exports.status_line(document).replace("**", "")]
     if document.get("stopped") is not None:
@@ -46,22 +46,22 @@ def runs_picture(names, documents, prefix):
 def body(label, document, prefix):
     """One series' section."""
     context, summary = document["context"], document.get("summary")
-    parts = [paragraphs(lines(document)[:1]), context_table.machine(context),
-             paragraphs(lines(document)[1:])]
+    parts = [paragraphs(run_lines(document)[:1]), context_table.machine_paragraph(context),
+             paragraphs(run_lines(document)[1:])]
     if summary is not None:
-        parts.append(summary_table(summary))
+        parts.append(summary_figures(summary))
         if exports.copies_of(context) is not None:
             parts.append(paragraphs(exports.copies_lines(context, summary)))
     parts += [runs_picture([label], [document], prefix),
               context_table.provenance_table([(label, context)]),
-              context_table.warnings(document.get("warnings"))]
+              context_table.warnings_list(document.get("warnings"))]
     return join(parts)
 
 
 def sections(named, prefix):
     """The sections of (name, series) pairs: one each, and one comparing
     them where there are several."""
-    labels = context_table.labels([(context_table.shown(document["context"].get("host")),
+    labels = context_table.build_labels([(context_table.value_text(document["context"].get("host")),
                                    document["context"]) for _, document in named])
     found = [Section(f"series {name}: {label}", body(label, document, f"{prefix}{position}"))
              for position, (label, (name, document)) in enumerate(zip(labels, named), 1)]
@@ -77,5 +77,5 @@ def comparison(labels, named, prefix):
     if len(named) == 2:
         (name_a, a), (name_b, b) = named
         parts.append(element("pre", "\n".join(compare.compare(name_a, a, name_b, b))))
-        parts.append(context_table.warnings(compare.differences(name_a, a, name_b, b)))
+        parts.append(context_table.warnings_list(compare.differences(name_a, a, name_b, b)))
     return join(parts)

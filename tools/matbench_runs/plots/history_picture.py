@@ -121,8 +121,8 @@ def draw_steps(axes, steps, colour):
     """Each step as a dashed vertical line in the line's colour, labelled."""
     for step in steps:
         axes.axvline(step.date, color=colour, linestyle="--", linewidth=1, zorder=1)
-        axes.text(step.date, 0.97, series_picture.plain(brief(step.text, STEP_CHARS)), rotation=90,
-                  ha="right", va="top", fontsize="x-small", color=colour,
+        axes.text(step.date, 0.97, series_picture.drawn_text(brief(step.text, STEP_CHARS)),
+                  rotation=90, ha="right", va="top", fontsize="x-small", color=colour,
                   transform=axes.get_xaxis_transform())
 
 
@@ -130,11 +130,12 @@ def legend(axes, labelled_lines, colours, shapes):
     """One entry per line in its colour, one per build in its shape and the
     failed series' mark, all neutral."""
     from matplotlib.lines import Line2D
-    handles = [Line2D([], [], color=colour, label=series_picture.plain(brief(label, LEGEND_CHARS)))
+    handles = [Line2D([], [], color=colour,
+                      label=series_picture.drawn_text(brief(label, LEGEND_CHARS)))
                for (label, _, _), colour in zip(labelled_lines, colours)]
     handles += [Line2D([], [], marker=shape, linestyle="none", color=series_picture.BOX_COLOUR,
-                       label=series_picture.plain(brief("unknown build" if build is None else build,
-                                              LEGEND_CHARS)))
+                       label=series_picture.drawn_text(
+                           brief("unknown build" if build is None else build, LEGEND_CHARS)))
                 for build, shape in shapes.items()]
     if any(not point.counts for _, points, _ in labelled_lines for point in points):
         handles.append(Line2D([], [], marker=FAILED_MARKER, linestyle="none",

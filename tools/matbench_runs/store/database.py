@@ -31,7 +31,7 @@ def fill_points(store, cursor):
         for chunk in batches(found, batch_size()):
             store.insert_points(cursor, [
                 values for identity, node, copies, began, document in chunk
-                for values in points.rows(identity, node, copies, began,
+                for values in points.point_rows(identity, node, copies, began,
                                           store.backend.document(document))])
     finally:
         found.close()
@@ -234,7 +234,7 @@ def own_build(document):
     return document["context"].get("build")
 
 
-def copies_of(context):
+def copy_count(context):
     """How many copies each run ran; 1 for single runs."""
     value = context.get("copies")
     return value if type(value) is int and value >= 1 else 1
@@ -257,12 +257,12 @@ def rows_of(encoded):
     database."""
     document = encoded.document
     context = document["context"]
-    node, copies, began = node_of(context) or "unknown", copies_of(context), encoded.began
+    node, copies, began = node_of(context) or "unknown", copy_count(context), encoded.began
     found = Prepared((encoded.id, document.get("kind", SERIES), node,
                       text_or_none(context.get("host")), text_or_none(context.get("cpu_model")),
                       build_line(own_build(document)), began, document["status"], copies,
                       median_of(document), None, encoded.text),
-                     points.rows(encoded.id, node, copies, began, document))
+                     points.point_rows(encoded.id, node, copies, began, document))
     check_values(SERIES_COLUMNS, found.series, skipped=STORED_AT)
     for values in found.points:
         check_values(POINT_COLUMNS, values)
@@ -292,7 +292,7 @@ def takes(kind, value):
     return type(value) is str
 
 
-def row(given, stored):
+def stored_rows(given, stored):
     """(the values of a series' columns in SERIES_COLUMNS' order, those of
     its points) of a document, an Encoded one or Prepared rows."""
     series, found = prepared(given)
@@ -471,7 +471,7 @@ class Store:
                     chunk = next(chunks, None)
                     if chunk is None:
                         break
-                    pending.put([row(given, stored) for given in chunk])
+                    pending.put([stored_rows(given, stored) for given in chunk])
                 except UsageError as error:
                     pending.finish()
                     failed_before(pending)
