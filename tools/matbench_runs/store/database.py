@@ -21,12 +21,22 @@ from ..files.received import node_of, parse_time
 from .points import INTERLEAVED, SERIES, build_line, median_of, text_or_none
 
 
+def selected_rows(backend, cursor, statement, values):
+    """The rows a statement selects, read as they are used, BATCH at a
+    time, through the backend's reader in the transaction of `cursor`."""
+    reader = backend.reader(cursor, BATCH)
+    try:
+        reader.execute(backend.statement(statement), values)
+        yield from reader
+    finally:
+        reader.close()
+
+
 def fill_points(store, cursor):
     """The points of the series stored before there were points, read and
     written a batch at a time."""
-    found = store.backend.rows(cursor, store.backend.statement(
-        "SELECT id, node, copies, began, document FROM series WHERE kind IN (?, ?)"),
-        (SERIES, INTERLEAVED), BATCH)
+    found = selected_rows(store.backend, cursor, "SELECT id, node, copies, began, document "
+                          "FROM series WHERE kind IN (?, ?)", (SERIES, INTERLEAVED))
     try:
         for chunk in batches(found, batch_size()):
             store.insert_points(cursor, [
@@ -504,7 +514,7 @@ class Store:
         backend = backend_for(self.url, create=False, write=not self.backend.read_only)
         try:
             with backend.transaction(False) as cursor:
-                found = backend.rows(cursor, backend.statement(statement), values, BATCH)
+                found = selected_rows(backend, cursor, statement, values)
                 try:
                     for each in found:
                         yield made(each)
