@@ -128,9 +128,9 @@ def site_report(path, count, groups=4):
         rate = 10.0 * (0.5 if number % 300 == 7 else 0.96 if number % 100 == 3 else 1.0)
         found = series(node, steady(rate), cpu_model=f"Example CPU {number % groups}")
         chosen[node] = [node_series.reduced(f"/results/matbench-1234_5-{node}.json", found)]
-    document = judge.judge(chosen, {"tolerance": judge.DEFAULT_TOLERANCE,
-                                    "alpha": judge.DEFAULT_ALPHA,
-                                    "max_wall_ratio": judge.DEFAULT_MAX_WALL_RATIO})
+    document = fleet_report.fleet_document(chosen, {"tolerance": judge.DEFAULT_TOLERANCE,
+                                                    "alpha": judge.DEFAULT_ALPHA,
+                                                    "max_wall_ratio": judge.DEFAULT_MAX_WALL_RATIO})
     fleet_report.write_json(path, document)
     return document
 
@@ -520,7 +520,7 @@ class Summaries(Scratch):
 
     def watched_judge(self):
         """What the judge is given, in a dict filled when it is called."""
-        seen, real = {}, judge.judge
+        seen, real = {}, fleet_report.fleet_document
         nodes = set(self.NODES)
 
         def watched(chosen, *rest, **options):
@@ -534,8 +534,8 @@ class Summaries(Scratch):
             seen["kinds"] = {type(record) for records in chosen.values() for record in records}
             seen["counted"] = {node: len(records) for node, records in chosen.items()}
             return real(chosen, *rest, **options)
-        judge.judge = watched
-        self.addCleanup(setattr, judge, "judge", real)
+        fleet_report.fleet_document = watched
+        self.addCleanup(setattr, fleet_report, "fleet_document", real)
         return seen
 
 

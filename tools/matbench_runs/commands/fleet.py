@@ -170,7 +170,7 @@ def reported(arguments, wanted, document):
         print(f"matbench-runs: {line}", file=sys.stderr)
     if unwritten:
         return EXIT_USAGE
-    return judge.EXIT_FLAGGED if judge.failing(document) else EXIT_OK
+    return judge.EXIT_FLAGGED if fleet_report.failing(document) else EXIT_OK
 
 
 def command_fleet(arguments):
@@ -198,6 +198,6 @@ def command_fleet(arguments):
                      + ([] if url is None else [f"store {store_url.masked(url)}"]), warnings)
     settings = {"tolerance": arguments.tolerance, "alpha": arguments.alpha,
                 "max_wall_ratio": arguments.max_wall_ratio}
-    document = judge.judge(chosen, settings, arguments.expect, arguments.since, warnings,
+    document = fleet_report.fleet_document(chosen, settings, arguments.expect, arguments.since, warnings,
                            nodes.damaged, accepted if levels is None else levels)
     return reported(arguments, wanted, document)

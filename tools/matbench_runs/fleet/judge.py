@@ -17,12 +17,11 @@ import os
 import re
 import typing
 
-from .. import EXIT_SLOWER, FORMAT, VERSION, UsageError
+from .. import EXIT_SLOWER, UsageError
 from ..statistics import summary
 from ..statistics.compare import shown
 from ..files import figures
 
-KIND = "fleet"
 # A node flagged: the status of compare's gate, a check that found what it
 # looks for.
 EXIT_FLAGGED = EXIT_SLOWER
@@ -455,56 +454,3 @@ def judged_groups(entries, settings):
                           settings["max_wall_ratio"])
         found.append((describe_group(number, key, members, assessed), assessed, members))
     return found
-
-
-def judge(chosen, settings, expected=None, since=None, warnings=(), damaged=(), baseline=None):
-    """The fleet document of the series chosen for each node ({node:
-    [Record, ...], newest first}) and the damaged files; `settings` holds the tolerance,
-    alpha and max_wall_ratio; `expected` names the nodes that should have
-    reported; `baseline` maps key_text of a group to its earlier level
-    ({"median", "date"})."""
-    warnings = list(warnings)
-    broken = {}
-    for found in damaged:
-        broken.setdefault(found.node, []).append(found)
-    named = sorted(set(chosen) | {node for node in broken if node is not None}, key=natural)
-    entries = [node_entry(node, chosen.get(node, []), broken.get(node, []), warnings)
-               for node in named]
-    groups = judged_groups(entries, settings)
-    nodes = []
-    for group, assessed, members in groups:
-        _, below = baseline_check(group, baseline, settings["tolerance"])
-        nodes += [node_record(entry, group, assessed.nodes.get(entry["node"]), below)
-                  for entry in members]
-    nodes += [node_record(entry, None, None, None) for entry in entries if entry["key"] is None]
-    nodes.sort(key=lambda node: (node["ratio"] is not None, node["ratio"] or 0,
-                                 natural(node["node"])))
-    missing = [name for name in expected or () if name not in named]
-    return {"format": FORMAT, "version": VERSION, "kind": KIND,
-            "tolerance": settings["tolerance"], "alpha": settings["alpha"],
-            "max_wall_ratio": settings["max_wall_ratio"],
-            "since": None if since is None else since.isoformat(),
-            "expected": None if expected is None else list(expected),
-            "date": max((node["date"] for node in nodes if node["date"]), default=None,
-                        key=datetime.datetime.fromisoformat),
-            "groups": [group for group, _, _ in groups], "nodes": nodes, "missing": missing,
-            "damaged": [{"file": found.path, "reason": found.reason}
-                        for found in broken.get(None, [])],
-            "warnings": warnings}
-
-
-def flagged(document):
-    """The names of the nodes whose state needs an operator, the missing
-    ones included."""
-    return [node["node"] for node in document["nodes"] if node["flagged"]] + document["missing"]
-
-
-def failing(document):
-    """Whether the report gives status 3: a node needs an operator, or a
-    file of no node's is damaged."""
-    return bool(flagged(document) or document["damaged"])
-
-
-def unusual(document):
-    """The names of the nodes far above their group's median."""
-    return [node["node"] for node in document["nodes"] if node["unusual"]]

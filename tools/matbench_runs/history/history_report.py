@@ -9,9 +9,11 @@ from .. import FORMAT, VERSION
 from ..files import exports
 from ..files import printable
 from ..fleet.fleet_report import counted_copies
-from .steps import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
+from .steps import BUILD_FIELDS, CONTEXT_FIELDS, relative
 from ..store.database import SHOWN_ID
 
+# The kind of the history's JSON document.
+KIND = "history"
 HEADINGS = ("date (UTC)", "id", "build", "median GFLOPS", "CV %", "status", "warnings")
 # The columns of figures, aligned to the right.
 FIGURES = (3, 4, 6)

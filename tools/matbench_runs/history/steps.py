@@ -19,7 +19,6 @@ from ..statistics import summary
 from . import changes
 from .changes import ALPHA, HOLD, MIN_CHANGE, change_points
 
-KIND = "history"
 # Only these move a level; failed and interrupted series are shown beside.
 COMPLETE = "complete"
 # What of the context may explain a step: (key in the context, words); the

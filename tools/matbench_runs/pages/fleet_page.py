@@ -4,7 +4,7 @@ the fleet in a picture."""
 from . import context_table, pictures
 from .html import join, items, paragraphs, table
 from .page import Section
-from ..fleet import fleet_report, judge
+from ..fleet import fleet_report
 from ..plots import fleet_picture
 
 FIGURES = (1, 2, 3, 4, 5, 6)
@@ -12,7 +12,7 @@ FIGURES = (1, 2, 3, 4, 5, 6)
 
 def body(document, prefix):
     """The report's section."""
-    flagged, unusual = judge.flagged(document), judge.unusual(document)
+    flagged, unusual = fleet_report.flagged(document), fleet_report.unusual(document)
     return join([
         paragraphs([fleet_report.summary_line(document)]),
         items([fleet_report.group_line(group) for group in document["groups"]]),

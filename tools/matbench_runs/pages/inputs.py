@@ -8,11 +8,11 @@ import contextlib
 
 from .. import FORMAT, UsageError
 from ..files import exports, limits as files_limits, received
-from ..fleet import fleet_report, judge
+from ..fleet import fleet_report
 from ..statistics import curve, interleaved
 
 SERIES, INTERLEAVED, SCALE = exports.SERIES, interleaved.KIND, curve.KIND
-FLEET, LIMITS = judge.KIND, files_limits.KIND
+FLEET, LIMITS = fleet_report.KIND, files_limits.KIND
 TEXT, NUMBER, LIST, OBJECT, NULL = "a string", "a number", "a list", "an object", "null"
 # What a page or table reading a damaged file may meet.
 DAMAGE = (KeyError, IndexError, TypeError, AttributeError, ValueError)
