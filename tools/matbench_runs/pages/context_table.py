@@ -4,7 +4,7 @@ compiler, flags, revision and SHA-256) in a table, under the label that
 tells the programs shown apart."""
 import json
 
-from .html import element, join, table
+from .html import element, html_table, join
 from ..files import exports, provenance
 from ..files.elf import short_name
 
@@ -59,7 +59,7 @@ def provenance_table(labelled):
                      value_text(build.get("flags")), value_text(build.get("kernel_flags")),
                      value_text(build.get("target")), value_text(build.get("revision")),
                      element("code", value_text(context.get("binary_sha256")))])
-    return join([element("h3", "Provenance"), table(PROVENANCE_HEADINGS, rows)])
+    return join([element("h3", "Provenance"), html_table(PROVENANCE_HEADINGS, rows)])
 
 
 def warnings_list(found):

@@ -1,7 +1,7 @@
 """The section of a scaling curve: what ran where, a row per step, its
 knee, the provenance, the warnings and the curve in a picture."""
 from . import context_table, pictures
-from .html import element, join, paragraphs, table
+from .html import element, html_table, join, paragraphs
 from .page import Section
 from .. import UsageError
 from ..files import exports
@@ -30,7 +30,7 @@ def body(label, document, prefix):
                     f"{exports.cpus_text(context['copy_cpus'])} in the order the steps take them"]),
         context_table.machine_paragraph(context),
         paragraphs([curve.status_line(document).replace("**", "")]),
-        table(rows[0], rows[1:], tuple(range(len(rows[0])))),
+        html_table(rows[0], rows[1:], tuple(range(len(rows[0])))),
         paragraphs([curve.knee_line(document)]),
         picture(label, document, prefix),
         context_table.provenance_table([(label, context)]),

@@ -2,7 +2,7 @@
 table as `fleet` prints it, the flagged and unusual nodes, the warnings and
 the fleet in a picture."""
 from . import context_table, pictures
-from .html import join, items, paragraphs, table
+from .html import bullet_list, html_table, join, paragraphs
 from .page import Section
 from ..fleet import fleet_report
 from ..plots import fleet_picture
@@ -15,8 +15,8 @@ def body(document, prefix):
     flagged, unusual = fleet_report.flagged(document), fleet_report.unusual(document)
     return join([
         paragraphs([fleet_report.summary_line(document)]),
-        items([fleet_report.group_line(group) for group in document["groups"]]),
-        table(fleet_report.HEADINGS, fleet_report.rows(document), FIGURES),
+        bullet_list([fleet_report.group_line(group) for group in document["groups"]]),
+        html_table(fleet_report.HEADINGS, fleet_report.rows(document), FIGURES),
         paragraphs([f"flagged: {', '.join(flagged) or 'none'}"]
                    + ([f"unusual: {', '.join(unusual)}"] if unusual else [])),
         pictures.svg(lambda: fleet_picture.fleet_picture(document), prefix,

@@ -2,7 +2,7 @@
 between the rows, as `history` prints it; each line's level against its
 baseline; and the lines over time in a picture."""
 from . import pictures
-from .html import element, join, items, table
+from .html import bullet_list, element, html_table, join
 from .page import Section
 from ..history import history_report
 from ..plots import history_picture
@@ -15,7 +15,7 @@ def line_table(line, alpha):
     rows = [[(element("strong", cells), len(history_report.HEADINGS))]
             if isinstance(cells, str) else cells
             for cells in history_report.rows(line, alpha)]
-    return table(history_report.HEADINGS, rows, FIGURES)
+    return html_table(history_report.HEADINGS, rows, FIGURES)
 
 
 def sections(lines, alpha, where, prefix):
@@ -25,7 +25,7 @@ def sections(lines, alpha, where, prefix):
         pictures.svg(lambda: history_picture.picture(history_picture.labelled(lines)), prefix,
                      "the rate over time"),
         element("h3", "Levels against the baselines"),
-        items([history_report.line_verdict(line) for line in lines])]))]
+        bullet_list([history_report.line_verdict(line) for line in lines])]))]
     for line in lines:
         found.append(Section(f"history of {history_report.line_name(line)}", join([
             element("p", history_report.table(line, alpha)[0]), line_table(line, alpha)])))

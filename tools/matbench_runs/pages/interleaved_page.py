@@ -2,7 +2,7 @@
 under its label, each program against the first, the provenance, the
 warnings and the programs' runs side by side."""
 from . import context_table, series_page
-from .html import element, join, paragraphs, table
+from .html import element, html_table, join, paragraphs
 from .page import Section
 from ..files import exports
 from ..statistics import interleaved, paired
@@ -48,7 +48,7 @@ def body(document, prefix):
         if part["summary"] is not None:
             found.append(series_page.summary_figures(part["summary"]))
     found += [element("h3", "Each program against the first"),
-              table(PAIRED_HEADINGS, paired_rows(document, labels), PAIRED_FIGURES),
+              html_table(PAIRED_HEADINGS, paired_rows(document, labels), PAIRED_FIGURES),
               element("pre", "\n".join(line for entry in document["paired"]
                                        for line in paired.lines(entry))),
               series_page.runs_picture(labels, [piece for _, piece in

@@ -2,7 +2,7 @@
 table of figures with their min, median and max, the ratios of the medians
 and the warnings, and the medians in a picture."""
 from . import context_table, pictures
-from .html import join, paragraphs, table
+from .html import html_table, join, paragraphs
 from .page import Section
 from ..limits import output
 from ..plots import series_picture
@@ -41,7 +41,7 @@ def picture(document):
 
 def body(document, prefix):
     """The run's section."""
-    parts = [paragraphs(output.heading(document)), table(HEADINGS, rows(document), FIGURES),
+    parts = [paragraphs(output.heading(document)), html_table(HEADINGS, rows(document), FIGURES),
              paragraphs(output.medians_lines(document))]
     if output.ordered(document):
         parts.append(pictures.svg(lambda: picture(document), prefix, "the limits' figures"))

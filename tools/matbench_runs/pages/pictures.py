@@ -8,7 +8,7 @@ import io
 import re
 import xml.etree.ElementTree as ElementTree
 
-from .html import Markup, text as escaped
+from .html import Markup, escaped
 from ..plots import series_picture
 
 # Matplotlib's metadata names its version, a date and links; None leaves

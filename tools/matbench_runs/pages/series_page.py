@@ -3,7 +3,7 @@ provenance, its warnings and its runs in a picture; for several, a section
 that compares them, with their runs side by side (and, for two, the lines
 `compare` prints)."""
 from . import context_table, pictures
-from .html import element, join, paragraphs, table
+from .html import element, html_table, join, paragraphs
 from .page import Section
 from ..files import exports
 from ..plots import series_picture
@@ -18,7 +18,7 @@ NO_PICTURE = "No good run to draw."
 
 def summary_figures(summary):
     """A summary's figures as the terminal's table shows them."""
-    return table(SUMMARY_HEADINGS, exports.summary_rows(summary), SUMMARY_FIGURES)
+    return html_table(SUMMARY_HEADINGS, exports.summary_rows(summary), SUMMARY_FIGURES)
 
 
 def run_lines(document):
