@@ -120,7 +120,8 @@ def documents_of(entries):
 def lines_of(entries, accepted=(), **rule):
     """The lines of stored entries, through Points and the documents of
     their steps' sides."""
-    return list(steps.lines(points_of(entries), set(accepted), documents_of(entries), **rule))
+    return list(steps.judged_lines(points_of(entries), set(accepted), documents_of(entries),
+                                   **rule))
 
 
 def only_line(entries, accepted=(), **rule):
@@ -490,7 +491,7 @@ class Lines(unittest.TestCase):
         # sides: none for a line without a step.
         entries = table([10] * 4 + [8] * 4) + table([10] * 6, node="n2")
         documents = documents_of(entries)
-        found = list(steps.lines(points_of(entries), set(), documents))
+        found = list(steps.judged_lines(points_of(entries), set(), documents))
         self.assertEqual([len(line.steps) for line in found], [1, 0])
         self.assertEqual(sorted(documents.asked), sorted(ids(entries[3:5])))
 
@@ -566,7 +567,7 @@ class ThroughPoints(unittest.TestCase):
                 accepted = db.accepted()
                 expected = lines_of(db.entries(kinds=("series", "interleaved")), accepted,
                                     **rule)
-                found = list(steps.lines(db.points(), accepted, db.documents, **rule))
+                found = list(steps.judged_lines(db.points(), accepted, db.documents, **rule))
                 self.assertEqual(found, expected)
                 self.assertEqual([(line.node, line.copies, line.program, len(line.points))
                                   for line in found],

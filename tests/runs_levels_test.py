@@ -40,7 +40,7 @@ class Steps(unittest.TestCase):
         self.assertAlmostEqual(step.p, 0.0588, places=4)
         self.assertFalse(changes.holds(step, changes.ALPHA, changes.MIN_CHANGE))
         # The check merges it away.
-        self.assertEqual(changes.checked(STEPPED, [10], changes.ALPHA, changes.MIN_CHANGE,
+        self.assertEqual(changes.holding_splits(STEPPED, [10], changes.ALPHA, changes.MIN_CHANGE,
                                          changes.HOLD), [])
         # Its interval over every position holds no change, as its p says.
         low, high = step.interval(changes.ALPHA)

@@ -87,8 +87,8 @@ def history_lines(db, arguments, build=None, rule=()):
     """The store's lines asked for, one at a time, judged by `rule`
     (alpha, minimum change, hold; the defaults where not given) against
     the series accepted now."""
-    return steps.lines(history_points(db, arguments, build), db.accepted(), db.documents,
-                       *rule)
+    return steps.judged_lines(history_points(db, arguments, build), db.accepted(),
+                              db.documents, *rule)
 
 
 def accept_newest(db, arguments):

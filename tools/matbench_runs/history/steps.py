@@ -223,7 +223,7 @@ def history_line(key, points, accepted, documents, alpha=ALPHA, min_change=MIN_C
                 steps_between(segments, documents, alpha, hold), baseline, regressed, program)
 
 
-def lines(points, accepted, documents, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
+def judged_lines(points, accepted, documents, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
     """The lines of Points in the store's order, one at a time."""
     for key, found in by_line(points):
         yield history_line(key, found, accepted, documents, alpha, min_change, hold)
