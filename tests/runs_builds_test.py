@@ -14,14 +14,17 @@ import importlib.util
 import json
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import read_json, report, run_tool  # noqa: E402
+from runs_stand_in import ENDING_SECONDS, TOOL_SECONDS, read_json, reaped, report  # noqa: E402
+from runs_stand_in import run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(TOOL)))
@@ -70,7 +73,10 @@ def c_string(text):
 def stand_in_driver():
     """A program in place of the benchmark's driver: the report of a run at
     the rate STAND_IN_RATE (GFLOPS) that its build defines, at once; its
-    build fails where STAND_IN_BREAK is defined."""
+    build fails where STAND_IN_BREAK is defined. Built with STAND_IN_HOLD,
+    every run after the first (which leaves the file that the environment's
+    STAND_IN_HOLD names) writes its process id to that file's name with
+    .held and waits until it is ended, as a long run would."""
     # The report's records around its seconds, which are those of the rate.
     lines = report(5.0).splitlines(keepends=True)
     before, after = lines[2].split(f"{5.0:10.3f}")
@@ -82,7 +88,28 @@ def stand_in_driver():
 #ifdef STAND_IN_BREAK
 #error broken on purpose
 #endif
+#ifdef STAND_IN_HOLD
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#endif
 int main() {{
+#ifdef STAND_IN_HOLD
+  const char* mark = std::getenv("STAND_IN_HOLD");
+  if (mark == nullptr) return 2;
+  if (access(mark, F_OK) == 0) {{
+    const std::string held = std::string(mark) + ".held";
+    std::FILE* file = std::fopen((held + ".new").c_str(), "w");
+    if (file == nullptr) return 2;
+    std::fprintf(file, "%d\\n", static_cast<int>(getpid()));
+    std::fclose(file);
+    std::rename((held + ".new").c_str(), held.c_str());
+    for (;;) pause();
+  }}
+  std::FILE* first = std::fopen(mark, "w");
+  if (first == nullptr) return 2;
+  std::fclose(first);
+#endif
   std::fputs({c_string(lines[0] + lines[1] + before)}, stdout);
   std::printf("%10.3f", 17179869184.0 / STAND_IN_RATE * 1e-9);
   std::fputs({c_string(after)}, stdout);
@@ -393,7 +420,8 @@ class RealBuilds(unittest.TestCase):
 
     VARIANTS = {"a": "CMAKE_BUILD_TYPE=Debug CXXFLAGS=-DSTAND_IN_RATE=1.0",
                 "b": "CMAKE_BUILD_TYPE=Release CXXFLAGS=-DSTAND_IN_RATE=2.0",
-                "c": "CMAKE_BUILD_TYPE=Release CXXFLAGS=-DSTAND_IN_RATE=1.9 MATBENCH_WERROR=ON"}
+                "c": "CMAKE_BUILD_TYPE=Release CXXFLAGS=-DSTAND_IN_RATE=1.9 MATBENCH_WERROR=ON",
+                "held": "CMAKE_BUILD_TYPE=Release CXXFLAGS=-DSTAND_IN_HOLD"}
 
     @classmethod
     def setUpClass(cls):
@@ -486,6 +514,40 @@ class RealBuilds(unittest.TestCase):
         status, compared, err = run_tool(TOOL, "compare", self.file)
         self.assertEqual(status, 0, err)
         self.assertIn("c / a: median ratio 1.900 of 6 rounds", compared)
+
+    def test_an_interrupt_keeps_what_was_measured(self):
+        # The held variant's run in round 2, which it starts, waits to be
+        # ended: round 1 is written and kept, marked interrupted.
+        mark, output, store = self.path("hold"), self.path("held.json"), self.path("held.sqlite")
+        tool = subprocess.Popen([self.tool, "builds", "-n", "4", "--json", output, "--db",
+                                 f"sqlite:///{store}", *self.variants("a", "held")],
+                                env=dict(self.environment, STAND_IN_HOLD=mark),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + TOOL_SECONDS
+            while not os.path.exists(mark + ".held"):
+                self.assertIsNone(tool.poll(), "builds ended before the held run")
+                self.assertLess(time.monotonic(), deadline, "the held run never started")
+                time.sleep(0.05)
+            tool.send_signal(signal.SIGINT)
+            _, err = tool.communicate(timeout=ENDING_SECONDS)
+        finally:
+            if tool.poll() is None:
+                reaped(tool, "builds, after SIGINT")
+        self.assertEqual(tool.returncode, 130, err)
+        self.assertIn("matbench-runs: interrupted by SIGINT", err)
+        document = read_json(output)
+        self.assertEqual((document["status"], document["interrupted_by"]),
+                         ("interrupted", "SIGINT"))
+        self.assertEqual([len(part["runs"]) for part in document["programs"]], [1, 1])
+        with sqlite3.connect(store) as db:
+            kept = [(kind, json.loads(text)) for kind, text
+                    in db.execute("SELECT kind, document FROM series")]
+        self.assertEqual(kept, [("interleaved", document)])
+        with open(mark + ".held", encoding="ascii") as stream:
+            self.assertFalse(os.path.exists(f"/proc/{stream.read().strip()}"),
+                             "the interrupted run was left running")
 
     def test_the_gate_fails_a_slower_variant(self):
         status, out, err = self.builds("-n", "6", "--fail-if-slower", "2",

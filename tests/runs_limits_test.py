@@ -11,11 +11,13 @@ Environment: MATBENCH_RUNS (the command in the source tree).
 """
 import json
 import os
+import signal
 import sqlite3
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
@@ -111,16 +113,18 @@ class Scratch(unittest.TestCase):
     def file(self, name):
         return os.path.join(self.dir, name)
 
-    def installed(self, with_bounds=True, bounds_outputs=None):
+    def installed(self, with_bounds=True, bounds_outputs=None, after=""):
         """An installed matbench in a prefix of the scratch directory: the
-        tool, a stand-in for the program and one for the bounds program."""
+        tool, a stand-in for the program (running `after`, shell, on every
+        call) and one for the bounds program."""
         prefix = self.file("prefix")
         for part in ("bin", "share/matbench", "libexec/matbench"):
             os.makedirs(os.path.join(prefix, part))
         os.symlink(os.path.abspath(TOOL), os.path.join(prefix, "bin", "matbench-runs"))
         os.symlink(os.path.join(os.path.dirname(os.path.abspath(TOOL)), "matbench_runs"),
                    os.path.join(prefix, "share", "matbench", "matbench_runs"))
-        StandIn(os.path.join(prefix, "bin"), "matbench", [at_rate(rate) for rate in RATES])
+        StandIn(os.path.join(prefix, "bin"), "matbench", [at_rate(rate) for rate in RATES],
+                after)
         if with_bounds:
             bounds_stand_in(os.path.join(prefix, "libexec", "matbench", "bounds"),
                             bounds_outputs or {
@@ -233,6 +237,53 @@ class Installed(Scratch):
                               "printed ", err)
                 self.assertIn(words, err)
                 self.assertEqual(read_json(self.file("l.json"))["status"], "failed")
+
+
+class Interrupted(Scratch):
+    """Ctrl-C in the second round: the rounds so far are written and kept
+    in the store, marked interrupted, and the run in progress is ended."""
+
+    def test_interrupt_keeps_what_was_measured(self):
+        pid_file = self.file("pid")
+        # The program's second call, in round 2, blocks as a long run would.
+        tool = self.installed(after=f'if [ "$count" -eq 1 ]; then echo $$ >"{pid_file}.new"; '
+                                    f'mv "{pid_file}.new" "{pid_file}"; exec sleep 60; fi')
+        store = self.file("store.db")
+        started = subprocess.Popen([tool, "limits", "-n", "3", "--json", self.file("l.json"),
+                                    "--markdown", self.file("l.md"), "--db",
+                                    f"sqlite:///{store}"], cwd=self.dir, env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(pid_file):
+                self.assertIsNone(started.poll(), "limits ended before the second round's run")
+                self.assertLess(time.monotonic(), deadline, "the second round's run never started")
+                time.sleep(0.02)
+            started.send_signal(signal.SIGINT)
+            out, err = started.communicate(timeout=60)
+        finally:
+            if started.poll() is None:
+                started.kill()
+                started.communicate(timeout=60)
+        self.assertEqual(started.returncode, 130, err)
+        self.assertIn("matbench-runs: interrupted by SIGINT; the table and the files hold the "
+                      "rounds so far, marked incomplete", err)
+        self.assertIn("figure ", out)
+        found = read_json(self.file("l.json"))
+        self.assertEqual((found["status"], found["interrupted_by"]), ("interrupted", "SIGINT"))
+        by_name = {(e["name"], e["unit"]): e["values"] for e in found["figures"]}
+        # Its second round was cut short: no value there.
+        self.assertEqual(by_name[("matbench", "GFLOPS")], [RATES[0], None])
+        with open(self.file("l.md"), encoding="utf-8") as stream:
+            self.assertIn("interrupted", stream.read())
+        with sqlite3.connect(store) as db:
+            kept = [(kind, json.loads(text)) for kind, text
+                    in db.execute("SELECT kind, document FROM series")]
+        self.assertEqual(kept, [("limits", found)])
+        with open(pid_file, encoding="ascii") as stream:
+            self.assertFalse(os.path.exists(f"/proc/{stream.read().strip()}"),
+                             "the interrupted run was left running")
 
 
 class Stored(Scratch):

@@ -183,7 +183,7 @@ class Show(Files):
         self.assertEqual(warning_lines(shown_err), warning_lines(err))
 
     def test_each_other_kind_as_its_command_prints_it(self):
-        from matbench_runs.commands import output
+        from matbench_runs.commands import terminal
         from matbench_runs.fleet import fleet_report
         from matbench_runs.limits import output as limits_output
         paths = self.kinds()
@@ -198,7 +198,7 @@ class Show(Files):
                     elif kind == "limits":
                         print("\n".join(limits_output.table(document)))
                     else:
-                        output.show(document)
+                        terminal.show(document)
                 status, shown, err = run_tool(TOOL, "show", paths[kind])
                 self.assertEqual(status, 0, err)
                 self.assertEqual(shown, printed.getvalue())

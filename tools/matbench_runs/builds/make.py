@@ -11,7 +11,7 @@ import typing
 
 from .. import UsageError
 from ..limits.builds import version_line
-from ..running.report import status_text
+from ..running.run_check import status_text
 from . import cache, state
 from .settings import settings_text
 

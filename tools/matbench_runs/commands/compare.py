@@ -6,11 +6,11 @@ from .. import EXIT_OK, EXIT_USAGE
 from ..files import dates, exports, printable
 from ..statistics import compare, gate
 from ..store import database, url
-from .options import db_option, percentage
-from .output import STORED, print_warnings, quiet_option
+from .shared_options import STORED, db_option, percentage, quiet_option
+from .terminal import print_warnings
 
 
-def compare_parser(commands):
+def add_parser(commands):
     """The `compare` command's options."""
     cmp = commands.add_parser("compare", help="compare two series written with --json, or the "
                               "programs of an interleaved run")
@@ -23,9 +23,10 @@ def compare_parser(commands):
                      help="exit with status 3 when B is slower than A by more than PCT percent "
                      "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100), 0 when "
                      "it is not (the interval above), 4 when the runs cannot tell")
+    cmp.set_defaults(perform=perform)
 
 
-def command_compare(arguments):
+def perform(arguments, tool_dir):
     """`compare`: two series' medians, ratio, U test and verdict, or each
     program of an interleaved run against the first; then the gate. Each
     line holds texts of the files: it is printed as one printable line."""

@@ -7,9 +7,9 @@ import sys
 from .. import EXIT_OK, EXIT_USAGE, UsageError
 from ..files import printable, received
 from ..fleet import baseline, fleet_report, judge, node_series
+from ..running.output_files import check_outputs, write_all
 from ..store import database, url as store_url
-from .options import db_option, moment, node_list, percentage
-from .output import STORED, check_outputs, write_all
+from .shared_options import STORED, db_option, moment, node_list, percentage
 
 # --baseline's word for the store's accepted series.
 ACCEPTED = "accepted"
@@ -21,7 +21,7 @@ FLEET_EXPORTS = (("--json", "json", fleet_report.write_json),
                  ("--markdown", "markdown", fleet_report.write_markdown))
 
 
-def fleet_parser(commands):
+def add_parser(commands):
     """The `fleet` command's options."""
     flock = commands.add_parser("fleet", help="judge the series of many nodes against their "
                                 "peers and name the slow and the failed ones")
@@ -57,6 +57,7 @@ def fleet_parser(commands):
     flock.add_argument("--markdown", metavar="FILE", help="write the report as Markdown")
     db_option(flock, "the default store, when no RESULTS are given; with --db or without "
               "RESULTS the store's series count too")
+    flock.set_defaults(perform=perform)
 
 
 def alpha_level(text):
@@ -173,7 +174,7 @@ def reported(arguments, wanted, document):
     return judge.EXIT_FLAGGED if fleet_report.failing(document) else EXIT_OK
 
 
-def command_fleet(arguments):
+def perform(arguments, tool_dir):
     """`fleet`: the nodes' series read and judged, the table printed (with
     the drain commands if asked), the files written; status 3 when a node
     needs an operator or a file is damaged, 2 when no series is usable."""

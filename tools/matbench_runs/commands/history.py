@@ -9,8 +9,8 @@ from ..statistics import compare
 from ..files import atomic
 from ..store import database, url as store_url
 from ..history import history_report, steps
-from .options import db_option, moment, percentage, positive
-from .output import cannot_write, check_outputs
+from .shared_options import db_option, moment, percentage, positive
+from ..running.output_files import cannot_write, check_outputs
 
 
 # The files `history` can write: option and argument.
@@ -31,7 +31,7 @@ def significance_level(text):
     return value
 
 
-def history_parser(commands):
+def add_parser(commands):
     """The `history` command's options."""
     past = commands.add_parser("history", help="each host's stored series over time: the "
                                "steps of their level, what changed at each, and regressions "
@@ -59,6 +59,7 @@ def history_parser(commands):
                       "of each line shown its baseline")
     past.add_argument("--json", metavar="FILE", help="write the history as JSON")
     past.add_argument("--markdown", metavar="FILE", help="write the tables as Markdown")
+    past.set_defaults(perform=perform)
 
 
 def store_inputs(url):
@@ -112,7 +113,7 @@ def opened_outputs(wanted, accepted, settings):
     return found
 
 
-def command_history(arguments):
+def perform(arguments, tool_dir):
     """`history`: each line's table with its steps and its level against
     its baseline, the newest series accepted if asked, the files; status 3
     with --fail-on-regression when a line regressed. A line at a time: its

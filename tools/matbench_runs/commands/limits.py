@@ -3,17 +3,18 @@ machine's limits for its kernel, in interleaved rounds; the table, the
 files and the store. From a source tree (--source, or the directory it is
 run in) everything is built first, into the cache; installed, it measures
 the installed programs and names what it left out."""
+import functools
 import os
 import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, TOOL_VERSION
 from ..files import context as files_context, exports
 from ..limits import builds, installed, measures, output, source
-from ..running import interrupt, rounds, runcount, series
+from ..running import one_run, rounds, runcount, session
 from ..statistics import limits
-from .options import db_option, positive, processor, seconds
-from .output import after_runs, check_outputs, check_store, ended as ended_text, keep, status_of
-from .output import write_all
+from .session_settings import settings_of
+from .shared_options import db_option, positive, processor, seconds
+from .terminal import line_ended
 
 DEFAULT_ROUNDS = 5
 EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", output.write_csv),
@@ -32,12 +33,13 @@ def add_parser(commands):
                         "the cache (default: the current directory if it is one; else the "
                         "installed programs are measured)")
     limits.add_argument("--timeout", metavar="SECONDS", type=seconds,
-                        default=series.TIMEOUT_SECONDS, help="end a run that takes longer, "
-                        f"and fail it (default {series.TIMEOUT_SECONDS:g})")
+                        default=one_run.TIMEOUT_SECONDS, help="end a run that takes longer, "
+                        f"and fail it (default {one_run.TIMEOUT_SECONDS:g})")
     limits.add_argument("--json", metavar="FILE", help="write the figures as JSON")
     limits.add_argument("--csv", metavar="FILE", help="write one CSV row per figure and round")
     limits.add_argument("--markdown", metavar="FILE", help="write the table as Markdown")
     db_option(limits, "none")
+    limits.set_defaults(perform=perform)
 
 
 def programs_of(arguments, tool_dir):
@@ -60,47 +62,33 @@ def failed_run(measured, failed):
     names, _, done = measured
     position, record = failed
     return (f"the run of {names[position]} in round {record['index']} of {done} failed: "
-            f"{record['failure']}\n--- standard output:\n{ended_text(record['stdout'])}"
-            f"--- standard error:\n{ended_text(record['stderr'])}")
+            f"{record['failure']}\n--- standard output:\n{line_ended(record['stdout'])}"
+            f"--- standard error:\n{line_ended(record['stderr'])}")
 
 
-def run(arguments, tool_dir):
+def perform(arguments, tool_dir):
     """`limits`: build (or find) the programs, run them in rounds, print
     the table, write the files and keep the document if asked."""
-    series.check_cpu(arguments.cpu)
-    wanted = [(option, getattr(arguments, name), writer) for option, name, writer in EXPORTS
-              if getattr(arguments, name) is not None]
-    check_outputs([(option, path) for option, path, _ in wanted], [])
-    kept = check_store(arguments.db)
+    one_run.check_cpu(arguments.cpu)
+    settings = settings_of(arguments, runcount.Fixed(arguments.rounds), [], EXPORTS)
     programs, left_out, compilers, cache = programs_of(arguments, tool_dir)
-    targets = measures.runners(programs, arguments.cpu)
+    targets = measures.runners(programs, settings.cpu)
     names = [name for name, _ in targets]
-    context = {**files_context.machine(arguments.cpu), "tool_version": TOOL_VERSION, "warmup": False,
-               "runs_requested": arguments.rounds, "compilers": compilers,
+    context = {**files_context.machine(settings.cpu), "tool_version": TOOL_VERSION,
+               "warmup": False, "runs_requested": arguments.rounds, "compilers": compilers,
                "source": None if cache is None else os.path.abspath(arguments.source or os.curdir),
                "cache": cache}
     own = [(program, files_context.program(program.path)) for program in programs]
-    runs, done, failed, interruption = [[] for _ in targets], [], None, None
-    steal_before = files_context.steal_ticks()
-    with interrupt.deferred() as mask:
-        try:
-            with interrupt.allowed(mask):
-                failed = rounds.run_rounds([(name, None) for name in names],
-                                           runcount.Fixed(arguments.rounds), arguments.cpu,
-                                           False, runs, done, [runner for _, runner in targets],
-                                           timeout=arguments.timeout)
-        except interrupt.Interrupted as signalled:
-            interruption = signalled
-        after_runs(context, steal_before)
-        status = status_of(failed, interruption)
-        found = limits.document(context, own, left_out,
-                                  (names, dict(zip(names, runs)), done), status,
-                                  None if interruption is None else interruption.name)
-        unwritten = write_all(wanted, found) + keep(kept, found)
-    return ended(found, (names, runs, arguments.rounds), failed, interruption, unwritten)
+    runs, done = [[] for _ in targets], []
+    work = functools.partial(rounds.run_rounds, [(name, None) for name in names], settings,
+                             runs, done, [runner for _, runner in targets])
+    ended = session.measure(settings, context, work, functools.partial(
+        limits.document, context, own, left_out, (names, dict(zip(names, runs)), done)))
+    return show_ending(ended.document, (names, runs, arguments.rounds), ended.failed,
+                       ended.interruption, ended.unwritten)
 
 
-def ended(found, measured, failed, interruption, unwritten):
+def show_ending(found, measured, failed, interruption, unwritten):
     """Print the table and how the run ended; the exit status."""
     for line in output.table(found):
         print(line)

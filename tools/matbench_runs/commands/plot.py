@@ -7,11 +7,11 @@ from ..fleet import fleet_report
 from ..store import database, url as store_url
 from ..plots import fleet_picture, history_picture, series_picture
 from .history import history_lines, store_inputs
-from .options import db_option, moment
-from .output import check_outputs
+from .shared_options import db_option, moment
+from ..running.output_files import check_outputs
 
 
-def plot_parser(commands):
+def add_parser(commands):
     """The `plot` command's options."""
     drawing = commands.add_parser("plot", help="draw series written with --json side by side, "
                                   "scaling curves, a fleet report, or the store's history")
@@ -28,9 +28,10 @@ def plot_parser(commands):
     drawing.add_argument("--host", metavar="H", help="with --history: only this node's series")
     drawing.add_argument("--since", type=moment, metavar="DATE",
                          help="with --history: only the series begun at or after DATE")
+    drawing.set_defaults(perform=perform)
 
 
-def command_plot(arguments):
+def perform(arguments, tool_dir):
     """`plot`: the series side by side, or run by run, in one picture, each
     program of an interleaved run as a series of its own; or scaling
     curves, which are drawn only with each other; or the store's history."""

@@ -14,7 +14,7 @@ import typing
 
 from .. import UsageError
 from ..files.limits import BOUNDS, COMPILERS
-from ..running.report import status_text
+from ..running.run_check import status_text
 from . import source
 
 # Vectorisation and contraction off, nothing else: the kernel as a plain
