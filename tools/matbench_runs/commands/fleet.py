@@ -199,6 +199,7 @@ def perform(arguments, tool_dir):
                      + ([] if url is None else [f"store {store_url.masked(url)}"]), warnings)
     settings = {"tolerance": arguments.tolerance, "alpha": arguments.alpha,
                 "max_wall_ratio": arguments.max_wall_ratio}
-    document = fleet_report.fleet_document(chosen, settings, arguments.expect, arguments.since, warnings,
-                           nodes.damaged, accepted if levels is None else levels)
+    document = fleet_report.fleet_document(chosen, settings, arguments.expect, arguments.since,
+                                           warnings, nodes.damaged,
+                                           accepted if levels is None else levels)
     return reported(arguments, wanted, document)

@@ -63,7 +63,8 @@ def perform(arguments, tool_dir):
         for label, piece in pieces:
             paths.append(label)
             loaded.append(piece)
-    series_picture.draw(paths, loaded, arguments.output, by_run=arguments.by_run, zoom=arguments.zoom)
+    series_picture.draw(paths, loaded, arguments.output, by_run=arguments.by_run,
+                        zoom=arguments.zoom)
     print(f"wrote {arguments.output}")
     return EXIT_OK
 

@@ -151,7 +151,8 @@ def picture(labelled_lines, zoom=False):
     colours = [palette[i % len(palette)] for i in range(len(labelled_lines))]
     shapes = marker_of(point.build for _, points, _ in labelled_lines for point in points
                        if point.counts)
-    figure, axes = plt.subplots(figsize=(series_picture.WIDTH_INCHES, series_picture.HEIGHT_INCHES), dpi=series_picture.DPI)
+    figure, axes = plt.subplots(figsize=(series_picture.WIDTH_INCHES,
+                                         series_picture.HEIGHT_INCHES), dpi=series_picture.DPI)
     for (_, points, steps), colour in zip(side_by_side(labelled_lines), colours):
         draw_line(axes, points, colour, shapes)
         draw_steps(axes, steps, colour)
