@@ -186,7 +186,7 @@ class Show(Files):
 
     def test_each_other_kind_as_its_command_prints_it(self):
         from matbench_runs.commands import terminal
-        from matbench_runs.fleet import exports as fleet_exports
+        from matbench_runs.fleet import fleet_report
         from matbench_runs.limits import tabulated
         paths = self.kinds()
         for kind in ("scale", "fleet", "limits"):
@@ -196,7 +196,7 @@ class Show(Files):
                 printed, warned = io.StringIO(), io.StringIO()
                 with contextlib.redirect_stdout(printed), contextlib.redirect_stderr(warned):
                     if kind == "fleet":
-                        print("\n".join(fleet_exports.table(document)))
+                        print("\n".join(fleet_report.table(document)))
                     elif kind == "limits":
                         print("\n".join(tabulated.table(document)))
                     else:

@@ -8,7 +8,7 @@ from .. import EXIT_OK, EXIT_SLOWER, EXIT_USAGE, UsageError
 from ..statistics import compare
 from ..files import atomic
 from ..store import database, url as store_url
-from ..history import steps, exports
+from ..history import history_report, steps
 from .shared_options import db_option, moment, percentage, positive
 from ..running.output_files import cannot_write, check_outputs
 
@@ -69,7 +69,7 @@ def store_inputs(url):
     return [("the store", store_url.sqlite_path(url))]
 
 
-def history_points(db, url, arguments, build=None):
+def history_points(db, arguments, build=None):
     """The store's Points of the node and time asked for, whose build
     description contains `build`, in the store's order; UsageError where
     there is none."""
@@ -79,25 +79,24 @@ def history_points(db, url, arguments, build=None):
         asked = [f"of host {compare.shown(arguments.host)}" if arguments.host else "",
                  f"of a build with {compare.shown(build)}" if build else "",
                  f"since {arguments.since.isoformat()}" if arguments.since else ""]
-        raise UsageError(" ".join([f"no series in store {store_url.masked(url)}"]
+        raise UsageError(" ".join([f"no series in store {db.masked_url}"]
                                   + [words for words in asked if words]))
     return itertools.chain([first], found)
 
 
-def history_lines(db, url, arguments, build=None, rule=()):
+def history_lines(db, arguments, build=None, rule=()):
     """The store's lines asked for, one at a time, judged by `rule`
     (alpha, minimum change, hold; the defaults where not given) against
     the series accepted now."""
-    return steps.lines(history_points(db, url, arguments, build), db.accepted(), db.documents,
-                       *rule)
+    return steps.judged_lines(history_points(db, arguments, build), db.accepted(),
+                              db.documents, *rule)
 
 
-def accept_newest(db, url, arguments):
+def accept_newest(db, arguments):
     """--accept: the newest complete series of each line accepted, from
     Points alone; (its Key, Point or None) of each line."""
     chosen = [(key, steps.newest_complete(found))
-              for key, found in steps.grouped(history_points(db, url, arguments,
-                                                             arguments.build))]
+              for key, found in steps.by_line(history_points(db, arguments, arguments.build))]
     db.accept([point.id for _, point in chosen if point is not None])
     return chosen
 
@@ -107,7 +106,7 @@ def opened_outputs(wanted, accepted, settings):
     for, its head written."""
     found = []
     for option, path in wanted:
-        writer = exports.parts(option, accepted, settings)
+        writer = history_report.parts(option, accepted, settings)
         output = atomic.Streamed(path)
         output.write(writer.head())
         found.append((writer, output))
@@ -130,22 +129,22 @@ def perform(arguments, tool_dir):
                 "since": None if arguments.since is None else arguments.since.isoformat()}
     verdicts, regressed = [], False
     with database.opened(url, create=False, write=arguments.accept) as db:
-        chosen = accept_newest(db, url, arguments) if arguments.accept else []
-        found = history_lines(db, url, arguments, arguments.build, rule)
+        chosen = accept_newest(db, arguments) if arguments.accept else []
+        found = history_lines(db, arguments, arguments.build, rule)
         outputs = opened_outputs(wanted, db.accepted(), settings)
         try:
             for line in found:
-                for text in exports.text(line, arguments.alpha):
+                for text in history_report.terminal_lines(line, arguments.alpha):
                     print(text)
                 for writer, output in outputs:
                     output.write(writer.line(line))
-                verdicts.append(exports.verdict(line))
+                verdicts.append(history_report.line_verdict(line))
                 regressed = regressed or line.regressed
         except BaseException as error:
             for _, output in outputs:
                 output.abandon(error)
             raise
-    for text in verdicts + [exports.accepted_line(*pair) for pair in chosen]:
+    for text in verdicts + [history_report.accepted_line(*pair) for pair in chosen]:
         print(text)
     for writer, output in outputs:
         output.write(writer.tail())

@@ -34,7 +34,7 @@ def history_part(arguments):
     url = store_url.choose_url(arguments.db)
     asked = argparse.Namespace(host=arguments.host, since=None)
     with database.opened(url, create=False, write=False) as db:
-        return list(history_lines(db, url, asked)), store_url.masked(url)
+        return list(history_lines(db, asked)), store_url.masked(url)
 
 
 def perform(arguments, tool_dir):

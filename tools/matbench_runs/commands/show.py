@@ -6,7 +6,7 @@ import os
 import sys
 
 from .. import EXIT_OK
-from ..fleet import exports as fleet_exports
+from ..fleet import fleet_report
 from ..limits import tabulated
 from ..files import dates, printable, received
 from ..pages import inputs
@@ -45,7 +45,7 @@ def printed(kind, document):
     if kind == inputs.FLEET:
         for warning in document["warnings"]:
             print(f"warning: {warning}", file=sys.stderr)
-        for line in fleet_exports.table(document):
+        for line in fleet_report.table(document):
             print(line)
     elif kind == inputs.LIMITS:
         for line in tabulated.table(document):

@@ -4,7 +4,7 @@ import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
 from ..files import received
-from ..store import database, files, url as store_url
+from ..store import database, imports, url as store_url
 from .shared_options import db_option
 
 
@@ -45,7 +45,7 @@ def perform(arguments, tool_dir):
         refused += 1
         print(f"matbench-runs: not stored: {line}", file=sys.stderr)
 
-    documents = files.read_all(arguments.results, refuse)
+    documents = imports.read_all(arguments.results, refuse)
     # The store is opened, and made, only for something to store.
     first = next(documents, None)
     if first is None:

@@ -8,11 +8,11 @@ import contextlib
 
 from .. import FORMAT, UsageError
 from ..files import exports, limits as files_limits, received
-from ..fleet import exports as fleet_exports, judge
+from ..fleet import fleet_report
 from ..statistics import curve, interleaved
 
 SERIES, INTERLEAVED, SCALE = exports.SERIES, interleaved.KIND, curve.KIND
-FLEET, LIMITS = judge.KIND, files_limits.KIND
+FLEET, LIMITS = fleet_report.KIND, files_limits.KIND
 TEXT, NUMBER, LIST, OBJECT, NULL = "a string", "a number", "a list", "an object", "null"
 # What a page or table reading a damaged file may meet.
 DAMAGE = (KeyError, IndexError, TypeError, AttributeError, ValueError)
@@ -52,7 +52,7 @@ def fleet_checked(name, document, moment):
     if document.get("format") != FORMAT:
         raise UsageError(f"{name} is not a matbench-runs fleet report")
     exports.check_version(name, document)
-    fleet_exports.check(document, moment)
+    fleet_report.check_fleet(document, moment)
     for key in ("alpha", "max_wall_ratio"):
         exports.field(document, key, (NUMBER,))
     for position, group in enumerate(document["groups"]):

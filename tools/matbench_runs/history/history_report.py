@@ -8,10 +8,12 @@ import json
 from .. import FORMAT, VERSION
 from ..files import exports
 from ..files import printable
-from ..fleet.exports import copies_of
-from .steps import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
+from ..fleet.fleet_report import counted_copies
+from .steps import BUILD_FIELDS, CONTEXT_FIELDS, relative
 from ..store.database import SHOWN_ID
 
+# The kind of the history's JSON document.
+KIND = "history"
 HEADINGS = ("date (UTC)", "id", "build", "median GFLOPS", "CV %", "status", "warnings")
 # The columns of figures, aligned to the right.
 FIGURES = (3, 4, 6)
@@ -38,7 +40,7 @@ def minute(moment):
 def line_name(line):
     """'n1, 1 copy'; 'n1, 1 copy, interleaved B' for a program's line."""
     program = "" if line.program is None else f", interleaved {brief(line.program)}"
-    return f"{brief(line.node)}, {copies_of(line.copies)}{program}"
+    return f"{brief(line.node)}, {counted_copies(line.copies)}{program}"
 
 
 def percent_change(change):
@@ -101,7 +103,7 @@ def step_line(step, alpha):
             f"{changed_words(step)}")
 
 
-def row(point):
+def table_row(point):
     """A series' cells in the table."""
     return [minute(point.date), point.id[:SHOWN_ID],
             "unknown" if point.build is None else brief(point.build, BUILD_CHARS),
@@ -118,11 +120,11 @@ def rows(line, alpha):
     for point in line.points:
         if point.id in steps:
             found.append(step_line(steps[point.id], alpha))
-        found.append(row(point))
+        found.append(table_row(point))
     return found
 
 
-def verdict(line):
+def line_verdict(line):
     """The line's level now against its baseline's, in one line."""
     if line.baseline is None:
         return f"{line_name(line)}: no complete series, no level"
@@ -157,7 +159,7 @@ def table(line, alpha):
             + [cells if isinstance(cells, str) else aligned(cells, widths) for cells in found])
 
 
-def text(line, alpha):
+def terminal_lines(line, alpha):
     """The lines printed on standard output for a line: its table, then an
     empty line; intervals at 1 - alpha. The verdicts follow them all."""
     return table(line, alpha) + [""]
@@ -255,7 +257,7 @@ class Markdown:
         return ""
 
     def line(self, line):
-        self.verdicts.append(f"- {markdown_cell(verdict(line))}")
+        self.verdicts.append(f"- {markdown_cell(line_verdict(line))}")
         found = [f"### {markdown_cell(line_name(line))}", "",
                  "| " + " | ".join(HEADINGS) + " |", "|---|---|---|---:|---:|---|---:|"]
         for cells in rows(line, self.alpha):
