@@ -19,10 +19,11 @@ sys.dont_write_bytecode = True
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 PACKAGE = "matbench_runs"
-BASE = {"statistics", "files"}
+BASE = {"statistics", "files", "text"}
 # What each sub-package may import beside itself and the package's own
 # constants (its __init__).
 ALLOWED = {
+    "text": set(),
     "statistics": BASE,
     "files": BASE,
     "running": BASE,

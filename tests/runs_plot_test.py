@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.statistics import aggregate, curve as statistics_curve  # noqa: E402
 from matbench_runs.files import exports  # noqa: E402
 from matbench_runs.plots import series as plots_series  # noqa: E402
+from matbench_runs.text import counted  # noqa: E402
 
 SKIPPED = 77
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -352,7 +353,7 @@ def curve(bounds=True, context=None, rates=None, capped=False):
     plan = [(count, list(range(count))) for count in rates]
     runs = [[copies_run(number, own) for number, own in enumerate(rates[count], 1)]
             for count, _ in plan]
-    names = [statistics_curve.step_name(count) for count, _ in plan]
+    names = [counted.step_name(count) for count, _ in plan]
     orders = [{"round": r, "order": names[r - 1:] + names[:r - 1]} for r in range(1, 4)]
     measured = {count: {"gflops": gflops, "gb_per_s": 8 * gflops, "seconds": 1.0, "passes": 2}
                 for count, gflops in BOUNDS.items()} if bounds else {}

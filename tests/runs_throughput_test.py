@@ -31,6 +31,7 @@ from matbench_runs.files import context, exports  # noqa: E402
 from matbench_runs.files import figures  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
 from matbench_runs.running import topology  # noqa: E402
+from matbench_runs.text import counted  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
 # A time limit that a program which ends at once never reaches, however
@@ -673,7 +674,7 @@ def curve_document(bounds=None, status="complete"):
     """The curve's document as the tool forms it."""
     runs = [[copies_run(number, rates) for number, rates in enumerate(step, 1)]
             for step in (ONE, TWO, FOUR)]
-    orders = [{"round": number, "order": [curve.step_name(PLAN[p][0])
+    orders = [{"round": number, "order": [counted.step_name(PLAN[p][0])
                                           for p in ((number - 1 + k) % 3 for k in range(3))]}
               for number in (1, 2, 3)]
     return curve.document(dict(CURVE_CONTEXT), PLAN, runs, orders, bounds or {}, status)

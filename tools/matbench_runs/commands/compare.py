@@ -3,7 +3,8 @@ import os
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE
-from ..files import dates, exports, printable
+from ..files import dates, exports
+from ..text import printable
 from ..statistics import compare, gate
 from ..store import database, url
 from .options import db_option, percentage

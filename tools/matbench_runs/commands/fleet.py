@@ -4,7 +4,8 @@ import math
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
-from ..files import printable, received
+from ..files import received
+from ..text import printable
 from ..fleet import baseline, judge, exports
 from ..fleet import files
 from ..store import database, url as store_url

@@ -4,10 +4,13 @@ it could not write."""
 import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, UsageError
-from ..files import context as files_context, exports, atomic, printable
+from ..files import context as files_context, exports, atomic
+from ..text import printable
 from ..statistics import interleaved, paired, curve
 from ..store import database, url as store_url
 from ..files.elf import short_name
+from ..text.counted import step_name
+from ..text.cpus import cpus_text
 
 
 # The files `run` can write: option, argument and writer.
@@ -125,7 +128,7 @@ def failed_run(document, failed):
     position, record = failed
     total = document["context"]["runs_requested"]
     if exports.is_scale(document):
-        name = curve.step_name(document["steps"][position]["copies"])
+        name = step_name(document["steps"][position]["copies"])
         if record["index"] == 0:
             return f"the warm-up run of {name}"
         return f"the run of {name} in round {record['index']} of {total}"
@@ -229,7 +232,7 @@ def print_scale(document):
     """The curve on standard output: what ran where, and a line per step."""
     context = document["context"]
     print(f"matbench: {context['binary']} ({built(context)}), copies on "
-          f"{exports.cpus_text(context['copy_cpus'])} in the order the steps take them")
+          f"{cpus_text(context['copy_cpus'])} in the order the steps take them")
     print(f"machine: {exports.machine_line(context)}")
     print(curve.status_line(document).replace("**", ""))
     rows = exports.scale_rows(document)

@@ -10,6 +10,7 @@ from ..running import bound, copies, interrupt, rounds, runcount, series, topolo
 from .options import db_option, positive, seconds
 from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of
 from .output import quiet_option, wanted_files, write_all
+from ..text.counted import step_name
 
 
 def scale_parser(commands):
@@ -82,7 +83,7 @@ def command_scale(arguments, tool_dir):
     cpus = plan[-1][1]
     context = files_context.collect(binary, None, arguments.warmup, arguments.rounds, affinity=cpus)
     context.update(copies=len(cpus), copy_cpus=cpus, bound_program=program)
-    targets = [(statistics_curve.step_name(count), binary) for count, _ in plan]
+    targets = [(step_name(count), binary) for count, _ in plan]
     runners = [functools.partial(copies.run_copies, binary, own) for _, own in plan]
     runs, done, bounds, failed, interruption = [[] for _ in plan], [], {}, None, None
     steal_before = files_context.steal_ticks()

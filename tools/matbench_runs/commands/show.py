@@ -8,7 +8,8 @@ import sys
 from .. import EXIT_OK
 from ..fleet import exports as fleet_exports
 from ..limits import output as limits_output
-from ..files import dates, printable, received
+from ..files import dates, received
+from ..text import printable
 from ..pages import inputs
 from ..store import database, url
 from .options import db_option

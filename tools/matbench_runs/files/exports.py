@@ -8,12 +8,15 @@ import math
 import re
 
 from .. import FORMAT, READABLE_VERSIONS, STATUSES, VERSION, UsageError
-from . import atomic, bounded, dates, decoding, figures, printable
+from . import atomic, bounded, dates, decoding, figures
+from ..text import printable
 from .decoding import Damage
 from ..statistics import aggregate, interleaved, paired, curve, summary
 from .elf import short_name
 from .provenance import KEYS as BUILD_KEYS, build_label, program_label
-from .context import copy_word, list_text
+from ..text.counted import copy_word, runs_of, step_name
+from ..text.cpus import cpus_text
+from ..text.numbers import bracket, number, percent
 
 CSV_FIELDS = ("run", "ok", "seconds", "gflops", "wall_seconds", "failure", "series_status")
 # The columns a series of copies' rows have after those of a series.
@@ -69,9 +72,6 @@ def copies_of(context):
     return context.get("copies")
 
 
-def cpus_text(cpus):
-    """'CPU 3', 'CPUs 0,4,2,6'."""
-    return f"CPU{'' if len(cpus) == 1 else 's'} {list_text(cpus)}"
 
 
 def is_interleaved(document):
@@ -213,9 +213,6 @@ def machine_line(context):
             f"{unknown(load and load[0])} before")
 
 
-def runs_of(count):
-    """'1 run', '2 runs'."""
-    return f"{count} run" if count == 1 else f"{count} runs"
 
 
 def status_line(series):
@@ -233,9 +230,6 @@ def status_line(series):
     return f"**Incomplete:** {which} failed ({failed['failure']}) after {runs_of(good)} that were good."
 
 
-def number(value, digits=3):
-    """A figure for a table; 'unknown' where there is none."""
-    return "unknown" if value is None else f"{value:.{digits}f}"
 
 
 def summary_rows(summary):
@@ -352,7 +346,7 @@ def interleaved_markdown(document):
     lines += ["| program | against | median ratio | 95% CI | coverage % | p | verdict |",
               "|---|---|---:|---|---:|---:|---|"]
     for entry in document["paired"]:
-        interval = "none" if entry["interval"] is None else paired.bracket(entry["interval"])
+        interval = "none" if entry["interval"] is None else bracket(entry["interval"])
         coverage = None if entry["coverage"] is None else 100 * entry["coverage"]
         p_value = entry["wilcoxon"]["p_value"]
         row = [cell(entry["program"]), cell(entry["baseline"]), number(entry["median_ratio"]),
@@ -365,9 +359,6 @@ def interleaved_markdown(document):
     return "\n".join(lines) + "\n"
 
 
-def percent(value):
-    """A share as a percentage for a table; 'unknown' where there is none."""
-    return "unknown" if value is None else f"{100 * value:.1f}%"
 
 
 def scale_rows(document):
@@ -484,7 +475,7 @@ def check_figures(series):
                 figures.check({"context": {"copies": part["copies"]}, "runs": part["runs"],
                                "summary": part.get("summary")})
             except figures.Disagreement as found:
-                raise figures.Disagreement(f"{curve.step_name(part['copies'])}, {found}") from None
+                raise figures.Disagreement(f"{step_name(part['copies'])}, {found}") from None
     else:
         figures.check(series)
 

@@ -5,7 +5,8 @@ string; nothing in a file is run or opened."""
 import os
 import re
 
-from . import bounded, decoding, exports, printable
+from . import bounded, decoding, exports
+from ..text import printable
 from .dates import parse_time
 
 # A series file takes a few kilobytes; a thousand runs with their reports

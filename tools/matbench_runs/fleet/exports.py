@@ -5,11 +5,13 @@ import io
 import json
 
 from .. import FORMAT, UsageError
-from ..files import atomic, dates, exports, printable
-from ..statistics.compare import shown
+from ..files import atomic, dates, exports
+from ..text import printable
+from ..text.printable import shown
 from ..files.elf import short_name
 from .judge import BAD_STATES, KIND, MIN_PEERS, NOT_SENT, STATES, TOO_FEW, flagged, unusual
 from ..files.received import Refused, is_name, read_document
+from ..text.numbers import number
 
 CSV_FIELDS = ("node", "group", "state", "median", "ratio", "wall_ratio", "steal_seconds",
               "p_value", "flagged", "reason", "unusual", "runs", "warnings", "file")
@@ -45,7 +47,7 @@ def group_words(group):
 
 def group_line(group):
     """A group's line above the table."""
-    median = exports.number(group["median"])
+    median = number(group["median"])
     judged = "" if group["judged"] else f"; {TOO_FEW} (fewer than {MIN_PEERS} healthy nodes)"
     count = len(group["nodes"])
     return (f"group {group['id']}: {count} node{'s' if count > 1 else ''}, "
@@ -76,8 +78,8 @@ def rows(document):
     node, then the missing nodes."""
     groups = {group["id"]: group for group in document["groups"]}
     found = [[node["node"], "-" if node["group"] is None else str(node["group"]),
-              "-" if node["state"] == "damaged" else exports.number(node["median"]),
-              "-" if node["state"] == "damaged" else exports.number(node["ratio"]),
+              "-" if node["state"] == "damaged" else number(node["median"]),
+              "-" if node["state"] == "damaged" else number(node["ratio"]),
               wall_text(node), str(len(node["runs"])), str(len(node["warnings"])),
               state(node, groups.get(node["group"]))]
              for node in document["nodes"]]
@@ -104,7 +106,7 @@ def baseline_words(group):
     level = group.get("baseline")
     if level is None:
         return ""
-    return (f"; baseline {exports.number(level['median'])} GFLOPS of {level['date'][:10]} "
+    return (f"; baseline {number(level['median'])} GFLOPS of {level['date'][:10]} "
             f"(ratio {level['ratio']:.3f})")
 
 

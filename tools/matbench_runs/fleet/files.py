@@ -11,7 +11,7 @@ from .. import FORMAT, UsageError
 from ..files import dates, exports
 from ..files.received import MAX_SHOWN_NAME, Damaged, Refused, batch_node, check_fields, date_of
 from ..files.received import NODE_VARIABLE, is_name, node_of, read_document, series_paths, shown
-from ..files import printable
+from ..text import printable
 from . import judge
 
 # A series that ended this way is a measurement (a failed one says the node

@@ -19,7 +19,7 @@ import typing
 
 from .. import EXIT_SLOWER, FORMAT, VERSION, UsageError
 from ..statistics import summary
-from ..statistics.compare import shown
+from ..text.printable import shown
 from ..files import figures
 
 KIND = "fleet"

@@ -7,10 +7,11 @@ import json
 
 from .. import FORMAT, VERSION
 from ..files import exports
-from ..files import printable
+from ..text import printable
 from ..fleet.exports import copies_of
 from .steps import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
 from ..store.database import SHOWN_ID
+from ..text.numbers import number
 
 HEADINGS = ("date (UTC)", "id", "build", "median GFLOPS", "CV %", "status", "warnings")
 # The columns of figures, aligned to the right.
@@ -96,7 +97,7 @@ def step_line(step, alpha):
     """'-- step down 18.2% (10.000 -> 8.180 GFLOPS; 99% interval -19.0% to
     -17.4%; p = 1e-06): build A -> B; kernel unchanged'."""
     return (f"-- step {step.direction} {percent_change(step.change)} "
-            f"({exports.number(step.level_before)} -> {exports.number(step.level_after)} "
+            f"({number(step.level_before)} -> {number(step.level_after)} "
             f"GFLOPS; {interval_words(step, alpha)}; {significance(step)}): "
             f"{changed_words(step)}")
 
@@ -105,8 +106,8 @@ def row(point):
     """A series' cells in the table."""
     return [minute(point.date), point.id[:SHOWN_ID],
             "unknown" if point.build is None else brief(point.build, BUILD_CHARS),
-            exports.number(point.median),
-            exports.number(None if point.cv is None else 100 * point.cv, 1),
+            number(point.median),
+            number(None if point.cv is None else 100 * point.cv, 1),
             brief(point.status), str(len(point.warnings))]
 
 
@@ -128,8 +129,8 @@ def verdict(line):
         return f"{line_name(line)}: no complete series, no level"
     level, base = line.level, line.baseline.level
     state = "REGRESSED" if line.regressed else "not regressed"
-    return (f"{line_name(line)}: level {exports.number(level)} GFLOPS against the baseline's "
-            f"{exports.number(base)} ({signed(relative(level, base))}): {state}")
+    return (f"{line_name(line)}: level {number(level)} GFLOPS against the baseline's "
+            f"{number(base)} ({signed(relative(level, base))}): {state}")
 
 
 def accepted_line(line, point):
@@ -138,7 +139,7 @@ def accepted_line(line, point):
     if point is None:
         return f"{line_name(line)}: no complete series to accept"
     return (f"accepted {point.id[:SHOWN_ID]} ({minute(point.date)}, median "
-            f"{exports.number(point.median)} GFLOPS) as the baseline of {line_name(line)}")
+            f"{number(point.median)} GFLOPS) as the baseline of {line_name(line)}")
 
 
 def aligned(cells, widths):

@@ -8,6 +8,7 @@ from ..files import exports
 from ..plots import series as plots_series
 from ..statistics import curve
 from ..files.elf import short_name
+from ..text.cpus import cpus_text
 
 
 def picture(label, document, prefix):
@@ -27,7 +28,7 @@ def body(label, document, prefix):
     return join([
         paragraphs([f"matbench: {page_context.shown(context.get('binary'))} "
                     f"({short_name(context.get('compiler'))}), copies on "
-                    f"{exports.cpus_text(context['copy_cpus'])} in the order the steps take them"]),
+                    f"{cpus_text(context['copy_cpus'])} in the order the steps take them"]),
         page_context.machine(context),
         paragraphs([curve.status_line(document).replace("**", "")]),
         table(rows[0], rows[1:], tuple(range(len(rows[0])))),

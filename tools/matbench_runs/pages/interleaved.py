@@ -6,6 +6,7 @@ from .html import element, join, paragraphs, table
 from .page import Section
 from ..files import exports
 from ..statistics import interleaved, paired
+from ..text.numbers import bracket, number
 
 PAIRED_HEADINGS = ("program", "against", "median ratio", "95% CI", "coverage %", "p", "verdict")
 PAIRED_FIGURES = (2, 4, 5)
@@ -16,12 +17,12 @@ def paired_rows(document, labels):
     by_name = dict(zip((part["name"] for part in document["programs"]), labels))
     rows = []
     for entry in document["paired"]:
-        interval = "none" if entry["interval"] is None else paired.bracket(entry["interval"])
+        interval = "none" if entry["interval"] is None else bracket(entry["interval"])
         coverage = None if entry["coverage"] is None else 100 * entry["coverage"]
         p_value = entry["wilcoxon"]["p_value"]
         rows.append([by_name.get(entry["program"], entry["program"]),
                      by_name.get(entry["baseline"], entry["baseline"]),
-                     exports.number(entry["median_ratio"]), interval, exports.number(coverage, 1),
+                     number(entry["median_ratio"]), interval, number(coverage, 1),
                      "unknown" if p_value is None else f"{p_value:.3g}", entry["verdict"]])
     return rows
 

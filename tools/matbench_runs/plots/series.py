@@ -11,7 +11,9 @@ import warnings
 from .. import UsageError
 from ..files import atomic
 from ..statistics import curve, summary
-from ..files.exports import labels as program_labels, number, runs_of
+from ..files.exports import labels as program_labels
+from ..text.numbers import number
+from ..text.counted import runs_of
 from ..running.programs import name_by_path
 from .placing import extent, grown, overlaps
 

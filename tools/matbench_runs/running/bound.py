@@ -10,7 +10,7 @@ from .. import UsageError
 from . import series
 from ..statistics.interleaved import whole
 from .report import status_text
-from ..files.context import list_text
+from ..text.cpus import list_text
 from ..statistics.curve import BOUND_RATES, positive
 
 # A line of six short fields; anything longer is no such line.

@@ -6,7 +6,8 @@ import os
 
 from .. import UsageError
 from ..files import context
-from ..files.context import copy_word, list_text
+from ..text.counted import copy_word
+from ..text.cpus import list_text
 
 # A run's peak resident set measured 87.1 to 87.3 MB; a little more, so
 # that copies that fit do not push the machine into swapping.

@@ -12,6 +12,7 @@ import math
 
 from . import summary as statistics_summary
 from .interleaved import number, whole
+from ..text.counted import runs_of
 
 # The operations of one multiplication, 2 * 2048**3, and the scale to
 # GFLOPS, as the program divides and multiplies them.
@@ -164,9 +165,6 @@ def runs_below(values, limit):
     return f"{len(low)} of {runs_of(len(values))}", min(low)
 
 
-def runs_of(count):
-    """'1 run', '2 runs'."""
-    return f"{count} run" if count == 1 else f"{count} runs"
 
 
 def copies_warnings(good):

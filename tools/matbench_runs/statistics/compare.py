@@ -8,11 +8,13 @@ import math
 
 from .. import UsageError
 from . import paired
-from ..files.exports import grouped, is_interleaved, labels, part_builds, runs_of
+from ..files.exports import grouped, is_interleaved, labels, part_builds
+from ..text.counted import runs_of
 from .intervals import LEVEL, shift_ratio
 from .ranktest import u_test
 from ..files.provenance import KEYS as BUILD_KEYS
-from ..files import printable
+from ..text.numbers import bracket
+from ..text.printable import shown
 from .summary import as_rate, median
 
 # The level below which a difference is called significant.
@@ -23,9 +25,6 @@ SETTINGS = (("host", "hosts"), ("cpu_model", "processor models"),
             ("governor", "frequency governors"))
 # Build fields short enough to show; the flags are only named.
 SHOWN_BUILD_KEYS = ("compiler", "build_type", "target", "revision")
-# Text from a file is shown in one terminal line, as printable ASCII, cut to
-# this, which leaves the tool's own warnings whole.
-SHOWN_CHARS = 240
 
 
 INCOMPLETE = {"interrupted": "was interrupted", "failed": "stopped at a failed run"}
@@ -95,7 +94,7 @@ def verdict(estimate, interval, p_value, count_a, count_b):
     if interval is None:
         return (f"too few runs to tell: with {count_a} and {count_b} runs there is no "
                 f"{LEVEL:.0%} interval of B / A; run at least 4 in each series")
-    shown = f"{LEVEL:.0%} CI {paired.bracket(interval)} of B / A"
+    shown = f"{LEVEL:.0%} CI {bracket(interval)} of B / A"
     if interval[0] <= 1 <= interval[1]:
         if p_value < ALPHA:
             return (f"no significant difference between A and B: the {shown} holds 1, "
@@ -125,7 +124,7 @@ def compare(path_a, series_a, path_b, series_b):
     lines.append(f"ratio B/A of the median GFLOPS: {ratio:.3f}")
     lines.append(f"ratio B/A of the runs (the median ratio of every run of B to every run of A): "
                  f"{estimate:.3f}, " + (f"no {LEVEL:.0%} interval" if interval is None else
-                                       f"{LEVEL:.0%} CI {paired.bracket(interval)} (coverage "
+                                       f"{LEVEL:.0%} CI {bracket(interval)} (coverage "
                                        f"{100 * interval[2]:.1f}%)"))
     lines.append(f"Mann-Whitney U = {u_value:g}, p = {p_value:.3g}")
     lines.append("verdict: " + verdict(estimate, interval, p_value, len(rates_a), len(rates_b)))
@@ -133,9 +132,6 @@ def compare(path_a, series_a, path_b, series_b):
     return lines
 
 
-def shown(value):
-    """A value of a series file for one line on a terminal."""
-    return printable.cut(value, SHOWN_CHARS)
 
 
 def pinning(context):

@@ -8,9 +8,10 @@ import math
 
 from .. import FORMAT, STATUSES, UsageError, VERSION
 from . import aggregate, summary
-from .interleaved import is_order, number, rounds_of, runs_problem, runs_unlike_status
+from .interleaved import is_order, number, runs_problem, runs_unlike_status
+from ..text.counted import rounds_of
 from .interleaved import text_or_null, whole
-from ..files.context import copy_word
+from ..text.counted import step_name
 
 KIND = "scale"
 DEFAULT_ROUNDS = 3
@@ -46,9 +47,6 @@ def parse_steps(text):
     return sorted(set(steps) | {1})
 
 
-def step_name(copies):
-    """A step in words: '1 copy', '4 copies'."""
-    return f"{copies} {copy_word(copies)}"
 
 
 def knee(points):

@@ -9,7 +9,7 @@ import math
 from .. import EXIT_OK, EXIT_SLOWER, EXIT_UNDECIDED, EXIT_USAGE
 from .compare import effect
 from .intervals import LEVEL, log_rate
-from .paired import bracket
+from ..text.numbers import bracket
 
 # Where several comparisons are gated at once, the first of these that one
 # of them gives is the command's status; else they all passed.

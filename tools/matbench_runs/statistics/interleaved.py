@@ -6,6 +6,7 @@ import math
 
 from .. import FORMAT, STATUSES, VERSION
 from . import paired, summary as statistics_summary
+from ..text.counted import rounds_of
 
 KIND = "interleaved"
 
@@ -66,9 +67,6 @@ def failed_run(document):
     return None
 
 
-def rounds_of(count):
-    """'1 round', '2 rounds'."""
-    return f"{count} round" if count == 1 else f"{count} rounds"
 
 
 def status_line(document):

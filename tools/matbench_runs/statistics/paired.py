@@ -12,6 +12,7 @@ import math
 from .. import UsageError
 from .intervals import FEWEST, LEVEL, median_interval
 from .summary import as_rate, finite, median
+from ..text.numbers import bracket
 
 # The level below which the signed-rank test's p-value is significant.
 ALPHA = 0.05
@@ -108,9 +109,6 @@ def compare_all(names, runs, rounds):
             for name, own in zip(names[1:], runs[1:])]
 
 
-def bracket(interval, digits=3):
-    """An interval in words."""
-    return f"[{interval[0]:.{digits}f}, {interval[1]:.{digits}f}]"
 
 
 def verdict(entry, usable):

@@ -9,7 +9,8 @@ import json
 import os
 
 from .. import UsageError
-from ..files import dates, exports, limits, printable, received
+from ..files import dates, exports, limits, received
+from ..text import printable
 from . import database, readers
 
 # A refusal is shown in one line of at most this many characters: the
