@@ -38,8 +38,9 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.history import changes, ordered, student  # noqa: E402
 from matbench_runs.history import steps, exports  # noqa: E402
-from matbench_runs.statistics import interleaved, summary  # noqa: E402
+from matbench_runs.statistics import summary  # noqa: E402
 from matbench_runs.store import database, points  # noqa: E402
+from matbench_runs.documents import interleaved_file  # noqa: E402
 
 OK, USAGE, REGRESSED = 0, 2, 3
 FIRST_DAY = datetime.datetime(2026, 1, 1, 10, 0, tzinfo=datetime.timezone.utc)
@@ -92,7 +93,7 @@ def points_of(entries):
     found = []
     for entry in entries:
         parts = ([(None, entry.document)] if entry.kind == "series" else
-                 interleaved.program_series(entry.document) if entry.kind == "interleaved"
+                 interleaved_file.program_series(entry.document) if entry.kind == "interleaved"
                  else [])
         for program, document in parts:
             found.append(points.Point(
@@ -784,7 +785,6 @@ class Command(unittest.TestCase):
         self.assertIn("GNU ?[31m12xxx", row)
         self.assertIn("... ", row)
         self.assertLess(len(row), 130)
-
 
 
 class Interleaved(unittest.TestCase):

@@ -19,23 +19,25 @@ sys.dont_write_bytecode = True
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 PACKAGE = "matbench_runs"
-BASE = {"statistics", "files", "text"}
+BASE = {"statistics", "files", "text", "documents"}
 # What each sub-package may import beside itself and the package's own
 # constants (its __init__).
 ALLOWED = {
     "text": set(),
-    "statistics": BASE,
-    "files": BASE,
+    "statistics": set(),
+    "files": {"statistics", "text"},
+    "documents": {"statistics", "text", "files"},
     "running": BASE,
     "store": BASE,
+    "comparison": BASE,
     "fleet": BASE | {"running"},
     "history": BASE | {"store", "fleet"},
     "limits": BASE | {"running"},
     "builds": BASE | {"running", "limits"},
-    "plots": BASE | {"running", "fleet", "history"},
-    "pages": BASE | {"fleet", "history", "limits", "plots"},
-    "commands": BASE | {"running", "store", "fleet", "history", "limits", "plots", "builds",
-                        "pages"},
+    "plots": BASE | {"running", "fleet", "history", "limits"},
+    "pages": BASE | {"comparison", "fleet", "history", "limits", "plots"},
+    "commands": BASE | {"running", "store", "comparison", "fleet", "history", "limits", "plots",
+                        "builds", "pages"},
 }
 
 

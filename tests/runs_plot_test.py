@@ -19,10 +19,11 @@ from runs_fleet_test import site_report  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.statistics import aggregate, curve as statistics_curve  # noqa: E402
-from matbench_runs.files import exports  # noqa: E402
+from matbench_runs.statistics import aggregate  # noqa: E402
 from matbench_runs.plots import series as plots_series  # noqa: E402
 from matbench_runs.text import counted  # noqa: E402
+from matbench_runs.documents import curve_file  # noqa: E402
+from matbench_runs.documents import kinds  # noqa: E402
 
 SKIPPED = 77
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -326,7 +327,6 @@ class Files(unittest.TestCase):
         self.assertEqual(png_size(output), PLOT_SIZE)
 
 
-
 def copies_run(index, rates):
     """A good run of copies of these rates, its figures the tool's."""
     copies = [copy_record(cpu, rate) for cpu, rate in enumerate(rates)]
@@ -359,7 +359,7 @@ def curve(bounds=True, context=None, rates=None, capped=False):
                 for count, gflops in BOUNDS.items()} if bounds else {}
     for count in measured if capped else ():
         measured[count]["capped_gflops"] = CAPPED[count]
-    return statistics_curve.document({**CURVE_CONTEXT, **(context or {})}, plan, runs, orders, measured,
+    return curve_file.document({**CURVE_CONTEXT, **(context or {})}, plan, runs, orders, measured,
                           "complete")
 
 
@@ -407,7 +407,7 @@ class Curve(unittest.TestCase):
     def test_files(self):
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, "c.json")
-            exports.write_json(path, curve())
+            kinds.write_json(path, curve())
             texts = ["bench1, GCC 12.2.0", "knee: 2 copies", "aggregate", "per copy",
                      "ideal: copies × one copy", "memory bound"]
             for name in ("c.png", "c.svg"):
@@ -428,9 +428,9 @@ class Curve(unittest.TestCase):
     def test_refused(self):
         with tempfile.TemporaryDirectory() as directory:
             path, empty = os.path.join(directory, "c.json"), os.path.join(directory, "e.json")
-            exports.write_json(path, curve())
+            kinds.write_json(path, curve())
             nothing = curve(rates={1: [], 2: []})
-            exports.write_json(empty, dict(nothing, status="interrupted", rounds=[]))
+            kinds.write_json(empty, dict(nothing, status="interrupted", rounds=[]))
             series = series_file(TOOL, directory, "s", [5.0, 5.1])
             output = os.path.join(directory, "p.png")
             cases = [([path, series], "a scaling curve is drawn with other scaling curves only"),

@@ -12,9 +12,9 @@ from ..builds import make, settings, state
 from ..files import provenance
 from ..limits import source as source_tree
 from ..running import rounds, series
-from ..statistics import compare as statistics_compare
 from . import compare, run
 from .options import db_option, percentage
+from ..comparison import interleaved_run
 
 # Where the gate's words name the run.
 RUN_NAME = "the builds' run"
@@ -111,5 +111,5 @@ def command_builds(arguments, tool_dir):
     status, document = run.measured(arguments, plan, chosen, own=own, runners=runners)
     if status != EXIT_OK or arguments.fail_if_slower is None:
         return status
-    return compare.gated_status(statistics_compare.interleaved_gate(RUN_NAME, document),
+    return compare.gated_status(interleaved_run.interleaved_gate(RUN_NAME, document),
                                 arguments.fail_if_slower)

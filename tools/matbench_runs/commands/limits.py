@@ -7,16 +7,17 @@ import os
 import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, TOOL_VERSION
-from ..files import context as files_context, exports
+from ..files import context as files_context
 from ..limits import builds, installed, measures, output, source
 from ..running import interrupt, rounds, runcount, series
-from ..statistics import limits
 from .options import db_option, positive, processor, seconds
 from .output import after_runs, check_outputs, check_store, ended as ended_text, keep, status_of
 from .output import write_all
+from ..documents import kinds
+from ..documents import limits_file
 
 DEFAULT_ROUNDS = 5
-EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", output.write_csv),
+EXPORTS = (("--json", "json", kinds.write_json), ("--csv", "csv", output.write_csv),
            ("--markdown", "markdown", output.write_markdown))
 
 
@@ -93,7 +94,7 @@ def run(arguments, tool_dir):
             interruption = signalled
         after_runs(context, steal_before)
         status = status_of(failed, interruption)
-        found = limits.document(context, own, left_out,
+        found = limits_file.document(context, own, left_out,
                                   (names, dict(zip(names, runs)), done), status,
                                   None if interruption is None else interruption.name)
         unwritten = write_all(wanted, found) + keep(kept, found)

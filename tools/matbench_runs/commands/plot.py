@@ -1,14 +1,16 @@
 """`plot`: series, scaling curves, a fleet report or the store's history in one
 picture."""
 from .. import EXIT_OK, UsageError
-from ..files import dates, exports
-from ..statistics import interleaved
+from ..files import dates
 from ..fleet import exports as fleet_exports
 from ..store import database, url as store_url
 from ..plots import series, fleet, history
 from .history import history_lines, store_inputs
 from .options import db_option, moment
 from .output import check_outputs
+from ..documents import kinds
+from ..documents import interleaved_file
+from ..documents import curve_file
 
 
 def plot_parser(commands):
@@ -45,8 +47,8 @@ def command_plot(arguments):
     if reports:
         return plot_fleet(arguments, reports[0])
     moment = dates.now()
-    documents = [exports.load(path, moment) for path in arguments.files]
-    curves = [exports.is_scale(document) for document in documents]
+    documents = [kinds.load(path, moment) for path in arguments.files]
+    curves = [curve_file.is_scale(document) for document in documents]
     if any(curves):
         if not all(curves):
             raise UsageError("a scaling curve is drawn with other scaling curves only")
@@ -57,7 +59,7 @@ def command_plot(arguments):
         return EXIT_OK
     paths, loaded = [], []
     for path, document in zip(arguments.files, documents):
-        pieces = (interleaved.program_series(document) if exports.is_interleaved(document)
+        pieces = (interleaved_file.program_series(document) if interleaved_file.is_interleaved(document)
                   else [(path, document)])
         for label, piece in pieces:
             paths.append(label)

@@ -2,12 +2,15 @@
 import functools
 
 from .. import UsageError
-from ..files import context as files_context, exports
-from ..statistics import aggregate, interleaved, paired, summary as statistics_summary
+from ..files import context as files_context
+from ..statistics import aggregate, paired, summary as statistics_summary
 from ..running import copies, interrupt, programs, rounds, runcount, series, topology
 from .options import db_option, percentage, positive, processor, seconds
 from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of
 from .output import quiet_option, wanted_files, write_all
+from ..documents import run_warnings, tables
+from ..documents import series_file
+from ..documents import interleaved_file
 
 
 def run_parser(commands):
@@ -131,14 +134,14 @@ def conclude(context, chosen, measured, failed, interruption, own=None):
     stopped = rule.stopped(len(done), runs) if status == "complete" else None
     interrupted_by = interruption.name if status == "interrupted" else None
     if len(chosen) == 1:
-        measures = aggregate if exports.copies_of(context) is not None else statistics_summary
+        measures = aggregate if tables.copy_count(context) is not None else statistics_summary
         summary = measures.summarize(runs[0])
-        warnings = measures.warnings(context, summary, runs[0])
-        return exports.document(context, runs[0], summary, warnings, status, stopped,
+        warnings = run_warnings.series_warnings(context, summary, runs[0])
+        return series_file.document(context, runs[0], summary, warnings, status, stopped,
                                 interrupted_by)
     shared = programs.shared_context(context)
     added = own or [{} for _ in chosen]
-    parts = [interleaved.program(name, {**programs.program_context(binary), **fields}, shared,
+    parts = [interleaved_file.program(name, {**programs.program_context(binary), **fields}, shared,
                                  program_runs)
              for (name, binary), program_runs, fields in zip(chosen, runs, added)]
-    return interleaved.document(shared, parts, done, status, stopped, interrupted_by)
+    return interleaved_file.document(shared, parts, done, status, stopped, interrupted_by)

@@ -4,22 +4,23 @@ import sys
 
 from .. import UsageError
 from ..files import context as files_context
-from ..statistics import curve as statistics_curve
 from ..limits import installed
 from ..running import bound, copies, interrupt, rounds, runcount, series, topology
 from .options import db_option, positive, seconds
 from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of
 from .output import quiet_option, wanted_files, write_all
 from ..text.counted import step_name
+from ..statistics import scaling
+from ..documents import curve_file
 
 
 def scale_parser(commands):
     """The `scale` command's options."""
     curve = commands.add_parser("scale", help="runs of copies at once at counts from one up: "
                                 "the throughput against the copies, its knee and bound")
-    curve.add_argument("-n", "--rounds", type=positive, default=statistics_curve.DEFAULT_ROUNDS,
+    curve.add_argument("-n", "--rounds", type=positive, default=scaling.DEFAULT_ROUNDS,
                        help="rounds, each running every step once "
-                       f"(default {statistics_curve.DEFAULT_ROUNDS})")
+                       f"(default {scaling.DEFAULT_ROUNDS})")
     curve.add_argument("--steps", metavar="LIST", help="the copy counts, such as 1,2,4,6,8 "
                        "(default: 1, 2, 4, ... and the number of processors)")
     curve.add_argument("--cpus", metavar="LIST", help="the processors, in the order the steps "
@@ -48,8 +49,8 @@ def curve_plan(arguments, tool_dir):
     None) of `scale`; UsageError for what cannot be run."""
     binary = series.find_binary(arguments.matbench, tool_dir)
     pool = topology.pool(arguments.cpus)
-    steps = (statistics_curve.default_steps(len(pool)) if arguments.steps is None
-             else statistics_curve.parse_steps(arguments.steps))
+    steps = (scaling.default_steps(len(pool)) if arguments.steps is None
+             else curve_file.parse_steps(arguments.steps))
     topology.check_fit(max(steps), pool, arguments.cpus)
     given = installed.memory_bound(tool_dir) if arguments.bound is installed.FOUND else arguments.bound
     program = None if given is None else bound.check_program(given)
@@ -61,7 +62,7 @@ def capped_bounds(program, plan, runs, bounds, timeout):
     the one-copy median: what memory gives copies that each go no faster
     than one (`capped_gflops`). Where one fails, it and those after it are
     left out, with a warning: the rounds stand."""
-    one = statistics_curve.medians(runs[0])[0]
+    one = scaling.medians(runs[0])[0]
     for count, own in plan if one is not None else ():
         try:
             bounds[count]["capped_gflops"] = bound.measure(program, own, timeout, one)["gflops"]
@@ -101,7 +102,7 @@ def command_scale(arguments, tool_dir):
             interruption = signalled
         after_runs(context, steal_before)
         status = status_of(failed, interruption)
-        document = statistics_curve.document(context, plan, runs, done, bounds, status,
+        document = curve_file.document(context, plan, runs, done, bounds, status,
                                   None if interruption is None else interruption.name)
         unwritten = write_all(wanted, document) + keep(kept, document)
     return ended_with(document, failed, interruption, unwritten, arguments.quiet)

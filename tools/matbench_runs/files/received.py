@@ -5,9 +5,10 @@ string; nothing in a file is run or opened."""
 import os
 import re
 
-from . import bounded, decoding, exports
+from . import bounded, decoding
 from ..text import printable
 from .dates import parse_time
+from . import fields
 
 # A series file takes a few kilobytes; a thousand runs with their reports
 # take a few hundred.
@@ -85,21 +86,21 @@ def check_fields(series):
     """Raise Damage where a field that the fleet reads, beyond the others'
     checks, is of a wrong kind."""
     context = series["context"]
-    exports.field(context, "cpu_model", ("a string", "null"), "context.", required=False)
-    build = exports.field(context, "build", ("an object", "null"), "context.", required=False)
+    fields.field(context, "cpu_model", ("a string", "null"), "context.", required=False)
+    build = fields.field(context, "build", ("an object", "null"), "context.", required=False)
     for key in ("compiler", "flags", "revision"):
         if build is not None:
-            exports.field(build, key, ("a string", "null"), "context.build.", required=False)
-    copies = exports.field(context, "copies", ("a number", "null"), "context.", required=False)
+            fields.field(build, key, ("a string", "null"), "context.build.", required=False)
+    copies = fields.field(context, "copies", ("a number", "null"), "context.", required=False)
     if copies is not None and (type(copies) is not int or copies < 1):
-        raise exports.Damage(f"context.copies is {copies}, not a whole number of at least 1")
-    scheduler = exports.field(context, "scheduler", ("an object", "null"), "context.",
+        raise decoding.Damage(f"context.copies is {copies}, not a whole number of at least 1")
+    scheduler = fields.field(context, "scheduler", ("an object", "null"), "context.",
                               required=False)
     if scheduler is not None:
-        exports.field(scheduler, NODE_VARIABLE, ("a string", "null"), "context.scheduler.",
+        fields.field(scheduler, NODE_VARIABLE, ("a string", "null"), "context.scheduler.",
                       required=False)
-    exports.field(series, "interrupted_by", ("a string",), required=False)
-    exports.text_list(series, "warnings")
+    fields.field(series, "interrupted_by", ("a string",), required=False)
+    fields.text_list(series, "warnings")
 
 
 def batch_node(path):

@@ -5,13 +5,19 @@ import io
 import json
 
 from .. import FORMAT, UsageError
-from ..files import atomic, dates, exports
+from ..files import atomic, dates
 from ..text import printable
 from ..text.printable import shown
 from ..files.elf import short_name
 from .judge import BAD_STATES, KIND, MIN_PEERS, NOT_SENT, STATES, TOO_FEW, flagged, unusual
 from ..files.received import Refused, is_name, read_document
 from ..text.numbers import number
+from ..documents import kinds
+from ..documents import versions
+from ..files import fields
+from ..files import spreadsheet
+from ..files import decoding
+from ..documents import tables
 
 CSV_FIELDS = ("node", "group", "state", "median", "ratio", "wall_ratio", "steal_seconds",
               "p_value", "flagged", "reason", "unusual", "runs", "warnings", "file")
@@ -164,7 +170,7 @@ def csv_rows(document):
 def write_csv(path, document):
     """The nodes as CSV."""
     stream = io.StringIO()
-    writer = exports.SpreadsheetWriter(stream)
+    writer = spreadsheet.SpreadsheetWriter(stream)
     writer.writerow(CSV_FIELDS)
     writer.writerows(csv_rows(document))
     atomic.write_text(path, stream.getvalue())
@@ -173,10 +179,10 @@ def write_csv(path, document):
 def markdown(document):
     """The report as Markdown: the groups, the nodes' table, the flagged."""
     document = printable.texts(document, printable.markdown)
-    lines = [exports.cell(table(document)[0]) + ".", ""]
-    lines += [f"- {exports.cell(group_line(group))}" for group in document["groups"]]
+    lines = [tables.cell(table(document)[0]) + ".", ""]
+    lines += [f"- {tables.cell(group_line(group))}" for group in document["groups"]]
     lines += ["", "| " + " | ".join(HEADINGS) + " |", "|---|---:|---:|---:|---:|---:|---:|---|"]
-    lines += ["| " + " | ".join(exports.cell(cell) for cell in row) + " |"
+    lines += ["| " + " | ".join(tables.cell(cell) for cell in row) + " |"
               for row in rows(document)]
     lines += ["", f"Flagged: {', '.join(flagged(document)) or 'none'}."]
     if unusual(document):
@@ -197,7 +203,7 @@ def write_json(path, document):
 def read_report(path):
     """The JSON document of a file of the tool's read back, with the limit
     for one: a fleet report of any size a site has, not a series file's."""
-    return read_document(path, exports.MAX_REPORT_BYTES, exports.REPORT)[1]
+    return read_document(path, kinds.MAX_REPORT_BYTES, kinds.REPORT)[1]
 
 
 def is_fleet(path):
@@ -223,10 +229,10 @@ def load(path, moment=None):
     if not isinstance(document, dict) or document.get("format") != FORMAT \
             or document.get("kind") != KIND:
         raise UsageError(f"{name} is not a matbench-runs fleet report")
-    exports.check_version(name, document)
+    versions.check_version(name, document)
     try:
         check(document, moment)
-    except exports.Damage as damage:
+    except decoding.Damage as damage:
         raise UsageError(f"{name}: damaged fleet report: {damage}") from None
     return document
 
@@ -234,35 +240,35 @@ def load(path, moment=None):
 def check(document, moment=None):
     """Raise Damage where a field that the picture reads is of a wrong kind,
     or the report is dated later than `moment` (else now)."""
-    date = exports.field(document, "date", ("a string", "null"), required=False)
+    date = fields.field(document, "date", ("a string", "null"), required=False)
     found = dates.future_problem(date, moment or dates.now())
     if found is not None:
-        raise exports.Damage(found)
-    tolerance = exports.field(document, "tolerance", ("a number",))
+        raise decoding.Damage(found)
+    tolerance = fields.field(document, "tolerance", ("a number",))
     if not 0 <= tolerance < 100:
-        raise exports.Damage(f"tolerance is {tolerance}, not a percentage below 100")
+        raise decoding.Damage(f"tolerance is {tolerance}, not a percentage below 100")
     ids = set()
-    for position, group in enumerate(exports.field(document, "groups", ("a list",))):
+    for position, group in enumerate(fields.field(document, "groups", ("a list",))):
         where = f"groups[{position}]."
         if not isinstance(group, dict):
-            raise exports.Damage(f"groups[{position}] is {exports.kind(group)}, not an object")
-        ids.add(exports.field(group, "id", ("a number",), where))
-        exports.field(group, "judged", ("true or false",), where)
-        exports.figure(group, "median", ("a number", "null"), where)
-        exports.field(group, "cpu_model", ("a string", "null"), where)
-        exports.field(group, "compiler", ("a string", "null"), where)
-        build = exports.field(group, "build", ("an object", "null"), where)
+            raise decoding.Damage(f"groups[{position}] is {fields.kind(group)}, not an object")
+        ids.add(fields.field(group, "id", ("a number",), where))
+        fields.field(group, "judged", ("true or false",), where)
+        fields.figure(group, "median", ("a number", "null"), where)
+        fields.field(group, "cpu_model", ("a string", "null"), where)
+        fields.field(group, "compiler", ("a string", "null"), where)
+        build = fields.field(group, "build", ("an object", "null"), where)
         for key in ("compiler", "flags", "revision"):
             if build is not None:
-                exports.field(build, key, ("a string", "null"), f"{where}build.", required=False)
-        copies = exports.field(group, "copies", ("a number",), where, required=False)
+                fields.field(build, key, ("a string", "null"), f"{where}build.", required=False)
+        copies = fields.field(group, "copies", ("a number",), where, required=False)
         if copies is not None and (type(copies) is not int or copies < 1):
-            raise exports.Damage(f"{where}copies is {copies}, not a whole number of at least 1")
-    for position, node in enumerate(exports.field(document, "nodes", ("a list",))):
+            raise decoding.Damage(f"{where}copies is {copies}, not a whole number of at least 1")
+    for position, node in enumerate(fields.field(document, "nodes", ("a list",))):
         check_node(node, position, ids)
-    for position, name in enumerate(exports.field(document, "missing", ("a list",))):
+    for position, name in enumerate(fields.field(document, "missing", ("a list",))):
         if not is_name(name):
-            raise exports.Damage(f"missing[{position}] is not a node name")
+            raise decoding.Damage(f"missing[{position}] is not a node name")
 
 
 def check_node(node, position, ids):
@@ -271,21 +277,21 @@ def check_node(node, position, ids):
     group."""
     where = f"nodes[{position}]."
     if not isinstance(node, dict):
-        raise exports.Damage(f"nodes[{position}] is {exports.kind(node)}, not an object")
+        raise decoding.Damage(f"nodes[{position}] is {fields.kind(node)}, not an object")
     if not is_name(node.get("node")):
-        raise exports.Damage(f"{where}node is not a node name")
-    found = exports.field(node, "state", ("a string",), where, required=False)
+        raise decoding.Damage(f"{where}node is not a node name")
+    found = fields.field(node, "state", ("a string",), where, required=False)
     if found is not None and found not in STATES:
-        raise exports.Damage(f"{where}state is not one of {', '.join(STATES)}")
-    group = exports.field(node, "group", ("a number", "null"), where)
+        raise decoding.Damage(f"{where}state is not one of {', '.join(STATES)}")
+    group = fields.field(node, "group", ("a number", "null"), where)
     if group not in ids and not (group is None and found == "damaged"):
-        raise exports.Damage(f"{where}group is no group's id")
+        raise decoding.Damage(f"{where}group is no group's id")
     for key in ("flagged", "unusual"):
-        exports.field(node, key, ("true or false",), where)
-    exports.field(node, "reason", ("a string", "null"), where)
-    exports.figure(node, "median", ("a number", "null"), where)
-    exports.field(node, "date", ("a string", "null"), where, required=False)
-    exports.figure(node, "ratio", ("a number", "null"), where)
-    runs = exports.field(node, "runs", ("a list",), where)
+        fields.field(node, key, ("true or false",), where)
+    fields.field(node, "reason", ("a string", "null"), where)
+    fields.figure(node, "median", ("a number", "null"), where)
+    fields.field(node, "date", ("a string", "null"), where, required=False)
+    fields.figure(node, "ratio", ("a number", "null"), where)
+    runs = fields.field(node, "runs", ("a list",), where)
     for index, rate in enumerate(runs):
-        exports.figure({"rate": rate}, "rate", ("a number", "null"), f"{where}runs[{index}].")
+        fields.figure({"rate": rate}, "rate", ("a number", "null"), f"{where}runs[{index}].")

@@ -8,11 +8,14 @@ import os
 import typing
 
 from .. import FORMAT, UsageError
-from ..files import dates, exports
+from ..files import dates
 from ..files.received import MAX_SHOWN_NAME, Damaged, Refused, batch_node, check_fields, date_of
 from ..files.received import NODE_VARIABLE, is_name, node_of, read_document, series_paths, shown
 from ..text import printable
 from . import judge
+from ..documents import versions
+from ..files import decoding
+from ..documents import series_file
 
 # A series that ended this way is a measurement (a failed one says the node
 # failed its check); an interrupted one counts only where a node has no other.
@@ -47,18 +50,18 @@ def check_series(path, document):
     if not isinstance(document, dict) or document.get("format") != FORMAT:
         raise Damaged(f"{shown(path)} is not a matbench-runs series")
     try:
-        exports.check_version(shown(path), document)
+        versions.check_version(shown(path), document)
     except UsageError as error:
         raise Refused(str(error)) from None
-    kind = document.get("kind", exports.SERIES)
-    if kind != exports.SERIES:
+    kind = document.get("kind", series_file.SERIES)
+    if kind != series_file.SERIES:
         what = json.dumps(kind) if isinstance(kind, str) else "an unknown kind"
         raise Refused(f"{shown(path)} is a matbench-runs file of kind "
                       f"{printable.line(what)}, not one node's series")
     try:
-        exports.check_series(document)
+        series_file.check_series(document)
         check_fields(document)
-    except exports.Damage as damage:
+    except decoding.Damage as damage:
         raise Damaged(f"{shown(path)}: damaged series: {damage}") from None
 
 

@@ -6,12 +6,12 @@ import datetime
 import json
 
 from .. import FORMAT, VERSION
-from ..files import exports
 from ..text import printable
 from ..fleet.exports import copies_of
 from .steps import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
 from ..store.database import SHOWN_ID
 from ..text.numbers import number
+from ..documents import tables
 
 HEADINGS = ("date (UTC)", "id", "build", "median GFLOPS", "CV %", "status", "warnings")
 # The columns of figures, aligned to the right.
@@ -271,7 +271,7 @@ class Markdown:
 
 def markdown_cell(text):
     """Text of the tables' for a Markdown table's cell."""
-    return exports.cell(printable.markdown(text))
+    return tables.cell(printable.markdown(text))
 
 
 def parts(option, accepted, settings):

@@ -13,7 +13,7 @@ import tempfile
 import typing
 
 from .. import UsageError
-from ..files.limits import BOUNDS, COMPILERS
+from ..documents.limits_file import BOUNDS, COMPILERS
 from ..running.report import status_text
 from . import source
 

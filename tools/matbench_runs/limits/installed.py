@@ -5,7 +5,7 @@ import os
 
 from .. import UsageError
 from ..files import context
-from ..files.limits import BOUNDS, COMPILERS, MEMORY_BOUND_PROGRAM
+from ..documents.limits_file import BOUNDS, COMPILERS, MEMORY_BOUND_PROGRAM
 from ..running import series
 from .builds import Program
 

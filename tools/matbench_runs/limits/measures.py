@@ -16,8 +16,8 @@ import sys
 import tempfile
 import time
 
-from ..files.limits import CEILING_L2, CEILING_LLC, CORE_BOUND, GB_PER_S, GFLOPS, MEGABYTES
-from ..files.limits import MEMORY_BOUND, OUTSIDE_SHARE, PEAK_RSS, PERCENT, WIDEST_LOADS
+from ..documents.limits_file import CEILING_L2, CEILING_LLC, CORE_BOUND, GB_PER_S, GFLOPS, MEGABYTES
+from ..documents.limits_file import MEMORY_BOUND, OUTSIDE_SHARE, PEAK_RSS, PERCENT, WIDEST_LOADS
 from ..running import series
 from ..running.report import RunFailure, check_run, status_text
 

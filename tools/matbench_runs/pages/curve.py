@@ -4,11 +4,10 @@ from . import context as page_context, pictures
 from .html import element, join, paragraphs, table
 from .page import Section
 from .. import UsageError
-from ..files import exports
 from ..plots import series as plots_series
-from ..statistics import curve
 from ..files.elf import short_name
 from ..text.cpus import cpus_text
+from ..documents import curve_file
 
 
 def picture(label, document, prefix):
@@ -24,15 +23,15 @@ def picture(label, document, prefix):
 def body(label, document, prefix):
     """The curve's section."""
     context = document["context"]
-    rows = exports.scale_rows(document)
+    rows = curve_file.scale_rows(document)
     return join([
         paragraphs([f"matbench: {page_context.shown(context.get('binary'))} "
                     f"({short_name(context.get('compiler'))}), copies on "
                     f"{cpus_text(context['copy_cpus'])} in the order the steps take them"]),
         page_context.machine(context),
-        paragraphs([curve.status_line(document).replace("**", "")]),
+        paragraphs([curve_file.status_line(document).replace("**", "")]),
         table(rows[0], rows[1:], tuple(range(len(rows[0])))),
-        paragraphs([curve.knee_line(document)]),
+        paragraphs([curve_file.knee_line(document)]),
         picture(label, document, prefix),
         page_context.provenance_table([(label, context)]),
         page_context.warnings(document["warnings"])])

@@ -4,9 +4,10 @@ warnings and the programs' runs side by side."""
 from . import context as page_context, series as page_series
 from .html import element, join, paragraphs, table
 from .page import Section
-from ..files import exports
-from ..statistics import interleaved, paired
 from ..text.numbers import bracket, number
+from ..documents import tables
+from ..documents import interleaved_file
+from ..comparison import interleaved_run
 
 PAIRED_HEADINGS = ("program", "against", "median ratio", "95% CI", "coverage %", "p", "verdict")
 PAIRED_FIGURES = (2, 4, 5)
@@ -39,9 +40,9 @@ def body(document, prefix):
     context = document["context"]
     parts_of = [(part["name"], {**context, **part["context"]}) for part in document["programs"]]
     labels = page_context.labels(parts_of)
-    found = [paragraphs([f"matbench, interleaved{exports.pinned(context)}"]),
+    found = [paragraphs([f"matbench, interleaved{tables.pinned(context)}"]),
              page_context.machine(context),
-             paragraphs([interleaved.status_line(document).replace("**", "")]
+             paragraphs([interleaved_file.status_line(document).replace("**", "")]
                         + ([f"stopped: {document['stopped']}"] if document.get("stopped")
                            else []))]
     for label, part in zip(labels, document["programs"]):
@@ -51,9 +52,9 @@ def body(document, prefix):
     found += [element("h3", "Each program against the first"),
               table(PAIRED_HEADINGS, paired_rows(document, labels), PAIRED_FIGURES),
               element("pre", "\n".join(line for entry in document["paired"]
-                                       for line in paired.lines(entry))),
+                                       for line in interleaved_run.entry_lines(entry))),
               page_series.runs_picture(labels, [piece for _, piece in
-                                                interleaved.program_series(document)], prefix),
+                                                interleaved_file.program_series(document)], prefix),
               page_context.provenance_table(list(zip(labels, (own for _, own in parts_of)))),
               page_context.warnings(warnings_of(document))]
     return join(found)

@@ -8,10 +8,11 @@ import os
 
 from .. import UsageError
 from . import series
-from ..statistics.interleaved import whole
+from ..files.fields import whole
 from .report import status_text
 from ..text.cpus import list_text
-from ..statistics.curve import BOUND_RATES, positive
+from ..documents.curve_file import BOUND_RATES
+from ..files.fields import positive
 
 # A line of six short fields; anything longer is no such line.
 MAX_OUTPUT_BYTES = 4096

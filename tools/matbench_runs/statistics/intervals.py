@@ -20,6 +20,8 @@ import statistics
 from . import differences
 
 LEVEL = 0.95
+# The level below which a test's p-value is significant.
+ALPHA = 0.05
 # Up to this many values the median's interval counts the binomial
 # distribution in integers, so that no rounding decides, at a cost that
 # grows as the square of the count (24 s at 20,000); beyond, in floats, in

@@ -9,9 +9,12 @@ import json
 import os
 
 from .. import UsageError
-from ..files import dates, exports, limits, received
+from ..files import dates, received
 from ..text import printable
 from . import database, readers
+from ..documents import kinds
+from ..files import decoding
+from ..documents import limits_file
 
 # A refusal is shown in one line of at most this many characters: the
 # longest path (PATH_MAX) and why it is refused.
@@ -25,11 +28,11 @@ def check(path, document, moment):
     date."""
     shown = received.shown(path)
     try:
-        (limits.checked if limits.is_limits(document) else exports.checked)(shown, document, moment)
+        (limits_file.checked if limits_file.is_limits(document) else kinds.checked)(shown, document, moment)
         received.check_fields(document)
     except UsageError as error:
         raise received.Refused(str(error)) from None
-    except exports.Damage as damage:
+    except decoding.Damage as damage:
         raise received.Refused(f"{shown}: damaged series: {damage}") from None
     node = received.node_of(document["context"])
     if not received.is_name(node):
