@@ -151,7 +151,7 @@ def command_fleet(arguments):
     if not chosen and not damaged:
         for warning in warnings + more:
             print(f"warning: {printable.line(warning)}", file=sys.stderr)
-        given = ", ".join(list(map(received.shown, arguments.results))
+        given = ", ".join(list(map(printable.line, arguments.results))
                           + ([] if url is None else [f"store {store_url.masked(url)}"]))
         raise UsageError(f"no usable series in {given}")
     settings = {"tolerance": arguments.tolerance, "alpha": arguments.alpha,

@@ -8,7 +8,7 @@ import sys
 from .. import EXIT_OK
 from ..fleet import exports as fleet_exports
 from ..limits import output as limits_output
-from ..files import dates, received
+from ..files import dates
 from ..text import printable
 from ..pages import inputs
 from ..store import database, url
@@ -31,7 +31,7 @@ def resolved(argument, option, moment):
     stored series of that id; checked at `moment`, the command's, as either
     may come from another machine."""
     if os.path.exists(argument) or not database.HEX.fullmatch(argument):
-        return (received.shown(argument),) + inputs.read(argument, moment)
+        return (printable.line(argument),) + inputs.read(argument, moment)
     with database.opened(url.choose_url(option), create=False, write=False) as db:
         entry = db.find(argument)
     name = f"{STORED}{entry.id[:database.SHOWN_ID]}"

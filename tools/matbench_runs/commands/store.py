@@ -3,7 +3,7 @@ import itertools
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
-from ..files import received
+from ..text import printable
 from ..store import database, files, url as store_url
 from .options import db_option
 
@@ -49,7 +49,7 @@ def command_store(arguments):
     first = next(documents, None)
     if first is None:
         raise UsageError("no usable series in "
-                         + ", ".join(map(received.shown, arguments.results)))
+                         + ", ".join(map(printable.line, arguments.results)))
     try:
         with database.opened(url) as db:
             added, had = db.add(itertools.chain([first], documents))

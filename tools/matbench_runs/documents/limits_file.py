@@ -10,7 +10,7 @@ the scalar form is not compared."""
 from .. import FORMAT, UsageError, VERSION
 from ..files import dates
 from ..files.decoding import Damage
-from ..files.fields import field, number, text_list, text_or_null
+from ..files.fields import field, is_number, text_list, text_or_null
 from ..statistics.bound_ratios import at, highest, lower, middle, quotient
 from ..statistics.summary import finite
 from .rounds import header_problem
@@ -50,7 +50,7 @@ def values_problem(values, rounds):
     """What is wrong with a figure's values, or None."""
     if not isinstance(values, list) or len(values) != rounds:
         return "values that are not one per round"
-    if not all(value is None or number(value) for value in values):
+    if not all(value is None or is_number(value) for value in values):
         return "values that are not numbers"
     return None
 
@@ -92,7 +92,7 @@ def problem(document):
     medians = document.get("medians")
     if not isinstance(medians, list) or not all(
             isinstance(entry, dict) and isinstance(entry.get("name"), str)
-            and (entry.get("value") is None or number(entry.get("value")))
+            and (entry.get("value") is None or is_number(entry.get("value")))
             for entry in medians):
         return "no medians"
     return None

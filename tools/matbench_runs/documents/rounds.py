@@ -4,7 +4,7 @@ orders and how complete the rounds are."""
 import math
 
 from .. import STATUSES
-from ..files.fields import number, text_or_null, whole
+from ..files.fields import is_number, text_or_null, whole
 from ..text.counted import rounds_of
 
 
@@ -16,12 +16,12 @@ def run_problem(run, rounds):
         return "has no round of the run"
     if not run["ok"]:
         return None if isinstance(run.get("failure"), str) else "failed without a reason"
-    if not number(run.get("seconds")) or not math.isfinite(run["seconds"]):
+    if not is_number(run.get("seconds")) or not math.isfinite(run["seconds"]):
         return "has no seconds"
     if "gflops" not in run:
         return "has no rate"
     gflops = run["gflops"]
-    if gflops is not None and (not number(gflops) or not math.isfinite(gflops)):
+    if gflops is not None and (not is_number(gflops) or not math.isfinite(gflops)):
         return "has a rate that is not a number"
     return None
 

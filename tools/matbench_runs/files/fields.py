@@ -63,7 +63,7 @@ def is_finite(number):
         return False
 
 
-def number(value):
+def is_number(value):
     """A JSON number that is not a boolean (Python's bool is an int)."""
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
@@ -81,7 +81,7 @@ def text_or_null(value):
 def positive(value):
     """A JSON number, not a boolean, finite and above 0."""
     try:
-        return number(value) and math.isfinite(value) and value > 0
+        return is_number(value) and math.isfinite(value) and value > 0
     except OverflowError:
         return False
 
@@ -89,6 +89,6 @@ def positive(value):
 def finite_at_least_zero(value):
     """A JSON number, not a boolean, finite and not negative."""
     try:
-        return number(value) and math.isfinite(value) and value >= 0
+        return is_number(value) and math.isfinite(value) and value >= 0
     except OverflowError:
         return False

@@ -38,11 +38,6 @@ class Damaged(Refused):
 BATCH_NAME = re.compile(r"matbench-[0-9]+(?:_[0-9]+)?-(.+)\.json")
 
 
-def shown(path):
-    """A path for a terminal line: another machine may have named the file."""
-    return printable.line(path)
-
-
 def series_paths(directory):
     """The *.json files of a directory, by name; Refused where it cannot be
     read or holds none."""
@@ -50,9 +45,9 @@ def series_paths(directory):
         names = sorted(entry.name for entry in os.scandir(directory)
                        if entry.name.endswith(SUFFIX) and not entry.name.startswith("."))
     except OSError as error:
-        raise Refused(f"cannot read {shown(directory)}: {error.strerror}") from None
+        raise Refused(f"cannot read {printable.line(directory)}: {error.strerror}") from None
     if not names:
-        raise Refused(f"{shown(directory)}: no series files (*{SUFFIX}) in the directory")
+        raise Refused(f"{printable.line(directory)}: no series files (*{SUFFIX}) in the directory")
     return [os.path.join(directory, name) for name in names]
 
 
@@ -66,7 +61,7 @@ def read_document(path, limit=MAX_SERIES_BYTES, what=SERIES_FILE):
     larger than `limit`, the limit for `what` it is read as, is read, and a
     pipe or device is not waited for. Refused otherwise."""
     try:
-        identity, data = bounded.read_regular(path, shown(path), limit, what)
+        identity, data = bounded.read_regular(path, printable.line(path), limit, what)
     except bounded.TooLarge as why:
         raise Damaged(str(why)) from None
     except bounded.Unread as why:
@@ -74,11 +69,11 @@ def read_document(path, limit=MAX_SERIES_BYTES, what=SERIES_FILE):
     try:
         document = decoding.decode(data)
     except decoding.Damage as damage:
-        raise Damaged(f"{shown(path)}: {damage}") from None
+        raise Damaged(f"{printable.line(path)}: {damage}") from None
     except ValueError:
-        raise Damaged(f"{shown(path)} is not a JSON file") from None
+        raise Damaged(f"{printable.line(path)} is not a JSON file") from None
     except RecursionError:
-        raise Damaged(f"{shown(path)} is nested too deeply to be a series") from None
+        raise Damaged(f"{printable.line(path)} is nested too deeply to be a series") from None
     return identity, document
 
 

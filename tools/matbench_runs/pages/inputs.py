@@ -9,6 +9,7 @@ import contextlib
 from .. import FORMAT, UsageError
 from ..documents import curve_file, interleaved_file, kinds, limits_file, series_file, tables
 from ..documents import versions
+from ..text import printable
 from ..files import decoding, fields, received
 from ..fleet import exports as fleet_exports, judge
 
@@ -27,7 +28,7 @@ def read(path, moment=None):
         _, document = received.read_document(path, kinds.MAX_REPORT_BYTES, kinds.REPORT)
     except received.Refused as refused:
         raise UsageError(str(refused)) from None
-    return checked(received.shown(path), document, moment)
+    return checked(printable.line(path), document, moment)
 
 
 def checked(name, document, moment=None):

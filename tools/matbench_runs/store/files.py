@@ -26,7 +26,7 @@ def check(path, document, moment):
     Refused unless it can be stored: a series, interleaved run, curve or
     limits run that the readers take at `moment`, of a named node and a
     date."""
-    shown = received.shown(path)
+    shown = printable.line(path)
     try:
         (limits_file.checked if limits_file.is_limits(document) else kinds.checked)(shown, document, moment)
         received.check_fields(document)
@@ -78,7 +78,7 @@ def read_one(path, moment):
     except received.Refused as refusal:
         return identity, None, one_line(str(refusal))
     except Exception as error:  # whatever a hostile file trips: it alone is refused
-        return identity, None, one_line(f"{received.shown(path)}: {type(error).__name__} while "
+        return identity, None, one_line(f"{printable.line(path)}: {type(error).__name__} while "
                                         f"it was checked: {error}; the series is not stored")
 
 
