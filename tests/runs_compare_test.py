@@ -16,7 +16,7 @@ from runs_stand_in import VERSION_1_CONTEXT, run_tool, series_file, version_1_fi
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.comparison import two_series  # noqa: E402
-from matbench_runs.comparison import settings  # noqa: E402
+from matbench_runs.comparison import setting_differences  # noqa: E402
 from matbench_runs.documents import kinds  # noqa: E402
 
 SKIPPED = 77
@@ -132,7 +132,7 @@ class VersionOne(unittest.TestCase):
                 self.assertEqual(sum("version 1" in line for line in lines), 1, lines)
                 series = [kinds.load(path) for path in paths]
                 self.assertEqual(lines, ["warning: " + warning for warning in
-                                         settings.differences(paths[0], series[0],
+                                         setting_differences.differences(paths[0], series[0],
                                                              paths[1], series[1])])
 
     def test_fields_it_does_not_know(self):
@@ -227,7 +227,7 @@ class Differences(unittest.TestCase):
     def test_each_pair(self):
         for what, a, b, expected in self.CASES:
             with self.subTest(what):
-                self.assertEqual(settings.differences("a.json", a, "b.json", b), expected)
+                self.assertEqual(setting_differences.differences("a.json", a, "b.json", b), expected)
 
 
 if __name__ == "__main__":

@@ -25,10 +25,11 @@ from runs_stand_in import TOOL_SECONDS  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.files import context, elf  # noqa: E402
+from matbench_runs.files import elf  # noqa: E402
 from matbench_runs.statistics import summary as statistics_summary  # noqa: E402
 from matbench_runs.documents import kinds  # noqa: E402
 from matbench_runs.documents import run_warnings  # noqa: E402
+from matbench_runs.files import machine_context  # noqa: E402
 
 CONTEXT_FIELDS = {"date", "host", "cpu_model", "cpu_mhz", "logical_cpus", "physical_cores",
                   "caches", "memory_bytes", "kernel", "governor", "boost",
@@ -523,7 +524,7 @@ class Context(Scratch):
         self.assertEqual("clang" in found, compiler_id == "Clang", found)
 
     def test_unreadable_is_unknown(self):
-        found = context.collect(self.file("missing"), 1 << 20, False, 1)
+        found = machine_context.collect(self.file("missing"), 1 << 20, False, 1)
         self.assertEqual(set(found), CONTEXT_FIELDS)
         for field in ("compiler", "binary_comment", "caches", "governor"):
             self.assertIsNone(found[field], field)

@@ -27,7 +27,6 @@ sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.statistics import aggregate  # noqa: E402
 from matbench_runs.running import bound, copies  # noqa: E402
-from matbench_runs.files import context  # noqa: E402
 from matbench_runs.files import figures  # noqa: E402
 from matbench_runs.running import topology  # noqa: E402
 from matbench_runs.text import counted  # noqa: E402
@@ -36,6 +35,7 @@ from matbench_runs.statistics import scaling  # noqa: E402
 from matbench_runs.documents import curve_file  # noqa: E402
 from matbench_runs.documents import kinds  # noqa: E402
 from matbench_runs.documents import series_file  # noqa: E402
+from matbench_runs.files import machine_context  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
 # A time limit that a program which ends at once never reaches, however
@@ -79,15 +79,15 @@ class FixtureTree(unittest.TestCase):
         self.addCleanup(scratch.cleanup)
         self.scratch = scratch.name
         for name in ("PROC", "SYSFS_CPU", "SYSFS_NODE"):
-            self.addCleanup(setattr, context, name, getattr(context, name))
+            self.addCleanup(setattr, machine_context, name, getattr(machine_context, name))
 
     def tree(self, files):
         """A new tree of these files, where the readers now look."""
         root = tempfile.mkdtemp(dir=self.scratch)
         lay_out(root, files)
-        context.PROC = os.path.join(root, "proc")
-        context.SYSFS_CPU = os.path.join(root, CPU)
-        context.SYSFS_NODE = os.path.join(root, NODE)
+        machine_context.PROC = os.path.join(root, "proc")
+        machine_context.SYSFS_CPU = os.path.join(root, CPU)
+        machine_context.SYSFS_NODE = os.path.join(root, NODE)
         return root
 
 
@@ -127,7 +127,7 @@ class Processors(FixtureTree):
         for what, files, expected in cases:
             with self.subTest(what):
                 self.tree(files)
-                self.assertEqual(context.numa_nodes(), expected)
+                self.assertEqual(machine_context.numa_nodes(), expected)
 
     def test_lists(self):
         first = min(os.sched_getaffinity(0))

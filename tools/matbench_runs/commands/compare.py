@@ -12,7 +12,7 @@ from .options import db_option, percentage
 from .output import STORED, print_warnings, quiet_option
 from ..documents import kinds
 from ..comparison import two_series
-from ..comparison import settings
+from ..comparison import setting_differences
 from ..comparison import interleaved_run
 
 
@@ -45,7 +45,7 @@ def command_compare(arguments):
         second_name, second = compared(arguments.second, arguments.db, moment)
         lines = two_series.compare_lines(first_name, first, second_name, second)
         gated = two_series.unpaired_gate(first_name, first, second_name, second)
-        warnings = settings.differences(first_name, first, second_name, second)
+        warnings = setting_differences.differences(first_name, first, second_name, second)
     for line in lines:
         print(printable.line(line))
     if not arguments.quiet:

@@ -7,7 +7,6 @@ import os
 import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, TOOL_VERSION
-from ..files import context as files_context
 from ..limits import builds, installed, measures, output, source
 from ..running import interrupt, rounds, runcount, series
 from .options import db_option, positive, processor, seconds
@@ -15,6 +14,7 @@ from .output import after_runs, check_outputs, check_store, ended as ended_text,
 from .output import write_all
 from ..documents import kinds
 from ..documents import limits_file
+from ..files import machine_context
 
 DEFAULT_ROUNDS = 5
 EXPORTS = (("--json", "json", kinds.write_json), ("--csv", "csv", output.write_csv),
@@ -76,13 +76,13 @@ def run(arguments, tool_dir):
     programs, left_out, compilers, cache = programs_of(arguments, tool_dir)
     targets = measures.runners(programs, arguments.cpu)
     names = [name for name, _ in targets]
-    context = {**files_context.machine(arguments.cpu), "tool_version": TOOL_VERSION, "warmup": False,
+    context = {**machine_context.machine(arguments.cpu), "tool_version": TOOL_VERSION, "warmup": False,
                "runs_requested": arguments.rounds, "compilers": compilers,
                "source": None if cache is None else os.path.abspath(arguments.source or os.curdir),
                "cache": cache}
-    own = [(program, files_context.program(program.path)) for program in programs]
+    own = [(program, machine_context.program(program.path)) for program in programs]
     runs, done, failed, interruption = [[] for _ in targets], [], None, None
-    steal_before = files_context.steal_ticks()
+    steal_before = machine_context.steal_ticks()
     with interrupt.deferred() as mask:
         try:
             with interrupt.allowed(mask):

@@ -4,7 +4,7 @@ it could not write."""
 import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, UsageError
-from ..files import context as files_context, atomic
+from ..files import atomic
 from ..text import printable
 from ..store import database, url as store_url
 from ..files.elf import short_name
@@ -16,6 +16,7 @@ from ..documents import series_file
 from ..documents import interleaved_file
 from ..documents import curve_file
 from ..comparison import interleaved_run
+from ..files import machine_context
 
 
 # The files `run` can write: option, argument and writer.
@@ -163,9 +164,9 @@ def finish(document, failed, interruption):
 def after_runs(context, steal_before):
     """The machine's figures once the runs have ended: the time stolen from
     it during them and its load."""
-    context["steal_seconds"] = files_context.steal_seconds(steal_before,
-                                                           files_context.steal_ticks())
-    context["load_average_after"] = files_context.load_average()
+    context["steal_seconds"] = machine_context.steal_seconds(steal_before,
+                                                           machine_context.steal_ticks())
+    context["load_average_after"] = machine_context.load_average()
 
 
 def status_of(failed, interruption):

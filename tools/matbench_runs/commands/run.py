@@ -2,7 +2,6 @@
 import functools
 
 from .. import UsageError
-from ..files import context as files_context
 from ..statistics import aggregate, paired, summary as statistics_summary
 from ..running import copies, interrupt, programs, rounds, runcount, series, topology
 from .options import db_option, percentage, positive, processor, seconds
@@ -11,6 +10,7 @@ from .output import quiet_option, wanted_files, write_all
 from ..documents import run_warnings, tables
 from ..documents import series_file
 from ..documents import interleaved_file
+from ..files import machine_context
 
 
 def run_parser(commands):
@@ -103,13 +103,13 @@ def measured(arguments, plan, chosen, cpus=None, own=None, runners=None):
     signal comes. `own` adds fields to each program's context, `runners`
     run each program's runs in place of running it plainly."""
     rule, wanted, kept = plan
-    context = files_context.collect(chosen[0][1], arguments.cpu, arguments.warmup, rule.limit,
+    context = machine_context.collect(chosen[0][1], arguments.cpu, arguments.warmup, rule.limit,
                                     affinity=cpus)
     if cpus is not None:
         context.update(copies=len(cpus), copy_cpus=cpus)
         runners = [functools.partial(copies.run_copies, chosen[0][1], cpus)]
     runs, done, failed, interruption = [[] for _ in chosen], [], None, None
-    steal_before = files_context.steal_ticks()
+    steal_before = machine_context.steal_ticks()
     with interrupt.deferred() as mask:
         try:
             with interrupt.allowed(mask):

@@ -3,7 +3,6 @@ import functools
 import sys
 
 from .. import UsageError
-from ..files import context as files_context
 from ..limits import installed
 from ..running import bound, copies, interrupt, rounds, runcount, series, topology
 from .options import db_option, positive, seconds
@@ -12,6 +11,7 @@ from .output import quiet_option, wanted_files, write_all
 from ..text.counted import step_name
 from ..statistics import scaling
 from ..documents import curve_file
+from ..files import machine_context
 
 
 def scale_parser(commands):
@@ -82,12 +82,12 @@ def command_scale(arguments, tool_dir):
                   + ([] if program is None else [("the bound program", program)]))
     kept = check_store(arguments.db)
     cpus = plan[-1][1]
-    context = files_context.collect(binary, None, arguments.warmup, arguments.rounds, affinity=cpus)
+    context = machine_context.collect(binary, None, arguments.warmup, arguments.rounds, affinity=cpus)
     context.update(copies=len(cpus), copy_cpus=cpus, bound_program=program)
     targets = [(step_name(count), binary) for count, _ in plan]
     runners = [functools.partial(copies.run_copies, binary, own) for _, own in plan]
     runs, done, bounds, failed, interruption = [[] for _ in plan], [], {}, None, None
-    steal_before = files_context.steal_ticks()
+    steal_before = machine_context.steal_ticks()
     with interrupt.deferred() as mask:
         try:
             with interrupt.allowed(mask):

@@ -13,7 +13,8 @@ from ..text.counted import counted_noun, step_name
 from ..text.cpus import cpus_text
 from ..text.numbers import number, percent
 from . import run_warnings
-from .rounds import header_problem, is_order, rounds_status_line, runs_problem, runs_unlike_status
+from .round_documents import header_problem, orders_problem, parts_problem, rounds_status_line
+from .round_documents import runs_problem, runs_unlike_status
 from .series_file import copies_problem, csv_number
 from .tables import machine_line, warning_lines
 
@@ -133,17 +134,14 @@ def problem(document):
     steps = document.get("steps")
     if not isinstance(steps, list) or not steps:
         return "no steps"
-    for position, part in enumerate(steps):
-        found = step_problem(part, len(document["rounds"]))
-        if found:
-            return f"step {position + 1} {found}"
+    found = parts_problem(document, steps, step_problem, "step")
+    if found:
+        return found
     counts = [part["copies"] for part in steps]
     if counts[0] != 1 or any(a >= b for a, b in zip(counts, counts[1:])):
         return "steps that do not rise from 1 copy"
-    for position, entry in enumerate(document["rounds"]):
-        if not is_order(entry, position + 1, counts, whole):
-            return f"round {position + 1} is not an order of the steps"
-    found = runs_unlike_status(document, steps, ("curve", "step"))
+    found = (orders_problem(document, counts, "steps", whole)
+             or runs_unlike_status(document, steps, ("curve", "step")))
     if found:
         return found
     found = document.get("knee")

@@ -15,7 +15,8 @@ from ..text.counted import rounds_of
 from ..text.numbers import bracket, number
 from ..text.verdict import too_few_rounds, verdict
 from . import run_warnings
-from .rounds import header_problem, is_order, rounds_status_line, runs_problem, runs_unlike_status
+from .round_documents import header_problem, orders_problem, parts_problem, rounds_status_line
+from .round_documents import runs_problem, runs_unlike_status
 from .series_file import CSV_FIELDS, csv_row
 from .tables import cell, machine_line, part_builds, pinned, stopped_lines, summary_table
 from .tables import warning_lines
@@ -105,17 +106,14 @@ def problem(document):
     parts = document.get("programs")
     if not isinstance(parts, list) or len(parts) < 2:
         return "fewer than two programs"
-    for position, part in enumerate(parts):
-        found = program_problem(part, len(document["rounds"]))
-        if found:
-            return f"program {position + 1} {found}"
+    found = parts_problem(document, parts, program_problem, "program")
+    if found:
+        return found
     names = [part["name"] for part in parts]
     if len(set(names)) < len(names):
         return "two programs of one name"
-    for position, entry in enumerate(document["rounds"]):
-        if not is_order(entry, position + 1, names):
-            return f"round {position + 1} is not an order of the programs"
-    found = runs_unlike_status(document, parts, ("run", "program"))
+    found = (orders_problem(document, names, "programs")
+             or runs_unlike_status(document, parts, ("run", "program")))
     if found:
         return found
     if not text_or_null(document.get("stopped")):

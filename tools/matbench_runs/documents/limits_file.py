@@ -13,7 +13,7 @@ from ..files.decoding import Damage
 from ..files.fields import field, is_number, text_list, text_or_null
 from ..statistics.bound_ratios import at, highest, lower, middle, quotient
 from ..statistics.summary import finite
-from .rounds import header_problem
+from .round_documents import header_problem
 from .run_warnings import machine_warnings
 from .versions import check_version
 

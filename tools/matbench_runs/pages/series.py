@@ -11,7 +11,7 @@ from .. import UsageError
 from ..documents import tables
 from ..documents import series_file
 from ..comparison import two_series
-from ..comparison import settings
+from ..comparison import setting_differences
 
 SUMMARY_HEADINGS = ("", "min", "median", "mean", "max", "stddev", "CV %")
 SUMMARY_FIGURES = (1, 2, 3, 4, 5, 6)
@@ -79,5 +79,5 @@ def comparison(labels, named, prefix):
     if len(named) == 2:
         (name_a, a), (name_b, b) = named
         parts.append(element("pre", "\n".join(two_series.compare_lines(name_a, a, name_b, b))))
-        parts.append(page_context.warnings(settings.differences(name_a, a, name_b, b)))
+        parts.append(page_context.warnings(setting_differences.differences(name_a, a, name_b, b)))
     return join(parts)

@@ -104,3 +104,23 @@ def rounds_status_line(document, parts, whole_text, name_of):
     which = "the warm-up round" if run["index"] == 0 else f"round {run['index']}"
     return (f"**Incomplete:** {which} failed ({name_of(part)}: {run['failure']}) after "
             f"{rounds_of(done)} that were good.")
+
+
+def parts_problem(document, parts, part_problem, word):
+    """What is wrong with the first part that `part_problem` (of the part
+    and the number of rounds) finds wrong, named by `word` and its place,
+    or None."""
+    for position, part in enumerate(parts):
+        found = part_problem(part, len(document["rounds"]))
+        if found:
+            return f"{word} {position + 1} {found}"
+    return None
+
+
+def orders_problem(document, names, words, is_name=lambda name: isinstance(name, str)):
+    """What is wrong with the first round that is no order of the names
+    (`words` says what they are), or None."""
+    for position, entry in enumerate(document["rounds"]):
+        if not is_order(entry, position + 1, names, is_name):
+            return f"round {position + 1} is not an order of the {words}"
+    return None
