@@ -43,7 +43,7 @@ def spread_warnings(summary, seconds, pinned=False, warmup=False):
     count = len(outliers(seconds))
     if count:
         warm = "" if warmup else " or with --warmup"
-        found.append(f"{count} run{'s' if count > 1 else ''} far from the others (outliers): "
+        found.append(f"{runs_of(count)} far from the others (outliers): "
                      f"something else ran at the time; rerun on a quiet machine{warm}")
     return found
 

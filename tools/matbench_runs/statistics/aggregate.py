@@ -7,7 +7,7 @@ over their processor seconds; the run's aggregate is the sum of the
 slots' rates, its seconds the slowest slot's per multiplication, its
 overlap the share of the window in which every slot had a copy running,
 and its spread the slowest slot's rate over the fastest's. Then a series'
-summary of them and its warnings."""
+summary of them; the thresholds of their warnings."""
 import math
 
 from . import summary as statistics_summary
