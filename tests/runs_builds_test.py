@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """matbench-runs builds: the variants' settings and what is refused, the
-names of a product, the source tree's state and the cache's key; then
+names of a product, the source tree's state, the cache's key (the one key
+of the builds of `limits` too) and what of the cache is reused; then
 real builds of a copy of the source tree whose program is a stand-in that
 prints, at once, the rate its build was given: every build before the
 first run, a build reused while its source and settings stay the same and
@@ -14,20 +15,24 @@ import importlib.util
 import json
 import os
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
-from runs_stand_in import read_json, report, run_tool  # noqa: E402
+from runs_stand_in import ENDING_SECONDS, TOOL_SECONDS, StandIn, at_rate, read_json  # noqa: E402
+from runs_stand_in import reaped, report, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(TOOL)))
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
-from matbench_runs.builds import cache, settings, state  # noqa: E402
+from matbench_runs.builds import cache, make, settings, source_tree, state  # noqa: E402
+from matbench_runs.limits import building  # noqa: E402
 
 SKIPPED = 77
 # What the copy of the source tree takes: what a build reads, and the tool.
@@ -70,7 +75,10 @@ def c_string(text):
 def stand_in_driver():
     """A program in place of the benchmark's driver: the report of a run at
     the rate STAND_IN_RATE (GFLOPS) that its build defines, at once; its
-    build fails where STAND_IN_BREAK is defined."""
+    build fails where STAND_IN_BREAK is defined. Built with STAND_IN_HOLD,
+    every run after the first (which leaves the file that the environment's
+    STAND_IN_HOLD names) writes its process id to that file's name with
+    .held and waits until it is ended, as a long run would."""
     # The report's records around its seconds, which are those of the rate.
     lines = report(5.0).splitlines(keepends=True)
     before, after = lines[2].split(f"{5.0:10.3f}")
@@ -82,7 +90,28 @@ def stand_in_driver():
 #ifdef STAND_IN_BREAK
 #error broken on purpose
 #endif
+#ifdef STAND_IN_HOLD
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#endif
 int main() {{
+#ifdef STAND_IN_HOLD
+  const char* mark = std::getenv("STAND_IN_HOLD");
+  if (mark == nullptr) return 2;
+  if (access(mark, F_OK) == 0) {{
+    const std::string held = std::string(mark) + ".held";
+    std::FILE* file = std::fopen((held + ".new").c_str(), "w");
+    if (file == nullptr) return 2;
+    std::fprintf(file, "%d\\n", static_cast<int>(getpid()));
+    std::fclose(file);
+    std::rename((held + ".new").c_str(), held.c_str());
+    for (;;) pause();
+  }}
+  std::FILE* first = std::fopen(mark, "w");
+  if (first == nullptr) return 2;
+  std::fclose(first);
+#endif
   std::fputs({c_string(lines[0] + lines[1] + before)}, stdout);
   std::printf("%10.3f", 17179869184.0 / STAND_IN_RATE * 1e-9);
   std::fputs({c_string(after)}, stdout);
@@ -114,6 +143,25 @@ def copy_tree(target):
         os.makedirs(os.path.dirname(os.path.join(target, path)), exist_ok=True)
         shutil.copy2(os.path.join(SOURCE, path), os.path.join(target, path))
     write(os.path.join(target, "src", "benchmark", "driver.cpp"), stand_in_driver())
+
+
+def steps(lines):
+    """The progress lines' steps (configure, build, reuse, run) and their
+    variants, in order."""
+    found = []
+    for line in lines:
+        step, _, rest = line.partition(" ")
+        if step in ("configure", "build", "reuse", "run"):
+            found.append((step, rest.split(":")[0].split(",")[0]))
+    return found
+
+
+def least_tree(tree):
+    """The least source tree of matbench: the parts it must hold, empty but
+    its CMakeLists.txt."""
+    for part in source_tree.REQUIRED:
+        write(os.path.join(tree, part), "project(matbench VERSION 0.1)\n"
+              if part == "CMakeLists.txt" else "")
 
 
 def missing_parts():
@@ -309,7 +357,7 @@ class Key(unittest.TestCase):
                  ({}, os.path.expanduser("~/.cache/matbench/builds"))]
         for environ, expected in cases:
             with self.subTest(environ=environ):
-                self.assertEqual(cache.root(environ), expected)
+                self.assertEqual(cache.root(environ, make.CACHE_KIND), expected)
 
 
 @unittest.skipIf(shutil.which("git") is None, "git is not installed")
@@ -369,7 +417,7 @@ class SourceState(unittest.TestCase):
                    "swapped": lambda src: (write(f"{src}/x.hpp", "// two\n"),
                                            write(f"{src}/y.hpp", "// one\n"))}
         for kind in ("files", "git"):
-            for change, make in changes.items():
+            for change, changed in changes.items():
                 with self.subTest(kind=kind, change=change):
                     tree = os.path.join(self.tree, kind, change)
                     write(os.path.join(tree, "CMakeLists.txt"), "project(p)\n")
@@ -379,11 +427,95 @@ class SourceState(unittest.TestCase):
                     write(os.path.join(tree, "src", "x.hpp"), "// one\n")
                     write(os.path.join(tree, "src", "y.hpp"), "// two\n")
                     before = state.of(tree)
-                    make(os.path.join(tree, "src"))
+                    changed(os.path.join(tree, "src"))
                     after = state.of(tree)
                     self.assertEqual((before.kind, after[:4]), (kind, before[:4]))
                     self.assertNotEqual(cache.key(after, Key.SETTINGS, Key.TOOLS),
                                         cache.key(before, Key.SETTINGS, Key.TOOLS))
+
+
+@unittest.skipIf(shutil.which("cmake") is None, "cmake is not installed")
+class KeptBuilds(unittest.TestCase):
+    """What lies in the cache at a variant's key is reused only where it is
+    a finished build of that key; a directory an earlier version kept there,
+    or any other, is built anew (here by a compiler that fails, so that a
+    build shows as its failure)."""
+
+    def test_only_a_finished_build_of_its_key_is_reused(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        tree, compiler = os.path.join(scratch.name, "tree"), os.path.join(scratch.name, "cxx")
+        least_tree(tree)
+        write(compiler, "#!/bin/sh\nexit 1\n")
+        os.chmod(compiler, 0o755)
+        environment = dict(os.environ, XDG_CACHE_HOME=os.path.join(scratch.name, "cache"))
+        variant = settings.parse_variant(f"a=CXX={compiler}", settings.keys_of(tree))
+        directory = make.plan_variant(variant, state.of(tree), environment).directory
+        key = os.path.basename(directory)
+        cases = [
+            ("an earlier version's build", {"settings": variant.settings, "source": {},
+                                            "tools": {}}),
+            ("a record of another key", {"key": "0" * 64, "programs": [{"path": "matbench"}]}),
+            ("a program that is not there", {"key": key, "programs": [{"path": "none"}]}),
+            ("a finished build", {"key": key, "programs": [{"path": "matbench"}]}),
+        ]
+        for what, record in cases:
+            with self.subTest(what):
+                shutil.rmtree(os.path.join(scratch.name, "cache"), ignore_errors=True)
+                os.makedirs(directory)
+                StandIn(directory, "matbench", [at_rate(4.0)])
+                write(os.path.join(directory, "build.json"), json.dumps(record))
+                status, out, err = run_tool(TOOL, "builds", "--source", tree, "-n", "1",
+                                            f"a=CXX={compiler}", f"b=CXX={compiler}",
+                                            env=environment)
+                if what == "a finished build":
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(steps(err.splitlines())[:2], [("reuse", "a"), ("reuse", "b")])
+                    self.assertIn(f"reuse a: the build in {directory}\n", err)
+                else:
+                    self.assertEqual((status, out), (2, ""), err)
+                    self.assertEqual(steps(err.splitlines()), [("configure", "a")])
+                    self.assertIn("variant a failed to configure", err)
+
+
+@unittest.skipIf(shutil.which("git") is None or not building.installed_compilers()
+                 or shutil.which("cmake") is None, "git, cmake or a compiler is not installed")
+class OneKey(unittest.TestCase):
+    """Both commands name their builds by the cache's one key of the
+    tree's state: in a checkout, any change git sees is a new build of
+    each, a change of revision too; each in its command's cache."""
+
+    def test_both_commands_key_by_the_state(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        tree = os.path.join(scratch.name, "tree")
+        least_tree(tree)
+        write(os.path.join(tree, "README.md"), "a\n")
+        committed(tree)
+        environment = dict(os.environ, XDG_CACHE_HOME=os.path.join(scratch.name, "cache"))
+        variant = settings.Variant("a", {"CXX": "c++"})
+        changes = [("clean", lambda: None),
+                   ("README.md changed", lambda: write(os.path.join(tree, "README.md"), "b\n")),
+                   ("committed", lambda: git(tree, "commit", "--quiet", "-am", "b")),
+                   ("a file added", lambda: write(os.path.join(tree, "tests", "new.py"), ""))]
+        found = {}
+        for what, change in changes:
+            change()
+            planned = make.plan_variant(variant, state.of(tree), environment)
+            limits = building.plan_builds(tree, environment)
+            self.assertEqual(os.path.basename(planned.directory),
+                             cache.key(state.of(tree), variant.settings, planned.tools))
+            self.assertEqual(os.path.basename(limits.directory),
+                             cache.key(state.of(tree, building.BUILT_FROM),
+                                       building.settings_of(environment),
+                                       limits.tools))
+            found[what] = (planned.directory, limits.directory)
+        for kind, position in (("builds", 0), ("limits", 1)):
+            with self.subTest(kind):
+                directories = [pair[position] for pair in found.values()]
+                self.assertEqual({os.path.dirname(path) for path in directories},
+                                 {cache.root(environment, kind)})
+                self.assertEqual(len(set(directories)), len(changes), found)
 
 
 class RealBuilds(unittest.TestCase):
@@ -393,7 +525,8 @@ class RealBuilds(unittest.TestCase):
 
     VARIANTS = {"a": "CMAKE_BUILD_TYPE=Debug CXXFLAGS=-DSTAND_IN_RATE=1.0",
                 "b": "CMAKE_BUILD_TYPE=Release CXXFLAGS=-DSTAND_IN_RATE=2.0",
-                "c": "CMAKE_BUILD_TYPE=Release CXXFLAGS=-DSTAND_IN_RATE=1.9 MATBENCH_WERROR=ON"}
+                "c": "CMAKE_BUILD_TYPE=Release CXXFLAGS=-DSTAND_IN_RATE=1.9 MATBENCH_WERROR=ON",
+                "held": "CMAKE_BUILD_TYPE=Release CXXFLAGS=-DSTAND_IN_HOLD"}
 
     @classmethod
     def setUpClass(cls):
@@ -428,16 +561,6 @@ class RealBuilds(unittest.TestCase):
         status, out, err = run_tool(cls.tool, "builds", *arguments, env=cls.environment)
         return status, out, err.splitlines()
 
-    def steps(self, lines):
-        """The progress lines' steps (configure, build, reuse, run) and
-        their variants, in order."""
-        found = []
-        for line in lines:
-            step, _, rest = line.partition(" ")
-            if step in ("configure", "build", "reuse", "run"):
-                found.append((step, rest.split(":")[0].split(",")[0]))
-        return found
-
     def test_every_build_before_the_first_run(self):
         status, _, err = self.first
         self.assertEqual(status, 0, err)
@@ -445,8 +568,8 @@ class RealBuilds(unittest.TestCase):
         builds = [("configure", "a"), ("build", "a"), ("configure", "b"), ("build", "b"),
                   ("configure", "c"), ("build", "c")]
         runs = [("run", name) for number in range(6) for name in "abc"]
-        self.assertEqual(sorted(self.steps(err)[6:]), sorted(runs))
-        self.assertEqual(self.steps(err)[:6], builds)
+        self.assertEqual(sorted(steps(err)[6:]), sorted(runs))
+        self.assertEqual(steps(err)[:6], builds)
         self.assertIn("run a, round 6 of 6: 1.000 GFLOPS (17.180 s)", err)
 
     def test_the_document(self):
@@ -467,6 +590,9 @@ class RealBuilds(unittest.TestCase):
             self.assertEqual(context["build"]["revision"], head[:len(context["build"]["revision"])])
             builds = os.path.join(self.scratch, "cache", "matbench", "builds", "")
             self.assertTrue(part["binary"].startswith(builds), part["binary"])
+            # The program, its log and its record: nothing of the build's tree.
+            self.assertEqual(sorted(os.listdir(os.path.dirname(part["binary"]))),
+                             ["build.json", "build.log", "matbench"])
         self.assertEqual([found["build_type"] for found in descriptions],
                          ["Debug", "Release", "Release"])
         for found, rate in zip(descriptions, ("1.0", "2.0", "1.9")):
@@ -487,12 +613,46 @@ class RealBuilds(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertIn("c / a: median ratio 1.900 of 6 rounds", compared)
 
+    def test_an_interrupt_keeps_what_was_measured(self):
+        # The held variant's run in round 2, which it starts, waits to be
+        # ended: round 1 is written and kept, marked interrupted.
+        mark, output, store = self.path("hold"), self.path("held.json"), self.path("held.sqlite")
+        tool = subprocess.Popen([self.tool, "builds", "-n", "4", "--json", output, "--db",
+                                 f"sqlite:///{store}", *self.variants("a", "held")],
+                                env=dict(self.environment, STAND_IN_HOLD=mark),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + TOOL_SECONDS
+            while not os.path.exists(mark + ".held"):
+                self.assertIsNone(tool.poll(), "builds ended before the held run")
+                self.assertLess(time.monotonic(), deadline, "the held run never started")
+                time.sleep(0.05)
+            tool.send_signal(signal.SIGINT)
+            _, err = tool.communicate(timeout=ENDING_SECONDS)
+        finally:
+            if tool.poll() is None:
+                reaped(tool, "builds, after SIGINT")
+        self.assertEqual(tool.returncode, 130, err)
+        self.assertIn("matbench-runs: interrupted by SIGINT", err)
+        document = read_json(output)
+        self.assertEqual((document["status"], document["interrupted_by"]),
+                         ("interrupted", "SIGINT"))
+        self.assertEqual([len(part["runs"]) for part in document["programs"]], [1, 1])
+        with sqlite3.connect(store) as db:
+            kept = [(kind, json.loads(text)) for kind, text
+                    in db.execute("SELECT kind, document FROM series")]
+        self.assertEqual(kept, [("interleaved", document)])
+        with open(mark + ".held", encoding="ascii") as stream:
+            self.assertFalse(os.path.exists(f"/proc/{stream.read().strip()}"),
+                             "the interrupted run was left running")
+
     def test_the_gate_fails_a_slower_variant(self):
         status, out, err = self.builds("-n", "6", "--fail-if-slower", "2",
                                        *self.variants("b", "a"))
         self.assertEqual(status, 3, err)
         self.assertIn("gate failed: a is slower than b by more than 2%", out)
-        self.assertEqual(self.steps(err)[:2], [("reuse", "b"), ("reuse", "a")])
+        self.assertEqual(steps(err)[:2], [("reuse", "b"), ("reuse", "a")])
 
     def test_reused_while_the_same_and_built_anew_when_not(self):
         before = {part["name"]: os.stat(part["binary"]).st_mtime_ns
@@ -505,7 +665,7 @@ class RealBuilds(unittest.TestCase):
                                      "--list", "CXXFLAGS=-DSTAND_IN_RATE=1.0,-DSTAND_IN_RATE=2.0",
                                      "--list", "CMAKE_BUILD_TYPE=Debug,Release")
         self.assertEqual(status, 0, err)
-        self.assertEqual(self.steps(err)[:6], [
+        self.assertEqual(steps(err)[:6], [
             ("reuse", names[0]), ("configure", names[1]), ("build", names[1]),
             ("configure", names[2]), ("build", names[2]), ("reuse", names[3])])
         first = {part["name"]: part["binary"] for part in read_json(self.file)["programs"]}
@@ -525,7 +685,7 @@ class RealBuilds(unittest.TestCase):
             write(changed, original)
         self.assertEqual(status, 0, err)
         self.assertIn("with uncommitted changes", err[0])
-        self.assertEqual(self.steps(err)[:4], [("configure", "a"), ("build", "a"),
+        self.assertEqual(steps(err)[:4], [("configure", "a"), ("build", "a"),
                                                ("configure", "b"), ("build", "b")])
         parts = read_json(dirty)["programs"]
         self.assertTrue(all(part["binary"] != first[part["name"]] for part in parts))
@@ -545,7 +705,7 @@ class RealBuilds(unittest.TestCase):
                 text = "\n".join(err)
                 self.assertIn(f"matbench-runs: variant broken failed to {step}: cmake ended with "
                               "exit status", text)
-                self.assertEqual([found for found, _ in self.steps(err)],
+                self.assertEqual([found for found, _ in steps(err)],
                                  ["reuse", "configure"] + (["build"] if step == "build" else []))
                 log = err[-1].removeprefix("its log: ")
                 self.assertTrue(log.startswith(os.path.join(self.scratch, "cache")), err)

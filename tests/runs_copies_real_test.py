@@ -19,7 +19,7 @@ from runs_stand_in import read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.running import report  # noqa: E402
+from matbench_runs.files import report_text  # noqa: E402
 from matbench_runs.statistics import aggregate  # noqa: E402
 
 SKIPPED = 77
@@ -53,7 +53,7 @@ class RealCopies(unittest.TestCase):
             counted = []
             for entry in copy["multiplications"]:
                 if entry["ok"]:
-                    seconds, gflops = report.parse_report(entry["report"].encode("ascii"))
+                    seconds, gflops = report_text.parse_report(entry["report"].encode("ascii"))
                     self.assertEqual((entry["seconds"], entry["gflops"]), (seconds, gflops))
                     self.assertLess(entry["wall_start"], entry["wall_end"])
                 if entry["counted"]:

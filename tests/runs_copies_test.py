@@ -20,6 +20,7 @@ import itertools
 import json
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -689,14 +690,16 @@ class Scale(Scratch):
         self.assertEqual(stand_in.entries(), [])
 
     def test_sigterm(self):
-        # The second step's first run hangs: the first step's run is written.
+        # The second step's first run hangs: the first step's run is written,
+        # and kept in the store as written.
         # a's copies after its first in the second step wait, not restart.
         stand_in = self.copies({"*": [at(4.0)]},
                                during={self.b: f'if [ "$count" -eq 0 ]; then '
                                                f'{self.watched_hang()}; fi',
                                        self.a: f'if [ "$count" -ge 2 ]; then {HANG}; fi'})
+        store = self.file("store.sqlite")
         tool = self.start("scale", "-n", "2", "--cpus", f"{self.a},{self.b}", "--json",
-                          self.file("c.json"), stand_in.path)
+                          self.file("c.json"), "--db", f"sqlite:///{store}", stand_in.path)
         self.wait_for([self.b], tool)
         tool.send_signal(signal.SIGTERM)
         out, err = tool.communicate(timeout=DEADLINE)
@@ -707,6 +710,10 @@ class Scale(Scratch):
         self.assertEqual((document["status"], document["interrupted_by"]),
                          ("interrupted", "SIGTERM"))
         self.assertEqual([len(part["runs"]) for part in document["steps"]], [1, 0])
+        with sqlite3.connect(store) as db:
+            kept = [(kind, json.loads(text)) for kind, text
+                    in db.execute("SELECT kind, document FROM series")]
+        self.assertEqual(kept, [("scale", document)])
 
 
 class FoundBound(Scratch):

@@ -24,8 +24,8 @@ from runs_stand_in import read_json, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.fleet import exports  # noqa: E402
-from matbench_runs.plots import fleet  # noqa: E402
+from matbench_runs.fleet import fleet_report  # noqa: E402
+from matbench_runs.plots import fleet_picture  # noqa: E402
 
 SKIPPED = 77
 # Group 1 (median 10): slow1 30% below, n10 20% above, f1 failed without a
@@ -139,8 +139,8 @@ class Fleet(unittest.TestCase):
         self.document = read_json(self.report)
 
     def picture(self):
-        figure = fleet.fleet_picture(self.document)
-        self.addCleanup(fleet.pyplot().close, figure)
+        figure = fleet_picture.fleet_picture(self.document)
+        self.addCleanup(fleet_picture.pyplot().close, figure)
         return figure
 
     def test_what_is_drawn(self):
@@ -158,7 +158,7 @@ class Fleet(unittest.TestCase):
         bands = [collection.get_paths()[0].vertices[:, 0] for collection in axes.collections]
         self.assertEqual([(round(min(xs), 9), round(max(xs), 9)) for xs in bands], [(9.0, 11.0)])
         # f1, failed without a good run, at the foot of its group's row.
-        feet = [line for line in axes.lines if line.get_marker() == fleet.FOOT_MARKER]
+        feet = [line for line in axes.lines if line.get_marker() == fleet_picture.FOOT_MARKER]
         self.assertEqual([(list(line.get_xdata()), line.get_ydata()[0] > -0.5) for line in feet],
                          [([0], True)])
         self.assertEqual({text.get_text() for text in axes.texts}, LABELS)
@@ -234,8 +234,8 @@ class Site(unittest.TestCase):
     """Reports of a generated site, from 10 nodes to 10,000."""
 
     def picture(self, document):
-        figure = fleet.fleet_picture(document)
-        self.addCleanup(fleet.pyplot().close, figure)
+        figure = fleet_picture.fleet_picture(document)
+        self.addCleanup(fleet_picture.pyplot().close, figure)
         return figure.axes[0], figure.canvas.get_renderer()
 
     def test_names(self):
@@ -244,7 +244,7 @@ class Site(unittest.TestCase):
         # how many are left.
         for sizes, slow in (((640, 330, 30), 300), ((6200, 3100, 600, 100), 320)):
             document = site_fleet(sizes, slow)
-            exports.check(document)
+            fleet_report.check_fleet(document)
             flagged = sum(node["flagged"] for node in document["nodes"])
             with self.subTest(nodes=sum(sizes), flagged=flagged):
                 axes, renderer = self.picture(document)
@@ -282,11 +282,11 @@ class Site(unittest.TestCase):
         # Up to SMALL_GROUP nodes a point per run; past it, the flagged nodes'
         # medians as points over the histogram of the others'.
         from matplotlib.patches import StepPatch
-        for size in (10, fleet.SMALL_GROUP, fleet.SMALL_GROUP + 1):
+        for size in (10, fleet_picture.SMALL_GROUP, fleet_picture.SMALL_GROUP + 1):
             document = site_fleet((size,), 4, seed=size)
             with self.subTest(nodes=size):
                 axes, _ = self.picture(document)
-                small = size <= fleet.SMALL_GROUP
+                small = size <= fleet_picture.SMALL_GROUP
                 drawn = [rate for node in document["nodes"] for rate in node["runs"]] if small \
                     else [node["median"] for node in by_ratio(document)]
                 self.assertEqual(sorted(sum(run_points(axes).values(), [])), sorted(drawn))
@@ -305,7 +305,7 @@ class Site(unittest.TestCase):
             document["groups"][0]["nodes"].remove(node["node"])
             node["node"] = name
         output = os.path.join(self.enterContext(tempfile.TemporaryDirectory()), "fleet.svg")
-        fleet.draw_fleet(document, output)
+        fleet_picture.draw_fleet(document, output)
         texts = svg_texts(output)
         self.assertIn(below(worst), texts)
         self.assertIn(below(dict(next_worst, node=long[:23] + "…")), texts)

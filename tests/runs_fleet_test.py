@@ -33,7 +33,7 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(TOOL)), "slurm", "matbench
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.commands import fleet as fleet_command, main  # noqa: E402
-from matbench_runs.fleet import baseline, exports, files, judge, nodelist  # noqa: E402
+from matbench_runs.fleet import baseline, fleet_report, judge, node_series, nodelist  # noqa: E402
 from matbench_runs.files import figures  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
 
@@ -127,11 +127,11 @@ def site_report(path, count, groups=4):
         node = f"node{number:05d}"
         rate = 10.0 * (0.5 if number % 300 == 7 else 0.96 if number % 100 == 3 else 1.0)
         found = series(node, steady(rate), cpu_model=f"Example CPU {number % groups}")
-        chosen[node] = [files.reduced(f"/results/matbench-1234_5-{node}.json", found)]
-    document = judge.judge(chosen, {"tolerance": judge.DEFAULT_TOLERANCE,
-                                    "alpha": judge.DEFAULT_ALPHA,
-                                    "max_wall_ratio": judge.DEFAULT_MAX_WALL_RATIO})
-    exports.write_json(path, document)
+        chosen[node] = [node_series.reduced(f"/results/matbench-1234_5-{node}.json", found)]
+    document = fleet_report.fleet_document(chosen, {"tolerance": judge.DEFAULT_TOLERANCE,
+                                                    "alpha": judge.DEFAULT_ALPHA,
+                                                    "max_wall_ratio": judge.DEFAULT_MAX_WALL_RATIO})
+    fleet_report.write_json(path, document)
     return document
 
 
@@ -421,11 +421,11 @@ class Chosen(Scratch):
             with self.subTest(since=since):
                 moment = None if since is None else judge_time(since)
                 for order in itertools.permutations(paths.values()):
-                    nodes = files.Nodes(moment)
-                    self.assertEqual(files.read_files(list(order), nodes), [])
+                    nodes = node_series.Nodes(moment)
+                    self.assertEqual(node_series.read_files(list(order), nodes), [])
                     # At most the newest finished and the newest other one kept.
                     self.assertLessEqual(nodes.kept_records(), 2 if since is None else 3)
-                    chosen, warnings = nodes.chosen(lambda seen: files.reread(seen.path))
+                    chosen, warnings = nodes.chosen(lambda seen: node_series.reread(seen.path))
                     self.assertEqual([record.path for record in chosen["n1"]],
                                      [paths[name] for name in names])
                     self.assertEqual(len(warnings), 1)
@@ -445,10 +445,10 @@ class Chosen(Scratch):
         late = self.write("n1-b.json", series("n1", steady(9.0), date=self.LATE))
         self.write("n1-c.json", series("n1", steady(5.0), date=self.LATER))
         self.write("n1-d.json", series("n1", steady(5.5), date=self.LATER))
-        nodes = files.Nodes()
-        files.read_files([self.results], nodes)
+        nodes = node_series.Nodes()
+        node_series.read_files([self.results], nodes)
         self.write("n1-b.json", series("n1", steady(9.0), date=self.LATER))
-        chosen, warnings = nodes.chosen(lambda seen: files.reread(seen.path))
+        chosen, warnings = nodes.chosen(lambda seen: node_series.reread(seen.path))
         self.assertEqual([record.path for record in chosen["n1"]], [early])
         self.assertEqual(warnings[1:], [f"{late} changed while the fleet read it: not used"])
 
@@ -520,7 +520,7 @@ class Summaries(Scratch):
 
     def watched_judge(self):
         """What the judge is given, in a dict filled when it is called."""
-        seen, real = {}, judge.judge
+        seen, real = {}, fleet_report.fleet_document
         nodes = set(self.NODES)
 
         def watched(chosen, *rest, **options):
@@ -534,8 +534,8 @@ class Summaries(Scratch):
             seen["kinds"] = {type(record) for records in chosen.values() for record in records}
             seen["counted"] = {node: len(records) for node, records in chosen.items()}
             return real(chosen, *rest, **options)
-        judge.judge = watched
-        self.addCleanup(setattr, judge, "judge", real)
+        fleet_report.fleet_document = watched
+        self.addCleanup(setattr, fleet_report, "fleet_document", real)
         return seen
 
 
@@ -1313,7 +1313,7 @@ class AcceptedLevels(unittest.TestCase):
         ]
         levels, warnings = baseline.of_accepted(
             [(name, document, str(number)) for number, (name, document) in enumerate(documents)])
-        key = judge.key_text(baseline.record_of(judge.group_key(documents[0][1]["context"])))
+        key = judge.key_text(judge.group_fields(judge.group_key(documents[0][1]["context"])))
         self.assertEqual(list(levels), [key])
         self.assertAlmostEqual(levels[key]["median"], 11.5, places=9)
         self.assertEqual(levels[key]["date"], late)

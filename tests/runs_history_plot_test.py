@@ -24,7 +24,7 @@ from runs_stand_in import run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.plots import history, series  # noqa: E402
+from matbench_runs.plots import history_picture, series_picture  # noqa: E402
 
 SKIPPED = 77
 NO_MARKER = (None, "", " ", "None", "none")
@@ -44,8 +44,8 @@ class Picture(unittest.TestCase):
     """What is drawn, from labelled lines of made-up stored series."""
 
     def picture(self, zoom=False):
-        figure = history.picture(history.labelled(lines_of(entries())), zoom)
-        self.addCleanup(series.pyplot().close, figure)
+        figure = history_picture.picture(history_picture.labelled(lines_of(entries())), zoom)
+        self.addCleanup(series_picture.pyplot().close, figure)
         return figure
 
     def test_what_is_drawn(self):
@@ -63,12 +63,12 @@ class Picture(unittest.TestCase):
         # Both lines' series begin at 10:00 each day: drawn side by side, the
         # first line's before its moment and the second's after it, by half
         # of SIDE_BY_SIDE of the six days shown.
-        half = 6 * history.SIDE_BY_SIDE / 2
+        half = 6 * history_picture.SIDE_BY_SIDE / 2
         self.assertEqual({key: sorted((round(x - day, 6), y) for x, y in found)
                           for key, found in marks.items()},
                          {(palette[0], "o"): [(d - half, 10) for d in (0, 1, 3)],
                           (palette[0], "s"): [(d - half, 8) for d in (4, 5, 6)],
-                          (palette[0], "x"): [(2 - half, history.FOOT)],
+                          (palette[0], "x"): [(2 - half, history_picture.FOOT)],
                           (palette[1], "o"): [(d + half, 40 + d % 2) for d in range(7)]})
         steps = [line for line in axes.lines if line.get_linestyle() == "--"]
         self.assertEqual([(to_hex(line.get_color()), round(dates.date2num(line.get_xdata()[0])
@@ -83,13 +83,13 @@ class Picture(unittest.TestCase):
         self.assertIn((7.2, 8.8), [tuple(round(y, 6) for y in span) for span in spans])
         legend = [text.get_text() for text in axes.get_legend().get_texts()]
         self.assertEqual(legend, ["n1, 1 copy", "n1, 4 copies", "GNU 12.2.0 Release 1a2b3c4",
-                                  "Clang 14.0.6 Release 5d6e7f8", history.FAILED_LABEL])
+                                  "Clang 14.0.6 Release 5d6e7f8", history_picture.FAILED_LABEL])
         self.assertEqual(axes.get_ylim()[0], 0)
 
     def test_zoom(self):
         axes = self.picture(zoom=True).axes[0]
         self.assertGreater(axes.get_ylim()[0], 0)
-        self.assertIn(series.ZOOM_NOTE, axes.get_ylabel())
+        self.assertIn(series_picture.ZOOM_NOTE, axes.get_ylabel())
 
 
 FIRST = datetime.datetime(2026, 1, 1, 10, tzinfo=datetime.timezone.utc)
@@ -97,7 +97,7 @@ FIRST = datetime.datetime(2026, 1, 1, 10, tzinfo=datetime.timezone.utc)
 
 def point(hours, median, build="GNU 12.2.0 Release 1a2b3c4"):
     """A complete series drawn this many hours after FIRST."""
-    return history.Point(FIRST + datetime.timedelta(hours=hours), median, median - 1,
+    return history_picture.Point(FIRST + datetime.timedelta(hours=hours), median, median - 1,
                          median + 1, build, True)
 
 
@@ -106,8 +106,8 @@ class Moments(unittest.TestCase):
     same moment drawn side by side, each visible."""
 
     def picture(self, labelled_lines):
-        figure = history.picture(labelled_lines)
-        self.addCleanup(series.pyplot().close, figure)
+        figure = history_picture.picture(labelled_lines)
+        self.addCleanup(series_picture.pyplot().close, figure)
         return figure
 
     def test_x_labels(self):

@@ -37,7 +37,7 @@ from runs_stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.history import changes, ordered, student  # noqa: E402
-from matbench_runs.history import steps, exports  # noqa: E402
+from matbench_runs.history import history_report, steps  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
 from matbench_runs.store import database, points  # noqa: E402
 from matbench_runs.documents import interleaved_file  # noqa: E402
@@ -121,7 +121,8 @@ def documents_of(entries):
 def lines_of(entries, accepted=(), **rule):
     """The lines of stored entries, through Points and the documents of
     their steps' sides."""
-    return list(steps.lines(points_of(entries), set(accepted), documents_of(entries), **rule))
+    return list(steps.judged_lines(points_of(entries), set(accepted), documents_of(entries),
+                                   **rule))
 
 
 def only_line(entries, accepted=(), **rule):
@@ -219,7 +220,7 @@ class Steps(unittest.TestCase):
                                         ("flags", "-O2", "-O3"),
                                         ("governor", "performance", "powersave")])
         self.assertEqual(step.unchanged, ["kernel", "transparent_huge_pages"])
-        self.assertRegex(exports.step_line(step, 0.01), "^" + re.escape(
+        self.assertRegex(history_report.step_line(step, 0.01), "^" + re.escape(
             "-- step down 20.0% (10.000 -> 8.000 GFLOPS; 99% interval -20.") + r"\d%" + re.escape(
             " to -19.") + r"\d%; p = \d\.?\d?e-\d+" + re.escape(
             "): build GNU 12.2.0 Release 1a2b3c4 -> Clang 14.0.6 Release 5d6e7f8; flags -O2 -> "
@@ -227,7 +228,7 @@ class Steps(unittest.TestCase):
         kernel = [made("n1", 0, 10, build=None), made("n1", 1, 10, build=None),
                   made("n1", 2, 8, kernel="6.5.0", build=None), made("n1", 3, 8, build=None)]
         (step,) = only_line(kernel).steps
-        self.assertEqual(exports.changed_words(step),
+        self.assertEqual(history_report.changed_words(step),
                          f"build unknown; Linux kernel {KERNEL} -> 6.5.0")
 
 
@@ -474,7 +475,7 @@ class Lines(unittest.TestCase):
         found = lines_of(entries)
         self.assertEqual([(line.node, line.copies, line.program) for line in found],
                          [("n1", 1, None), ("n1", 1, "A"), ("n1", 1, "B")])
-        self.assertEqual([exports.line_name(line) for line in found],
+        self.assertEqual([history_report.line_name(line) for line in found],
                          ["n1, 1 copy", "n1, 1 copy, interleaved A",
                           "n1, 1 copy, interleaved B"])
         self.assertEqual([[point.median for point in line.points] for line in found],
@@ -491,7 +492,7 @@ class Lines(unittest.TestCase):
         # sides: none for a line without a step.
         entries = table([10] * 4 + [8] * 4) + table([10] * 6, node="n2")
         documents = documents_of(entries)
-        found = list(steps.lines(points_of(entries), set(), documents))
+        found = list(steps.judged_lines(points_of(entries), set(), documents))
         self.assertEqual([len(line.steps) for line in found], [1, 0])
         self.assertEqual(sorted(documents.asked), sorted(ids(entries[3:5])))
 
@@ -567,7 +568,7 @@ class ThroughPoints(unittest.TestCase):
                 accepted = db.accepted()
                 expected = lines_of(db.entries(kinds=("series", "interleaved")), accepted,
                                     **rule)
-                found = list(steps.lines(db.points(), accepted, db.documents, **rule))
+                found = list(steps.judged_lines(db.points(), accepted, db.documents, **rule))
                 self.assertEqual(found, expected)
                 self.assertEqual([(line.node, line.copies, line.program, len(line.points))
                                   for line in found],
@@ -785,6 +786,7 @@ class Command(unittest.TestCase):
         self.assertIn("GNU ?[31m12xxx", row)
         self.assertIn("... ", row)
         self.assertLess(len(row), 130)
+
 
 
 class Interleaved(unittest.TestCase):

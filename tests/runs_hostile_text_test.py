@@ -31,7 +31,7 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.documents import kinds  # noqa: E402
 from matbench_runs.files import spreadsheet  # noqa: E402
-from matbench_runs.fleet import exports as fleet_exports  # noqa: E402
+from matbench_runs.fleet import fleet_report  # noqa: E402
 
 SKIPPED, USAGE, FLAGGED = 77, 2, 3
 SECONDS = 120
@@ -197,7 +197,7 @@ class DrainPipeline(Scratch):
             self.assertRegex(call[3], r"Reason=matbench: [ -~]*\Z")
         self.assert_nothing_else_ran()
         out, err = outputs
-        self.assert_printable(what, out, fleet_exports.drain_commands(document))
+        self.assert_printable(what, out, fleet_report.drain_commands(document))
         self.assert_printable(what, err)
 
     def test_files(self):
@@ -271,7 +271,7 @@ class Reasons(Scratch):
             with self.subTest(reason=reason):
                 document = {"nodes": [{"node": "n1", "flagged": True, "state": "failed",
                                        "reason": reason}], "missing": []}
-                lines = fleet_exports.drain_commands(document)
+                lines = fleet_report.drain_commands(document)
                 self.assertEqual(len(lines), 1)
                 if os.path.exists(self.record):
                     os.remove(self.record)

@@ -118,7 +118,7 @@ class Shown(unittest.TestCase):
         return path, document
 
     def test_compare_and_plot(self):
-        from matbench_runs.plots import series as plots_series
+        from matbench_runs.plots import series_picture
         host = self.base["context"]["host"]
         for what, other, words in (
                 ("build type", build(build_type="MinSizeRel"), ("Release", "MinSizeRel")),
@@ -136,7 +136,7 @@ class Shown(unittest.TestCase):
                             f"{host}, {words[1]}, GCC 12.2.0"]
                 self.assertTrue(lines[0].startswith(f"A: {path_a} ({expected[0]}): "), lines[0])
                 self.assertTrue(lines[1].startswith(f"B: {path_b} ({expected[1]}): "), lines[1])
-                self.assertEqual(plots_series.labels([path_a, path_b], [a, b]), expected)
+                self.assertEqual(series_picture.series_labels([path_a, path_b], [a, b]), expected)
 
     def test_warnings_once(self):
         path_a, _ = self.written("a", RELEASE, CARRIED_A)

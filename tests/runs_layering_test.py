@@ -36,8 +36,8 @@ ALLOWED = {
     "comparison": BASE,
     "fleet": BASE | {"running"},
     "history": BASE | {"store", "fleet"},
-    "limits": BASE | {"running"},
-    "builds": BASE | {"running", "limits"},
+    "limits": BASE | {"running", "builds"},
+    "builds": BASE | {"running"},
     "plots": BASE | {"running", "fleet", "history", "limits"},
     "pages": BASE | {"comparison", "fleet", "history", "limits", "plots"},
     "commands": BASE | {"running", "store", "comparison", "fleet", "history", "limits", "plots",
@@ -197,6 +197,10 @@ class Layering(unittest.TestCase):
             "plots/__init__.py": "",
             "plots/series.py": "from ..history import steps\nfrom ..statistics.summary import runs_of\n",
             "commands/__init__.py": "",
+            "builds/__init__.py": "",
+            "builds/cache.py": "from ..limits import building\n",
+            "limits/__init__.py": "",
+            "limits/building.py": "from ..builds import cache\n",
             "commands/main.py": "from ..plots import series\nfrom ..store import database\n"
                                 "from ..statistics.gate import math\nfrom ..text import counted\n",
             "helpers.py": "",
@@ -205,6 +209,7 @@ class Layering(unittest.TestCase):
             root = os.path.join(scratch, PACKAGE)
             lay_out(root, modules)
             self.assertEqual(wrong_way(root), [
+                f"{PACKAGE}.builds.cache:1 imports {PACKAGE}.limits.building",
                 f"{PACKAGE}.commands.main:3 imports math from {PACKAGE}.statistics.gate, which "
                 "does not define it",
                 f"{PACKAGE}.files.exports:5 imports {PACKAGE}.running.topology",

@@ -40,7 +40,7 @@ class Steps(unittest.TestCase):
         self.assertAlmostEqual(step.p, 0.0588, places=4)
         self.assertFalse(changes.holds(step, changes.ALPHA, changes.MIN_CHANGE))
         # The check merges it away.
-        self.assertEqual(changes.checked(STEPPED, [10], changes.ALPHA, changes.MIN_CHANGE,
+        self.assertEqual(changes.holding_splits(STEPPED, [10], changes.ALPHA, changes.MIN_CHANGE,
                                          changes.HOLD), [])
         # Its interval over every position holds no change, as its p says.
         low, high = step.interval(changes.ALPHA)
@@ -118,7 +118,7 @@ class Extremes(unittest.TestCase):
                             None, value, None, None, None, "complete", [])
                       for i, value in enumerate(medians)]
             with self.subTest(name=name, first=first):
-                found = steps.line(steps.Key("n1", 1, None), points, set(), lambda ids: {})
+                found = steps.history_line(steps.Key("n1", 1, None), points, set(), lambda ids: {})
                 levels = sum(len(segment.series) for segment in found.segments)
                 usable = name not in ("zero", "10**400")
                 self.assertEqual(levels, 12 if usable else 6)

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """matbench-runs limits: its table, its JSON's names, the ratios within
-each round and of the medians from recorded figures, the builds' cache key,
-the bounds program's output checked, what it refuses (no source tree, a
-failing build), the installed case and what it leaves out, and storing its
-file. Stand-ins print chosen reports and chosen CSV; nothing here depends
+each round and of the medians from recorded figures, the builds' cache key
+and what of the cache is reused, the bounds program's output checked, what
+it refuses (no source tree, a failing build), the installed case and what
+it leaves out, and storing its file. Stand-ins print chosen reports and chosen CSV; nothing here depends
 on the machine's speed, and nothing is built but by stand-in compilers that
 fail.
 
@@ -11,12 +11,16 @@ Environment: MATBENCH_RUNS (the command in the source tree).
 """
 import json
 import os
+import shutil
+import signal
 import sqlite3
 import statistics
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import unittest.mock
 
 sys.dont_write_bytecode = True
 from runs_stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
@@ -24,8 +28,9 @@ from runs_stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(TOOL)))
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.limits import measures, output, source  # noqa: E402
-from matbench_runs.limits.builds import Program  # noqa: E402
+from matbench_runs.builds import cache, source_tree, state  # noqa: E402
+from matbench_runs.limits import building, measures, tabulated  # noqa: E402
+from matbench_runs.limits.building import Program  # noqa: E402
 from matbench_runs.documents import limits_file  # noqa: E402
 
 CSV_HEADER = ("name,iterations,real_time,cpu_time,time_unit,bytes_per_second,"
@@ -110,16 +115,18 @@ class Scratch(unittest.TestCase):
     def file(self, name):
         return os.path.join(self.dir, name)
 
-    def installed(self, with_bounds=True, bounds_outputs=None):
+    def installed(self, with_bounds=True, bounds_outputs=None, after=""):
         """An installed matbench in a prefix of the scratch directory: the
-        tool, a stand-in for the program and one for the bounds program."""
+        tool, a stand-in for the program (running `after`, shell, on every
+        call) and one for the bounds program."""
         prefix = self.file("prefix")
         for part in ("bin", "share/matbench", "libexec/matbench"):
             os.makedirs(os.path.join(prefix, part))
         os.symlink(os.path.abspath(TOOL), os.path.join(prefix, "bin", "matbench-runs"))
         os.symlink(os.path.join(os.path.dirname(os.path.abspath(TOOL)), "matbench_runs"),
                    os.path.join(prefix, "share", "matbench", "matbench_runs"))
-        StandIn(os.path.join(prefix, "bin"), "matbench", [at_rate(rate) for rate in RATES])
+        StandIn(os.path.join(prefix, "bin"), "matbench", [at_rate(rate) for rate in RATES],
+                after)
         if with_bounds:
             bounds_stand_in(os.path.join(prefix, "libexec", "matbench", "bounds"),
                             bounds_outputs or {
@@ -127,6 +134,17 @@ class Scratch(unittest.TestCase):
                                 "scalar": [stream_csv(r) for r in range(3)],
                                 "wide": [wide_csv(r) for r in range(3)]})
         return os.path.join(prefix, "bin", "matbench-runs")
+
+    def failing_compilers(self):
+        """Put stand-ins for both compilers, which fail, first on the PATH."""
+        compilers = self.file("compilers")
+        os.makedirs(compilers)
+        for name in ("g++", "clang++"):
+            path = os.path.join(compilers, name)
+            with open(path, "w", encoding="ascii") as stream:
+                stream.write("#!/bin/sh\necho 'stand-in compiler refuses' >&2\nexit 1\n")
+            os.chmod(path, 0o755)
+        self.env["PATH"] = compilers + os.pathsep + os.environ.get("PATH", "")
 
     def limits(self, tool, *arguments):
         """Run `limits` in the scratch directory, which is no source tree."""
@@ -234,6 +252,53 @@ class Installed(Scratch):
                 self.assertEqual(read_json(self.file("l.json"))["status"], "failed")
 
 
+class Interrupted(Scratch):
+    """Ctrl-C in the second round: the rounds so far are written and kept
+    in the store, marked interrupted, and the run in progress is ended."""
+
+    def test_interrupt_keeps_what_was_measured(self):
+        pid_file = self.file("pid")
+        # The program's second call, in round 2, blocks as a long run would.
+        tool = self.installed(after=f'if [ "$count" -eq 1 ]; then echo $$ >"{pid_file}.new"; '
+                                    f'mv "{pid_file}.new" "{pid_file}"; exec sleep 60; fi')
+        store = self.file("store.db")
+        started = subprocess.Popen([tool, "limits", "-n", "3", "--json", self.file("l.json"),
+                                    "--markdown", self.file("l.md"), "--db",
+                                    f"sqlite:///{store}"], cwd=self.dir, env=self.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(pid_file):
+                self.assertIsNone(started.poll(), "limits ended before the second round's run")
+                self.assertLess(time.monotonic(), deadline, "the second round's run never started")
+                time.sleep(0.02)
+            started.send_signal(signal.SIGINT)
+            out, err = started.communicate(timeout=60)
+        finally:
+            if started.poll() is None:
+                started.kill()
+                started.communicate(timeout=60)
+        self.assertEqual(started.returncode, 130, err)
+        self.assertIn("matbench-runs: interrupted by SIGINT; the table and the files hold the "
+                      "rounds so far, marked incomplete", err)
+        self.assertIn("figure ", out)
+        found = read_json(self.file("l.json"))
+        self.assertEqual((found["status"], found["interrupted_by"]), ("interrupted", "SIGINT"))
+        by_name = {(e["name"], e["unit"]): e["values"] for e in found["figures"]}
+        # Its second round was cut short: no value there.
+        self.assertEqual(by_name[("matbench", "GFLOPS")], [RATES[0], None])
+        with open(self.file("l.md"), encoding="utf-8") as stream:
+            self.assertIn("interrupted", stream.read())
+        with sqlite3.connect(store) as db:
+            kept = [(kind, json.loads(text)) for kind, text
+                    in db.execute("SELECT kind, document FROM series")]
+        self.assertEqual(kept, [("limits", found)])
+        with open(pid_file, encoding="ascii") as stream:
+            self.assertFalse(os.path.exists(f"/proc/{stream.read().strip()}"),
+                             "the interrupted run was left running")
+
+
 class Stored(Scratch):
     """A limits file is kept in the store, once; a damaged one is refused."""
 
@@ -290,14 +355,7 @@ class Refusals(Scratch):
     def test_failing_build(self):
         """Compilers that fail: the first build is named with its log, which
         holds the compiler's words, and nothing is measured."""
-        compilers = self.file("compilers")
-        os.makedirs(compilers)
-        for name in ("g++", "clang++"):
-            path = os.path.join(compilers, name)
-            with open(path, "w", encoding="ascii") as stream:
-                stream.write("#!/bin/sh\necho 'stand-in compiler refuses' >&2\nexit 1\n")
-            os.chmod(path, 0o755)
-        self.env["PATH"] = compilers + os.pathsep + os.environ.get("PATH", "")
+        self.failing_compilers()
         status, out, err = self.limits(TOOL, "--source", SOURCE, "-n", "1")
         self.assertEqual(status, 2, err)
         self.assertIn("matbench-runs: the build of the shipped program by g++ failed with exit "
@@ -308,6 +366,65 @@ class Refusals(Scratch):
         with open(log, encoding="utf-8", errors="replace") as stream:
             self.assertIn("stand-in compiler refuses", stream.read())
         self.assertEqual(out, "")
+
+
+class KeptBuilds(Scratch):
+    """What lies in the cache at the key of the builds is reused only where
+    it is a finished build of that key; a directory an earlier version kept
+    there, or any other, is built anew (here by compilers that fail, so
+    that a build shows as its failure)."""
+
+    def tree(self):
+        """The least source tree of matbench, no git checkout."""
+        tree = self.file("tree")
+        for part in source_tree.REQUIRED:
+            os.makedirs(os.path.dirname(os.path.join(tree, part)), exist_ok=True)
+            with open(os.path.join(tree, part), "w", encoding="utf-8") as stream:
+                stream.write("project(matbench VERSION 0.1)\n" if part == "CMakeLists.txt" else "")
+        return tree
+
+    def test_only_a_finished_build_of_its_key_is_reused(self):
+        self.failing_compilers()
+        tree = self.tree()
+        with unittest.mock.patch.dict(os.environ, PATH=self.env["PATH"]):
+            directory = building.plan_builds(tree, self.env).directory
+        key = os.path.basename(directory)
+        shipped = {"name": "g++", "role": "shipped", "path": "g++/matbench", "scalar": None}
+        outside = self.file("outside")
+        cases = [
+            ("an earlier version's builds", "programs.json",
+             {"programs": [shipped], "left_out": []}),
+            ("a record without its key", "build.json", {"programs": [shipped], "left_out": []}),
+            ("a record of another key", "build.json",
+             {"key": "0" * 64, "programs": [shipped], "left_out": []}),
+            ("a program that is not there", "build.json",
+             {"key": key, "programs": [dict(shipped, path="g++/none")], "left_out": []}),
+            ("a program outside the build", "build.json",
+             {"key": key, "programs": [dict(shipped, path=os.path.relpath(
+                 os.path.join(outside, "matbench"), directory))], "left_out": []}),
+            ("no programs", "build.json", {"key": key, "programs": [], "left_out": []}),
+            ("a record unlike these builds'", "build.json",
+             {"key": key, "programs": [{"path": "g++/matbench"}]}),
+            ("a finished build", "build.json",
+             {"key": key, "programs": [shipped], "left_out": []}),
+        ]
+        for what, name, record in cases:
+            with self.subTest(what):
+                shutil.rmtree(os.path.dirname(directory), ignore_errors=True)
+                shutil.rmtree(outside, ignore_errors=True)
+                for place in (os.path.join(directory, "g++"), outside):
+                    os.makedirs(place)
+                    StandIn(place, "matbench", [at_rate(4.0)])
+                with open(os.path.join(directory, name), "w", encoding="utf-8") as stream:
+                    json.dump(record, stream)
+                status, out, err = self.limits(TOOL, "--source", tree, "-n", "1")
+                if what == "a finished build":
+                    self.assertEqual(status, 0, err)
+                    self.assertIn(f"builds reused from {directory}\n", err)
+                    self.assertIn(row("g++ GFLOPS", [4.0]), out)
+                else:
+                    self.assertEqual((status, out), (2, ""), err)
+                    self.assertIn("the build of the shipped program by g++ failed", err)
 
 
 class Ratios(unittest.TestCase):
@@ -364,7 +481,7 @@ class Ratios(unittest.TestCase):
         self.assertIsNone(limits_file.problem(found))
         by_name = {entry["name"]: entry["values"] for entry in found["ratios"]}
         self.assertEqual(by_name["g++ / best plain build"], [2.0, 0.8, 1.5, 2.0])
-        lines = output.table(found)
+        lines = tabulated.table(found)
         self.assertIn(row("g++ -O3 (not scalar form) GFLOPS", [4.0, 2.0, 2.0]), lines)
         self.assertIn(row("clang++ / g++, per round", [1.5, 0.5, 2.0, 4.0 / 6.0]), lines)
         # Without bounds among the figures, only the compilers' ratio.
@@ -391,6 +508,11 @@ class Bounds(unittest.TestCase):
                 measures.parse_csv(text.encode("utf-8"))
 
 
+def limits_key(tree, settings):
+    """The key of the builds of `limits` from a tree, with these settings."""
+    return cache.key(state.of(tree, building.BUILT_FROM), settings, {})
+
+
 class CacheKey(unittest.TestCase):
     """The digest that names the builds changes with what they are made of
     and their settings, and with nothing else."""
@@ -405,23 +527,24 @@ class CacheKey(unittest.TestCase):
                 os.makedirs(os.path.dirname(os.path.join(tree, part)), exist_ok=True)
                 with open(os.path.join(tree, part), "w", encoding="utf-8") as stream:
                     stream.write(text)
-            self.assertTrue(source.is_source_tree(tree))
-            first = source.digest(tree, {"cxx": "g++ 12"})
-            self.assertEqual(first, source.digest(tree, {"cxx": "g++ 12"}))
-            self.assertNotEqual(first, source.digest(tree, {"cxx": "g++ 13"}))
+            self.assertTrue(source_tree.is_source_tree(tree))
+            first = limits_key(tree, {"cxx": "g++ 12"})
+            self.assertEqual(first, limits_key(tree, {"cxx": "g++ 12"}))
+            self.assertNotEqual(first, limits_key(tree, {"cxx": "g++ 13"}))
             for part in ("README.md", "tests/other_test.py"):
                 with open(os.path.join(tree, part), "a", encoding="utf-8") as stream:
                     stream.write("b\n")
-            self.assertEqual(first, source.digest(tree, {"cxx": "g++ 12"}))
+            self.assertEqual(first, limits_key(tree, {"cxx": "g++ 12"}))
             # A change of one byte, the size the same.
             with open(os.path.join(tree, "src/benchmark/kernel.cpp"), "w",
                       encoding="utf-8") as stream:
                 stream.write("int j;\n")
-            self.assertNotEqual(first, source.digest(tree, {"cxx": "g++ 12"}))
+            self.assertNotEqual(first, limits_key(tree, {"cxx": "g++ 12"}))
 
     def test_cache_root(self):
-        self.assertEqual(source.cache_root({"XDG_CACHE_HOME": "/c"}), "/c/matbench/limits")
-        self.assertEqual(source.cache_root({"XDG_CACHE_HOME": "relative"}),
+        self.assertEqual(cache.root({"XDG_CACHE_HOME": "/c"}, building.CACHE_KIND),
+                         "/c/matbench/limits")
+        self.assertEqual(cache.root({"XDG_CACHE_HOME": "relative"}, building.CACHE_KIND),
                          os.path.join(os.path.expanduser("~"), ".cache", "matbench", "limits"))
 
 

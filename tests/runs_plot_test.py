@@ -20,7 +20,7 @@ from runs_fleet_test import site_report  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.statistics import aggregate  # noqa: E402
-from matbench_runs.plots import series as plots_series  # noqa: E402
+from matbench_runs.plots import series_picture  # noqa: E402
 from matbench_runs.text import counted  # noqa: E402
 from matbench_runs.documents import curve_file  # noqa: E402
 from matbench_runs.documents import kinds  # noqa: E402
@@ -85,8 +85,8 @@ class Picture(unittest.TestCase):
 
     def picture(self, labelled, **options):
         """The axes of a picture, closed when the case ends."""
-        figure = plots_series.picture(labelled, **options)
-        self.addCleanup(plots_series.pyplot().close, figure)
+        figure = series_picture.picture(labelled, **options)
+        self.addCleanup(series_picture.pyplot().close, figure)
         return figure.axes[0]
 
     def marks(self, axes):
@@ -225,8 +225,8 @@ class XLabels(unittest.TestCase):
             labelled = [(LONG_LABEL.format(i), EVEN) for i in range(count)]
             for by_run in (False, True):
                 with self.subTest(count=count, by_run=by_run):
-                    figure = plots_series.picture(labelled, by_run=by_run)
-                    self.addCleanup(plots_series.pyplot().close, figure)
+                    figure = series_picture.picture(labelled, by_run=by_run)
+                    self.addCleanup(series_picture.pyplot().close, figure)
                     boxes = x_label_boxes(figure)
                     self.assertEqual(overlapping(boxes), [])
                     for _, (x0, y0, x1, y1) in boxes:
@@ -242,8 +242,8 @@ class XLabels(unittest.TestCase):
 
     def test_short_labels_kept(self):
         # Labels that fit are drawn as they read, across.
-        figure = plots_series.picture(ALL)
-        self.addCleanup(plots_series.pyplot().close, figure)
+        figure = series_picture.picture(ALL)
+        self.addCleanup(series_picture.pyplot().close, figure)
         self.assertEqual([text for text, _ in x_label_boxes(figure)], CAPTIONS)
         self.assertEqual({label.get_rotation() for label in figure.axes[0].get_xticklabels()},
                          {0})
@@ -327,6 +327,7 @@ class Files(unittest.TestCase):
         self.assertEqual(png_size(output), PLOT_SIZE)
 
 
+
 def copies_run(index, rates):
     """A good run of copies of these rates, its figures the tool's."""
     copies = [copy_record(cpu, rate) for cpu, rate in enumerate(rates)]
@@ -368,10 +369,10 @@ class Curve(unittest.TestCase):
     bound against the copies, each curve in a colour of its own, from 0."""
 
     def picture(self, documents):
-        labelled = plots_series.labelled_curves([f"c{i}.json" for i in range(len(documents))],
+        labelled = series_picture.labelled_curves([f"c{i}.json" for i in range(len(documents))],
                                         documents)
-        figure = plots_series.curve_picture(labelled)
-        self.addCleanup(plots_series.pyplot().close, figure)
+        figure = series_picture.curve_picture(labelled)
+        self.addCleanup(series_picture.pyplot().close, figure)
         return figure.axes[0]
 
     def test_lines(self):
@@ -400,7 +401,7 @@ class Curve(unittest.TestCase):
         for knee, words in cases:
             with self.subTest(knee=knee):
                 document = dict(curve(), knee=knee)
-                text = plots_series.labelled_curves(["c.json"], [document])[0][0]
+                text = series_picture.labelled_curves(["c.json"], [document])[0][0]
                 self.assertEqual(text, "bench1, GCC 12.2.0" + ("" if words is None
                                                                  else f"\n{words}"))
 
@@ -491,9 +492,9 @@ class Labels(unittest.TestCase):
                  (["/old/a.json", "/new/a.json"], ["old/a.json", "new/a.json"])]
         for paths, names in cases:
             with self.subTest(paths=paths):
-                self.assertEqual(plots_series.labels(paths, [series] * len(paths)),
+                self.assertEqual(series_picture.series_labels(paths, [series] * len(paths)),
                                  [f"node, GCC 12.2.0\n{name}" for name in names])
-        self.assertEqual(plots_series.labels(["a.json"], [series]), ["node, GCC 12.2.0"])
+        self.assertEqual(series_picture.series_labels(["a.json"], [series]), ["node, GCC 12.2.0"])
 
 if __name__ == "__main__":
     if importlib.util.find_spec("matplotlib") is None:

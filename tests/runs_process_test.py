@@ -24,7 +24,7 @@ from runs_stand_in import (StandIn, group_gone, read_json, reaped, report,  # no
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.running import series  # noqa: E402
+from matbench_runs.running import one_run  # noqa: E402
 
 # Long enough for any wait here under any load; the tests end far sooner.
 DEADLINE = 120
@@ -152,7 +152,7 @@ class Timeout(Scratch):
                 self.assertGreaterEqual(late["wall_seconds"], self.LIMIT)
                 if returncode == -signal.SIGKILL:
                     self.assertGreaterEqual(late["wall_seconds"],
-                                            self.LIMIT + series.GRACE_SECONDS)
+                                            self.LIMIT + one_run.GRACE_SECONDS)
 
     def test_signal_while_a_late_run_is_ended(self):
         # SIGTERM within the grace of a late run that outlasts SIGTERM: the
@@ -171,10 +171,10 @@ class Timeout(Scratch):
         # one (which ends with its group: test_each_kind_of_run).
         stand_in = StandIn(self.dir, "once", [report(4.0)],
                            'if [ "$count" -eq 1 ]; then exec sleep 60; fi')
-        good = series.run_once(stand_in.path, None)
+        good = one_run.run_once(stand_in.path, None)
         self.assertEqual({key: good[key] for key in ("ok", "seconds", "gflops", "report")},
                          {"ok": True, "seconds": 4.0, "gflops": 4.295, "report": report(4.0)})
-        late = series.run_once(stand_in.path, None, timeout=0.2)
+        late = one_run.run_once(stand_in.path, None, timeout=0.2)
         self.assertEqual((late["ok"], late["failure"]), (False, "timed out after 0.2 s"))
 
     def test_program_that_cannot_start(self):
@@ -190,7 +190,7 @@ class Timeout(Scratch):
 
 
 class EndGroups(Scratch):
-    """series.end_groups on real groups: SIGTERM to each, done as soon as
+    """one_run.end_groups on real groups: SIGTERM to each, done as soon as
     they are gone, however long the grace; SIGKILL to what outlasts it."""
 
     # Far longer than any group here takes to end on SIGTERM.
@@ -212,16 +212,16 @@ class EndGroups(Scratch):
 
     def test_term_then_kill(self):
         # This test adopts the orphaned sleeps, as the tool does, to reap them.
-        series.adopt_orphans()
+        one_run.adopt_orphans()
         polite, stubborn = self.group(), self.group("trap '' TERM")
         started = time.monotonic()
-        series.end_groups([polite], grace=self.WIDE)
+        one_run.end_groups([polite], grace=self.WIDE)
         self.assertLess(time.monotonic() - started, self.WIDE, "the whole grace was waited")
         self.assertEqual(polite.returncode, -signal.SIGTERM)
         self.assertTrue(group_gone(polite.pid))
         grace = 0.2
         started = time.monotonic()
-        series.end_groups([stubborn], grace=grace)
+        one_run.end_groups([stubborn], grace=grace)
         self.assertGreaterEqual(time.monotonic() - started, grace)
         self.assertEqual(stubborn.returncode, -signal.SIGKILL)
         self.assertTrue(group_gone(stubborn.pid))

@@ -37,7 +37,7 @@ FASTER = [4.0, 4.02, 3.98, 4.01, 3.99, 4.0, 4.03, 3.97]
 def limits_document():
     """A limits run of four recorded rounds, as the tool forms it."""
     from matbench_runs.documents import limits_file
-    from matbench_runs.limits.builds import Program
+    from matbench_runs.limits.building import Program
     figures = {"g++": [2.0, 4.0, 3.0, 6.0], "clang++": [3.0, 2.0, 6.0, 4.0],
                "g++ -O2": [1.0, 5.0, 2.0, 3.0]}
     programs = [(Program("g++", "shipped", "/g"), {}), (Program("clang++", "shipped", "/c"), {}),
@@ -183,9 +183,9 @@ class Show(Files):
         self.assertEqual(warning_lines(shown_err), warning_lines(err))
 
     def test_each_other_kind_as_its_command_prints_it(self):
-        from matbench_runs.commands import output
-        from matbench_runs.fleet import exports as fleet_exports
-        from matbench_runs.limits import output as limits_output
+        from matbench_runs.commands import terminal
+        from matbench_runs.fleet import fleet_report
+        from matbench_runs.limits import tabulated
         paths = self.kinds()
         for kind in ("scale", "fleet", "limits"):
             with self.subTest(kind=kind):
@@ -194,11 +194,11 @@ class Show(Files):
                 printed, warned = io.StringIO(), io.StringIO()
                 with contextlib.redirect_stdout(printed), contextlib.redirect_stderr(warned):
                     if kind == "fleet":
-                        print("\n".join(fleet_exports.table(document)))
+                        print("\n".join(fleet_report.table(document)))
                     elif kind == "limits":
-                        print("\n".join(limits_output.table(document)))
+                        print("\n".join(tabulated.table(document)))
                     else:
-                        output.show(document)
+                        terminal.show(document)
                 status, shown, err = run_tool(TOOL, "show", paths[kind])
                 self.assertEqual(status, 0, err)
                 self.assertEqual(shown, printed.getvalue())

@@ -223,6 +223,51 @@ class Server(Served, Scratch, unittest.TestCase):
                                      "ORDER BY attname")
         self.assertEqual(analyzed, [("began",), ("kind",), ("node",), ("status",)])
 
+    def test_each_command_opens_the_store_once(self):
+        # Every opening of the store reads its schema's version, the one
+        # statement that scans that table: the server counts the scans.
+        # n1's newest time holds twins, so the fleet falls back on its
+        # series of the day before, fetched again from the store.
+        url = self.new_store()
+        results = self.path("results")
+        os.mkdir(results)
+        made = [series(node, [10.0, 10.1], date=DAY.format(1)) for node in ("n1", "n2", "n3")]
+        made += [series("n1", [rate], date=DAY.format(2)) for rate in (9.0, 9.5)]
+        for number, document in enumerate(made):
+            document["summary"] = store_cases.summary.summarize(document["runs"])
+            store_cases.write(os.path.join(results, f"{number}.json"), document)
+        self.assertEqual(self.store(url, results)[0], OK)
+        report_path = self.path("fleet.json")
+        cases = [("history --accept", ["history", "--db", url, "--accept"]),
+                 ("history", ["history", "--db", url, "--json", self.path("history.json")]),
+                 ("fleet, a fallback and the accepted baseline",
+                  ["fleet", "--db", url, "--baseline", "accepted", "--json", report_path]),
+                 ("fleet --since", ["fleet", "--db", url, "--since", DAY.format(1)])]
+        for what, arguments in cases:
+            with self.subTest(what):
+                before = self.schema_reads(url)
+                status, out, err = run_tool(TOOL, *arguments, timeout=SECONDS)
+                self.assertEqual(status, OK, err)
+                self.assertEqual(self.schema_reads(url) - before, 1, out + err)
+        document = read_json(report_path)
+        self.assertEqual({node["node"]: node["date"] for node in document["nodes"]},
+                         {node: DAY.format(1) for node in ("n1", "n2", "n3")})
+        self.assertIsNotNone(document["groups"][0]["baseline"])
+
+    def schema_reads(self, url):
+        """How often the store's schema version has been read, once the
+        tool's sessions have ended: a session's counts reach the server's
+        statistics as it ends."""
+        deadline = time.monotonic() + SECONDS
+        while self.execute(url, "SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                "current_database() AND application_name = 'matbench-runs'")[0][0]:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the tool's sessions of {store_url.masked(url)} did not "
+                                     f"end within {SECONDS} s")
+            time.sleep(pg_server.POLL_SECONDS)
+        return self.execute(url, "SELECT seq_scan FROM pg_stat_user_tables WHERE relname = "
+                                 f"'{store_cases.database.VERSION_TABLE}'")[0][0]
+
     def test_stopped_during_an_import(self):
         # The import waits for the table that the test holds locked, inside
         # its transaction, when the server stops.

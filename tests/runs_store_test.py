@@ -41,7 +41,7 @@ from runs_stand_in import (CopyStandIn, StandIn, at_rate, read_json, reaped,  # 
 from store_cases import (NODES, OK, SECONDS, TOOL, USAGE, Cases, Scratch,  # noqa: E402
                          database, expected_id, store_url)
 from matbench_runs.files import received  # noqa: E402
-from matbench_runs.store import files, readers  # noqa: E402
+from matbench_runs.store import imports, readers  # noqa: E402
 
 SKIPPED = 77
 NAMESPACE = ["unshare", "--user", "--map-root-user", "--mount"]
@@ -382,7 +382,7 @@ class Readers(unittest.TestCase):
         processes."""
         found = []
         with unittest.mock.patch.dict(os.environ, {store_cases.READERS_VARIABLE: readers}):
-            for ready in files.read_all(given, lambda why: found.append(("refused", why))):
+            for ready in imports.read_all(given, lambda why: found.append(("refused", why))):
                 found.append(("ready", ready))
         return found
 
@@ -410,11 +410,11 @@ class Readers(unittest.TestCase):
         handed = []
 
         def items():
-            for item in files.paths_of([results]):
+            for item in imports.paths_of([results]):
                 handed.append(item)
                 yield item
         with unittest.mock.patch.dict(os.environ, {store_cases.READERS_VARIABLE: "2"}):
-            outcomes = readers.each_read(items(), files.read)
+            outcomes = readers.each_read(items(), imports.read_task)
             try:
                 next(outcomes)
                 self.assertEqual(len(handed), 2 * readers.AHEAD * readers.TASK)

@@ -27,9 +27,10 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.files import elf  # noqa: E402
 from matbench_runs.statistics import summary as statistics_summary  # noqa: E402
+from matbench_runs.running import interrupt, runcount, session  # noqa: E402
+from matbench_runs.files import machine_context  # noqa: E402
 from matbench_runs.documents import kinds  # noqa: E402
 from matbench_runs.documents import run_warnings  # noqa: E402
-from matbench_runs.files import machine_context  # noqa: E402
 
 CONTEXT_FIELDS = {"date", "host", "cpu_model", "cpu_mhz", "logical_cpus", "physical_cores",
                   "caches", "memory_bytes", "kernel", "governor", "boost",
@@ -371,6 +372,38 @@ class Interrupted(Scratch):
         with open(pid_file, encoding="ascii") as stream:
             self.assertFalse(os.path.exists(f"/proc/{stream.read().strip()}"),
                              "the interrupted run was left running")
+
+
+class SignalDuringWriting(unittest.TestCase):
+    """A signal that comes while the session writes its files and keeps
+    its document waits until both are done; it ends the tool after them.
+    Every measuring command runs this session."""
+
+    def setUp(self):
+        handlers = {number: signal.getsignal(number) for number in interrupt.ENDING}
+        self.addCleanup(lambda: [signal.signal(number, handler)
+                                 for number, handler in handlers.items()])
+        interrupt.catch()
+
+    def test_written_and_kept_then_ended(self):
+        done = []
+
+        def writer(path, document):
+            os.kill(os.getpid(), signal.SIGTERM)
+            done.append(("written", path, document["status"]))
+
+        def keep(document):
+            done.append(("kept", document["status"]))
+            return []
+
+        settings = session.Settings(rule=runcount.Fixed(1), outputs=(
+            ("--json", "first", writer), ("--csv", "second", writer)), keep=keep)
+        with self.assertRaises(interrupt.Interrupted) as ended:
+            session.measure(settings, {}, lambda: None,
+                            lambda status, interrupted_by: {"status": status})
+        self.assertEqual(ended.exception.name, "SIGTERM")
+        self.assertEqual(done, [("written", "first", "complete"),
+                                ("written", "second", "complete"), ("kept", "complete")])
 
 
 class Progress(Scratch):

@@ -24,7 +24,7 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
-from matbench_runs.store import database, files, url as store_url  # noqa: E402
+from matbench_runs.store import database, imports, url as store_url  # noqa: E402
 
 OK, USAGE = 0, 2
 KINDS = ("series", "interleaved", "scale")
@@ -96,7 +96,7 @@ def many_files(directory):
 
 # A text that takes a refusal's line far beyond the longest it shows.
 LONG_TEXT = 20_000
-SHOWN_LINE = len("matbench-runs: not stored: ") + files.MAX_REFUSAL_CHARS
+SHOWN_LINE = len("matbench-runs: not stored: ") + imports.MAX_REFUSAL_CHARS
 
 
 def of_copies(node, minute, copies):

@@ -1,2 +1,3 @@
-"""Variants of the program built from a source tree: their settings, the
-tree's state, the cache that keeps their builds and the builds themselves."""
+"""Programs built from a source tree: the tree and its state, the cache
+that keeps builds under one key, the build's steps and their logs; and the
+variants of `builds`, their settings and their builds."""

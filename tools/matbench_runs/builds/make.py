@@ -3,19 +3,19 @@ then the program's target alone with a job for each processor this tool
 may use, each step's output appended to the build's log. The environment
 variables through which CMake would take other flags are left out, so that
 the settings alone say how the program was built."""
+import functools
 import os
-import shlex
 import shutil
-import subprocess
 import typing
 
 from .. import UsageError
-from ..limits.builds import version_line
-from ..running.report import status_text
-from . import cache, state
+from ..running.run_check import status_text
+from . import cache, state, step
 from .settings import settings_text
 
 TARGET = "matbench"
+CACHE_KIND = "builds"
+LOG = "build.log"
 # The compiler of a variant that names none: the system's C++ compiler.
 DEFAULT_COMPILER = "c++"
 LEFT_OUT = ("CXX", "CXXFLAGS", "CPPFLAGS", "LDFLAGS")
@@ -25,15 +25,6 @@ OFF_UNLESS_SET = ("MATBENCH_TESTS", "MATBENCH_BENCH")
 LOG_LINES = 20
 
 
-class Failed(Exception):
-    """A step that did not succeed: which ("configure" or "build"), its
-    exit status and the log."""
-
-    def __init__(self, step, returncode, log):
-        super().__init__(step)
-        self.step, self.returncode, self.log = step, returncode, log
-
-
 def tools(settings):
     """{what: [path, version line]} of the compiler a variant's settings
     name and of cmake; UsageError where either is not found."""
@@ -41,15 +32,9 @@ def tools(settings):
     found = shutil.which(compiler)
     if found is None:
         raise UsageError(f"the compiler {compiler} is not found")
-    cmake = shutil.which("cmake")
-    if cmake is None:
-        raise UsageError("cmake is not found on PATH: nothing can be built")
-    return {"compiler": [found, version_line(found)], "cmake": [cmake, version_line(cmake)]}
-
-
-def jobs():
-    """A build job for each processor this process may run on."""
-    return len(os.sched_getaffinity(0))
+    cmake = step.cmake_path("cmake is not found on PATH: nothing can be built")
+    return {"compiler": [found, step.version_line(found)],
+            "cmake": [cmake, step.version_line(cmake)]}
 
 
 def configure_command(cmake, source, binary_dir, compiler, settings, keys):
@@ -66,27 +51,12 @@ def configure_command(cmake, source, binary_dir, compiler, settings, keys):
 
 def build_command(cmake, binary_dir):
     """The build of the program's target alone."""
-    return [cmake, "--build", binary_dir, "--target", TARGET, "--parallel", str(jobs())]
+    return [cmake, "--build", binary_dir, "--target", TARGET, "--parallel", str(step.jobs())]
 
 
 def environment(environ):
     """The environment of the build steps."""
     return {name: value for name, value in environ.items() if name not in LEFT_OUT}
-
-
-def run_step(command, log, environ, step):
-    """Run a step with its output appended to the log; Failed where it fails."""
-    with open(log, "a", encoding="utf-8") as stream:
-        stream.write("$ " + shlex.join(command) + "\n")
-        stream.flush()
-        try:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=stream,
-                                  stderr=subprocess.STDOUT, env=environment(environ), check=False)
-        except OSError as error:
-            stream.write(f"could not be started: {error.strerror}\n")
-            raise Failed(step, 127, log) from None
-    if done.returncode != 0:
-        raise Failed(step, done.returncode, log)
 
 
 def last_lines(log):
@@ -103,10 +73,9 @@ def failure(name, failed, log):
     """A failed step in words: the variant, the step, the last lines of its
     log and where the log is."""
     lines = "".join(f"  {line}\n" for line in last_lines(log))
-    return (f"variant {name} failed to {failed.step}: cmake ended with "
+    return (f"variant {name} failed to {failed.what}: cmake ended with "
             f"{status_text(failed.returncode)}; the last lines of its log:\n{lines}"
             f"its log: {log}")
-
 
 
 class Planned(typing.NamedTuple):
@@ -119,30 +88,30 @@ class Planned(typing.NamedTuple):
     record: dict
 
 
-def build(planned, source, keys, environ, say):
-    """Configure and build the variant from the source tree into its
-    directory in the cache, saying each step with `say`; the program's
-    path. UsageError, with the log's end and its path, where a step fails."""
-    variant, final = planned.variant, planned.directory
-    work = cache.begin(final)
-    log = os.path.join(work, cache.LOG)
-    binary_dir = os.path.join(work, "tree")
+def make_variant(work, planned, source, keys, environ, say):
+    """Configure and build the variant from the source tree in `work`,
+    saying each step with `say`; its program, as the cache records it."""
+    variant, log, steps = planned.variant, os.path.join(work, LOG), environment(environ)
     cmake, compiler = planned.tools["cmake"][0], planned.tools["compiler"][0]
-    try:
-        say(f"configure {variant.name}: {settings_text(variant.settings)}")
-        run_step(configure_command(cmake, source, binary_dir, compiler, variant.settings, keys),
-                 log, environ, "configure")
-        say(f"build {variant.name}: target {TARGET}, {jobs()} jobs")
-        run_step(build_command(cmake, binary_dir), log, environ, "build")
-    except Failed as failed:
-        raise UsageError(failure(variant.name, failed, cache.keep_failed(work, final))) from None
-    except BaseException:
-        shutil.rmtree(work, ignore_errors=True)
-        raise
-    return cache.finish(work, final, os.path.join(binary_dir, TARGET), planned.record)
+    say(f"configure {variant.name}: {settings_text(variant.settings)}")
+    step.run_logged(configure_command(cmake, source, work, compiler, variant.settings, keys),
+                    log, steps, "configure")
+    say(f"build {variant.name}: target {TARGET}, {step.jobs()} jobs")
+    step.run_logged(build_command(cmake, work), log, steps, "build")
+    return {"programs": [{"path": TARGET}]}
 
 
-def planned(variant, tree, environ):
+def build(planned, source, keys, environ, say):
+    """Build the variant into its directory in the cache; the program's
+    path. UsageError, with the log's end and its path, where a step fails."""
+    cache.make_and_keep(planned.directory,
+                        functools.partial(make_variant, planned=planned, source=source,
+                                          keys=keys, environ=environ, say=say),
+                        planned.record, [LOG], functools.partial(failure, planned.variant.name))
+    return os.path.join(planned.directory, TARGET)
+
+
+def plan_variant(variant, tree, environ):
     """The variant ready to build from a tree in the State `tree`: its
     tools found and its directory in the cache; UsageError, naming the
     variant, where a tool is not found."""
@@ -150,7 +119,8 @@ def planned(variant, tree, environ):
         found = tools(variant.settings)
     except UsageError as error:
         raise UsageError(f"variant {variant.name}: {error}") from None
-    directory = os.path.join(cache.root(environ), cache.key(tree, variant.settings, found))
+    directory = os.path.join(cache.root(environ, CACHE_KIND),
+                             cache.key(tree, variant.settings, found))
     return Planned(variant, found, directory,
                    {"settings": variant.settings, "source": state.record(tree), "tools": found})
 
@@ -158,8 +128,7 @@ def planned(variant, tree, environ):
 def obtained(ready, source, keys, environ, say):
     """The program of a Planned variant: the cache's where it has it, else
     built now; each saying so with `say`."""
-    binary = cache.finished(ready.directory)
-    if binary is not None:
+    if cache.finished(ready.directory) is not None:
         say(f"reuse {ready.variant.name}: the build in {ready.directory}")
-        return binary
+        return os.path.join(ready.directory, TARGET)
     return build(ready, source, keys, environ, say)

@@ -2,18 +2,18 @@
 of the tree itself: its revision, whether tracked files differ from it
 (as the program's own description says with -dirty), and a digest of every
 uncommitted change, untracked files included, since a build may read
-them. Elsewhere: a digest of the files the builds read."""
+them. Elsewhere: a digest of the files the builds read, the parts of
+the tree a command's builds read given by the command."""
 import hashlib
 import os
 import subprocess
 import typing
 
-from ..limits import source
-
-# What a build reads in a tree that is no git checkout.
+# What a variant's build reads in a tree that is no git checkout.
 BUILT_FROM = ("CMakeLists.txt", "cmake", "src", "bench", "tests")
 # Python's caches change as the tool runs; no build reads them.
 NOT_READ = "__pycache__"
+HASH_BLOCK_BYTES = 1 << 16
 
 
 class State(typing.NamedTuple):
@@ -43,6 +43,28 @@ def paths(output):
             if path and NOT_READ not in path.split("/")]
 
 
+def files_of(directory, parts):
+    """The relative paths of the files under `parts` of the tree (files or
+    folders), sorted."""
+    found = []
+    for part in parts:
+        top = os.path.join(directory, part)
+        if os.path.isfile(top):
+            found.append(part)
+            continue
+        for root, dirs, names in os.walk(top):
+            dirs[:] = [name for name in dirs if name != NOT_READ]
+            found += [os.path.relpath(os.path.join(root, name), directory) for name in names]
+    return sorted(found)
+
+
+def hash_contents(hashed, path):
+    """Feed a file's bytes to a hash, a block at a time."""
+    with open(path, "rb") as stream:
+        for block in iter(lambda: stream.read(HASH_BLOCK_BYTES), b""):
+            hashed.update(block)
+
+
 def hash_files(directory, relative_paths):
     """The SHA-256 of each file's path and bytes, a deleted one as such."""
     hashed = hashlib.sha256()
@@ -53,7 +75,7 @@ def hash_files(directory, relative_paths):
             hashed.update(b"deleted\0")
             continue
         hashed.update(f"{os.path.getsize(full)}\0".encode("ascii"))
-        source.hash_contents(hashed, full)
+        hash_contents(hashed, full)
     return hashed.hexdigest()
 
 
@@ -78,12 +100,12 @@ def of_checkout(directory):
                  hash_files(directory, changed + untracked))
 
 
-def of(directory):
-    """The State of the source tree."""
+def of(directory, parts=BUILT_FROM):
+    """The State of the source tree whose builds read the `parts` of it."""
     found = of_checkout(directory) if checkout_of(directory) else None
     if found is not None:
         return found
-    read = source.files_of(directory, BUILT_FROM)
+    read = files_of(directory, parts)
     return State("files", None, None, None, hash_files(directory, read))
 
 

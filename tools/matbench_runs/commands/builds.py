@@ -8,19 +8,19 @@ import os
 import sys
 
 from .. import EXIT_OK, UsageError
-from ..builds import make, settings, state
+from ..builds import make, settings, source_tree, state
 from ..files import provenance
-from ..limits import source as source_tree
-from ..running import rounds, series
+from ..running import one_run, rounds
 from . import compare, run
-from .options import db_option, percentage
+from .shared_options import db_option, percentage
+from .terminal import ended_with
 from ..comparison import interleaved_run
 
 # Where the gate's words name the run.
 RUN_NAME = "the builds' run"
 
 
-def builds_parser(commands):
+def add_parser(commands):
     """The `builds` command's options."""
     builds = commands.add_parser("builds", help="build variants of the source tree (compilers, "
                                  "flags, build types, options) and run them in interleaved rounds")
@@ -39,6 +39,7 @@ def builds_parser(commands):
                         "argument, of the keys CXX, CXXFLAGS, CMAKE_BUILD_TYPE and the source "
                         "tree's MATBENCH_ options")
     db_option(builds, "none")
+    builds.set_defaults(perform=perform)
 
 
 def say(text):
@@ -66,7 +67,7 @@ def silent(text):
 def announced(name, binary, cpu, total, numbers, tell=say, **options):
     """A variant's run as `run` runs a program, then a line that says it
     with `tell`; `numbers` counts this variant's runs, one a round."""
-    record = series.run_once(binary, cpu, **options)
+    record = one_run.run_once(binary, cpu, **options)
     number = next(numbers)
     which = "the warm-up round" if number == 0 else f"round {number} of {total}"
     outcome = rounds.describe_run(record) if record["ok"] else f"failed: {record['failure']}"
@@ -86,30 +87,31 @@ def warn_of_level(variant, binary):
               "the CXXFLAGS' level counts", file=sys.stderr)
 
 
-def command_builds(arguments, tool_dir):
+def perform(arguments, tool_dir):
     """`builds`: refuse what cannot be done, build every variant (or find
     it in the cache), then run them in rounds and gate them."""
     directory = source_of(arguments.source, tool_dir)
     keys = settings.keys_of(directory)
     variants = settings.variants(arguments.variants, arguments.list, keys)
     rule = run.rule_of(arguments)
-    series.check_cpu(arguments.cpu)
-    plan = run.planned(arguments, rule, True, [])
+    one_run.check_cpu(arguments.cpu)
+    measuring = run.planned_settings(arguments, rule, True, [])
     tree = state.of(directory)
-    tell = silent if arguments.quiet else say
+    tell = silent if measuring.quiet else say
     tell(f"source {directory}: {state.described(tree)}")
-    ready = [make.planned(variant, tree, os.environ) for variant in variants]
+    ready = [make.plan_variant(variant, tree, os.environ) for variant in variants]
     binaries = [make.obtained(planned, directory, keys, os.environ, tell) for planned in ready]
     chosen = [(variant.name, binary) for variant, binary in zip(variants, binaries)]
-    for variant, binary in zip(variants, binaries) if not arguments.quiet else ():
+    for variant, binary in zip(variants, binaries) if not measuring.quiet else ():
         warn_of_level(variant, binary)
     own = [{"settings": variant.settings, "source": {"path": directory, **state.record(tree)}}
            for variant in variants]
-    start = 0 if arguments.warmup else 1
-    runners = [functools.partial(announced, name, binary, arguments.cpu, rule.limit,
+    start = 0 if measuring.warmup else 1
+    runners = [functools.partial(announced, name, binary, measuring.cpu, rule.limit,
                                  itertools.count(start), tell) for name, binary in chosen]
-    status, document = run.measured(arguments, plan, chosen, own=own, runners=runners)
+    ended = run.measure_programs(measuring, chosen, own=own, runners=runners)
+    status = ended_with(ended, measuring.quiet)
     if status != EXIT_OK or arguments.fail_if_slower is None:
         return status
-    return compare.gated_status(interleaved_run.interleaved_gate(RUN_NAME, document),
+    return compare.gated_status(interleaved_run.interleaved_gate(RUN_NAME, ended.document),
                                 arguments.fail_if_slower)

@@ -8,15 +8,15 @@ from ..text import printable
 from ..comparison.gate_lines import gate_line
 from ..statistics import gate
 from ..store import database, url
-from .options import db_option, percentage
-from .output import STORED, print_warnings, quiet_option
+from .shared_options import STORED, db_option, percentage, quiet_option
+from .terminal import print_warnings
 from ..documents import kinds
 from ..comparison import two_series
 from ..comparison import setting_differences
 from ..comparison import interleaved_run
 
 
-def compare_parser(commands):
+def add_parser(commands):
     """The `compare` command's options."""
     cmp = commands.add_parser("compare", help="compare two series written with --json, or the "
                               "programs of an interleaved run")
@@ -29,9 +29,10 @@ def compare_parser(commands):
                      help="exit with status 3 when B is slower than A by more than PCT percent "
                      "beyond doubt (the whole 95%% interval of B/A below 1 - PCT/100), 0 when "
                      "it is not (the interval above), 4 when the runs cannot tell")
+    cmp.set_defaults(perform=perform)
 
 
-def command_compare(arguments):
+def perform(arguments, tool_dir):
     """`compare`: two series' medians, ratio, U test and verdict, or each
     program of an interleaved run against the first; then the gate. Each
     line holds texts of the files: it is printed as one printable line."""

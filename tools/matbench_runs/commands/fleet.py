@@ -1,28 +1,28 @@
 """`fleet`: the nodes' series judged against their peers."""
 import argparse
+import contextlib
 import math
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
 from ..files import received
 from ..text import printable
-from ..fleet import baseline, judge, exports
-from ..fleet import files
+from ..fleet import baseline, fleet_report, judge, node_series
+from ..running.output_files import check_outputs, write_all
 from ..store import database, url as store_url
-from .options import db_option, moment, node_list, percentage
+from .shared_options import STORED, db_option, moment, node_list, percentage
 
 # --baseline's word for the store's accepted series.
 ACCEPTED = "accepted"
-from .output import STORED, check_outputs, write_all
 
 
 # The files `fleet` can write.
-FLEET_EXPORTS = (("--json", "json", exports.write_json),
-                 ("--csv", "csv", exports.write_csv),
-                 ("--markdown", "markdown", exports.write_markdown))
+FLEET_EXPORTS = (("--json", "json", fleet_report.write_json),
+                 ("--csv", "csv", fleet_report.write_csv),
+                 ("--markdown", "markdown", fleet_report.write_markdown))
 
 
-def fleet_parser(commands):
+def add_parser(commands):
     """The `fleet` command's options."""
     flock = commands.add_parser("fleet", help="judge the series of many nodes against their "
                                 "peers and name the slow and the failed ones")
@@ -33,10 +33,10 @@ def fleet_parser(commands):
                        default=judge.DEFAULT_TOLERANCE, help="flag a node significantly and "
                        "more than PCT percent below its group's median (default "
                        f"{judge.DEFAULT_TOLERANCE:g})")
-    flock.add_argument("--alpha", type=level, metavar="P", default=judge.DEFAULT_ALPHA,
+    flock.add_argument("--alpha", type=alpha_level, metavar="P", default=judge.DEFAULT_ALPHA,
                        help="the significance a node's difference must reach, corrected for "
                        f"the number of nodes (default {judge.DEFAULT_ALPHA:g})")
-    flock.add_argument("--max-wall-ratio", type=wall_ratio, metavar="R",
+    flock.add_argument("--max-wall-ratio", type=wall_ratio_limit, metavar="R",
                        default=judge.DEFAULT_MAX_WALL_RATIO, help="a node whose runs took "
                        "more than R seconds of wall time per processor second shared its "
                        f"processor (default {judge.DEFAULT_MAX_WALL_RATIO:g})")
@@ -58,9 +58,10 @@ def fleet_parser(commands):
     flock.add_argument("--markdown", metavar="FILE", help="write the report as Markdown")
     db_option(flock, "the default store, when no RESULTS are given; with --db or without "
               "RESULTS the store's series count too")
+    flock.set_defaults(perform=perform)
 
 
-def level(text):
+def alpha_level(text):
     """An argparse type: a significance level above 0 and below 1."""
     try:
         value = float(text)
@@ -71,7 +72,7 @@ def level(text):
     return value
 
 
-def wall_ratio(text):
+def wall_ratio_limit(text):
     """An argparse type: a ratio of wall to processor time of at least 1."""
     try:
         value = float(text)
@@ -88,49 +89,93 @@ def stored_triples(entries):
             for entry in entries)
 
 
-def read_stored(nodes, url, since, files_ids):
-    """The warnings of reading the store's series into `nodes`, one at a
-    time: a stored series that a file holds too counts once."""
-    with database.opened(url, create=False, write=False) as db:
-        entries = db.latest(files.FINISHED) if since is None else db.entries(since=since)
-        return files.read_stored(stored_triples(entry for entry in entries
-                                                if entry.id not in files_ids), nodes)
+def stored_series(db, nodes, since, files_ids):
+    """The warnings of reading the open store's series into `nodes`, one at
+    a time: a stored series that a file holds too counts once."""
+    entries = db.latest(node_series.FINISHED) if since is None else db.entries(since=since)
+    return node_series.read_stored(stored_triples(entry for entry in entries
+                                            if entry.id not in files_ids), nodes)
 
 
-def reloader(url, moment):
+def reloader(db, moment):
     """reload for Nodes.chosen: a file read again, or a stored series
-    fetched again from the store at `url`, checked at `moment`."""
+    fetched again from the open store `db` (None where the fleet reads
+    files alone), checked at `moment`."""
     def reload(seen):
         if seen.stored is None:
-            return files.reread(seen.path, moment)
-        with database.opened(url, create=False, write=False) as db:
-            document = db.documents([seen.stored]).get(seen.stored)
+            return node_series.reread(seen.path, moment)
+        document = db.documents([seen.stored]).get(seen.stored)
         if document is None:
             raise received.Refused(f"{seen.path} left the store while the fleet read it: "
                                    "not used")
-        return files.reduced(seen.path, document, moment)
+        return node_series.reduced(seen.path, document, moment)
     return reload
 
 
-def baseline_levels(arguments, url, moment):
-    """({group: level}, warnings) of --baseline: an earlier fleet report,
-    or the store's accepted series; None without --baseline."""
-    if arguments.baseline is None:
-        return None, []
-    if arguments.baseline != ACCEPTED:
-        return baseline.of_report(exports.load(arguments.baseline, moment)), []
-    if url is None:
-        raise UsageError("--baseline accepted needs a store: give --db URL")
-    with database.opened(url, create=False, write=False) as db:
-        entries = db.accepted_entries()
-        levels, warnings = baseline.of_accepted(stored_triples(entries), moment)
+def report_levels(arguments, moment):
+    """{group: level} of --baseline FLEET.json, an earlier fleet report;
+    None without one."""
+    if arguments.baseline is None or arguments.baseline == ACCEPTED:
+        return None
+    return baseline.of_report(fleet_report.load(arguments.baseline, moment))
+
+
+def accepted_levels(db, moment):
+    """({group: level}, warnings) of --baseline accepted: the open store's
+    accepted series."""
+    levels, warnings = baseline.of_accepted(stored_triples(db.accepted_entries()), moment)
     if not levels:
-        raise UsageError(f"--baseline accepted: store {store_url.masked(url)} holds no usable "
+        raise UsageError(f"--baseline accepted: store {db.masked_url} holds no usable "
                          "accepted series (history --accept accepts them)")
     return levels, warnings
 
 
-def command_fleet(arguments):
+def store_url_of(arguments):
+    """The URL of the store whose series count: --db's, or without RESULTS
+    the one chosen as every command chooses it; None where files alone
+    count."""
+    return arguments.db if arguments.results else store_url.choose_url(arguments.db)
+
+
+def read_store(arguments, db, nodes, files_ids):
+    """(the Records chosen for each node, the accepted series' levels where
+    --baseline asks for them, warnings) of the open store `db`, None where
+    files alone count, with the files already read into `nodes`."""
+    levels, warnings = (accepted_levels(db, nodes.moment) if arguments.baseline == ACCEPTED
+                        else (None, []))
+    if db is not None:
+        warnings += stored_series(db, nodes, arguments.since, files_ids)
+    chosen, more = nodes.chosen(reloader(db, nodes.moment))
+    return chosen, levels, warnings + more
+
+
+def refuse_empty(sources, warnings):
+    """The warnings printed, and UsageError: no series of the sources (the
+    files, the store as shown) is usable."""
+    for warning in warnings:
+        print(f"warning: {printable.line(warning)}", file=sys.stderr)
+    raise UsageError(f"no usable series in {', '.join(sources)}")
+
+
+def reported(arguments, wanted, document):
+    """The fleet document's warnings, table and drain commands printed, its
+    files written; the command's status."""
+    for warning in document["warnings"]:
+        print(f"warning: {printable.line(warning)}", file=sys.stderr)
+    for line in fleet_report.table(document):
+        print(line)
+    if arguments.drain_commands:
+        for line in fleet_report.drain_commands(document):
+            print(line)
+    unwritten = write_all(wanted, document)
+    for line in unwritten:
+        print(f"matbench-runs: {line}", file=sys.stderr)
+    if unwritten:
+        return EXIT_USAGE
+    return judge.EXIT_FLAGGED if fleet_report.failing(document) else EXIT_OK
+
+
+def perform(arguments, tool_dir):
     """`fleet`: the nodes' series read and judged, the table printed (with
     the drain commands if asked), the files written; status 3 when a node
     needs an operator or a file is damaged, 2 when no series is usable."""
@@ -138,36 +183,24 @@ def command_fleet(arguments):
               if getattr(arguments, name) is not None]
     check_outputs([(option, path) for option, path, _ in wanted],
                   [("the results", path) for path in arguments.results])
-    url = arguments.db if arguments.results else store_url.choose_url(arguments.db)
-    nodes, files_ids = files.Nodes(arguments.since), set()
-    warnings = files.read_files(arguments.results, nodes, None if url is None else
+    url = store_url_of(arguments)
+    nodes, files_ids = node_series.Nodes(arguments.since), set()
+    warnings = node_series.read_files(arguments.results, nodes, None if url is None else
                                 lambda document: files_ids.add(database.series_id(document)))
-    levels, more = baseline_levels(arguments, url, nodes.moment)
+    levels = report_levels(arguments, nodes.moment)
+    if arguments.baseline == ACCEPTED and url is None:
+        raise UsageError("--baseline accepted needs a store: give --db URL")
+    # Opened once, read-only, for all that the fleet reads of the store.
+    with (contextlib.nullcontext() if url is None else
+          database.opened(url, create=False, write=False)) as db:
+        chosen, accepted, more = read_store(arguments, db, nodes, files_ids)
     warnings += more
-    if url is not None:
-        warnings += read_stored(nodes, url, arguments.since, files_ids)
-    chosen, more = nodes.chosen(reloader(url, nodes.moment))
-    damaged = nodes.damaged
-    if not chosen and not damaged:
-        for warning in warnings + more:
-            print(f"warning: {printable.line(warning)}", file=sys.stderr)
-        given = ", ".join(list(map(printable.line, arguments.results))
-                          + ([] if url is None else [f"store {store_url.masked(url)}"]))
-        raise UsageError(f"no usable series in {given}")
+    if not chosen and not nodes.damaged:
+        refuse_empty(list(map(printable.line, arguments.results))
+                     + ([] if url is None else [f"store {store_url.masked(url)}"]), warnings)
     settings = {"tolerance": arguments.tolerance, "alpha": arguments.alpha,
                 "max_wall_ratio": arguments.max_wall_ratio}
-    document = judge.judge(chosen, settings, arguments.expect, arguments.since, warnings + more,
-                           damaged, levels)
-    for warning in document["warnings"]:
-        print(f"warning: {printable.line(warning)}", file=sys.stderr)
-    for line in exports.table(document):
-        print(line)
-    if arguments.drain_commands:
-        for line in exports.drain_commands(document):
-            print(line)
-    unwritten = write_all(wanted, document)
-    for line in unwritten:
-        print(f"matbench-runs: {line}", file=sys.stderr)
-    if unwritten:
-        return EXIT_USAGE
-    return judge.EXIT_FLAGGED if judge.failing(document) else EXIT_OK
+    document = fleet_report.fleet_document(chosen, settings, arguments.expect, arguments.since,
+                                           warnings, nodes.damaged,
+                                           accepted if levels is None else levels)
+    return reported(arguments, wanted, document)

@@ -7,10 +7,10 @@ import sys
 from .. import EXIT_OK, EXIT_SLOWER, EXIT_USAGE, UsageError
 from ..files import atomic
 from ..store import database, url as store_url
-from ..history import steps, exports
-from .options import db_option, moment, percentage, positive
-from .output import cannot_write, check_outputs
-from ..text.printable import shown
+from ..history import history_report, steps
+from .shared_options import db_option, moment, percentage, positive
+from ..running.output_files import cannot_write, check_outputs
+from ..text import printable
 
 
 # The files `history` can write: option and argument.
@@ -31,7 +31,7 @@ def significance_level(text):
     return value
 
 
-def history_parser(commands):
+def add_parser(commands):
     """The `history` command's options."""
     past = commands.add_parser("history", help="each host's stored series over time: the "
                                "steps of their level, what changed at each, and regressions "
@@ -59,6 +59,7 @@ def history_parser(commands):
                       "of each line shown its baseline")
     past.add_argument("--json", metavar="FILE", help="write the history as JSON")
     past.add_argument("--markdown", metavar="FILE", help="write the tables as Markdown")
+    past.set_defaults(perform=perform)
 
 
 def store_inputs(url):
@@ -68,35 +69,34 @@ def store_inputs(url):
     return [("the store", store_url.sqlite_path(url))]
 
 
-def history_points(db, url, arguments, build=None):
+def history_points(db, arguments, build=None):
     """The store's Points of the node and time asked for, whose build
     description contains `build`, in the store's order; UsageError where
     there is none."""
     found = db.points(host=arguments.host, since=arguments.since, build=build)
     first = next(found, None)
     if first is None:
-        asked = [f"of host {shown(arguments.host)}" if arguments.host else "",
-                 f"of a build with {shown(build)}" if build else "",
+        asked = [f"of host {printable.shown(arguments.host)}" if arguments.host else "",
+                 f"of a build with {printable.shown(build)}" if build else "",
                  f"since {arguments.since.isoformat()}" if arguments.since else ""]
-        raise UsageError(" ".join([f"no series in store {store_url.masked(url)}"]
+        raise UsageError(" ".join([f"no series in store {db.masked_url}"]
                                   + [words for words in asked if words]))
     return itertools.chain([first], found)
 
 
-def history_lines(db, url, arguments, build=None, rule=()):
+def history_lines(db, arguments, build=None, rule=()):
     """The store's lines asked for, one at a time, judged by `rule`
     (alpha, minimum change, hold; the defaults where not given) against
     the series accepted now."""
-    return steps.lines(history_points(db, url, arguments, build), db.accepted(), db.documents,
-                       *rule)
+    return steps.judged_lines(history_points(db, arguments, build), db.accepted(),
+                              db.documents, *rule)
 
 
-def accept_newest(db, url, arguments):
+def accept_newest(db, arguments):
     """--accept: the newest complete series of each line accepted, from
     Points alone; (its Key, Point or None) of each line."""
     chosen = [(key, steps.newest_complete(found))
-              for key, found in steps.grouped(history_points(db, url, arguments,
-                                                             arguments.build))]
+              for key, found in steps.by_line(history_points(db, arguments, arguments.build))]
     db.accept([point.id for _, point in chosen if point is not None])
     return chosen
 
@@ -106,14 +106,14 @@ def opened_outputs(wanted, accepted, settings):
     for, its head written."""
     found = []
     for option, path in wanted:
-        writer = exports.parts(option, accepted, settings)
+        writer = history_report.parts(option, accepted, settings)
         output = atomic.Streamed(path)
         output.write(writer.head())
         found.append((writer, output))
     return found
 
 
-def command_history(arguments):
+def perform(arguments, tool_dir):
     """`history`: each line's table with its steps and its level against
     its baseline, the newest series accepted if asked, the files; status 3
     with --fail-on-regression when a line regressed. A line at a time: its
@@ -129,22 +129,22 @@ def command_history(arguments):
                 "since": None if arguments.since is None else arguments.since.isoformat()}
     verdicts, regressed = [], False
     with database.opened(url, create=False, write=arguments.accept) as db:
-        chosen = accept_newest(db, url, arguments) if arguments.accept else []
-        found = history_lines(db, url, arguments, arguments.build, rule)
+        chosen = accept_newest(db, arguments) if arguments.accept else []
+        found = history_lines(db, arguments, arguments.build, rule)
         outputs = opened_outputs(wanted, db.accepted(), settings)
         try:
             for line in found:
-                for text in exports.text(line, arguments.alpha):
+                for text in history_report.terminal_lines(line, arguments.alpha):
                     print(text)
                 for writer, output in outputs:
                     output.write(writer.line(line))
-                verdicts.append(exports.verdict(line))
+                verdicts.append(history_report.line_verdict(line))
                 regressed = regressed or line.regressed
         except BaseException as error:
             for _, output in outputs:
                 output.abandon(error)
             raise
-    for text in verdicts + [exports.accepted_line(*pair) for pair in chosen]:
+    for text in verdicts + [history_report.accepted_line(*pair) for pair in chosen]:
         print(text)
     for writer, output in outputs:
         output.write(writer.tail())

@@ -11,6 +11,10 @@ from ..text import printable
 from ..running import interrupt
 from . import builds, compare, fleet, history, limits, plot, report, run, scale, show, store
 
+# The commands in the order --help lists them; each module adds its parser,
+# which names the function that performs it.
+COMMANDS = (run, scale, compare, plot, fleet, store, history, limits, builds, show, report)
+
 
 def parser():
     """The parser of the whole command line."""
@@ -19,11 +23,8 @@ def parser():
         "their comparison and plots."))
     top.add_argument("--version", action="version", version=f"matbench-runs {TOOL_VERSION}")
     commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    for add in (run.run_parser, scale.scale_parser, compare.compare_parser,
-                plot.plot_parser, fleet.fleet_parser, store.store_parser,
-                history.history_parser, limits.add_parser, builds.builds_parser,
-                show.show_parser, report.report_parser):
-        add(commands)
+    for module in COMMANDS:
+        module.add_parser(commands)
     return top
 
 
@@ -54,24 +55,4 @@ def main(argv, tool_dir):
 
 def command(arguments, tool_dir):
     """The command asked for; its exit status."""
-    if arguments.command == "run":
-        return run.command_run(arguments, tool_dir)
-    if arguments.command == "scale":
-        return scale.command_scale(arguments, tool_dir)
-    if arguments.command == "compare":
-        return compare.command_compare(arguments)
-    if arguments.command == "fleet":
-        return fleet.command_fleet(arguments)
-    if arguments.command == "store":
-        return store.command_store(arguments)
-    if arguments.command == "history":
-        return history.command_history(arguments)
-    if arguments.command == "limits":
-        return limits.run(arguments, tool_dir)
-    if arguments.command == "builds":
-        return builds.command_builds(arguments, tool_dir)
-    if arguments.command == "show":
-        return show.command_show(arguments)
-    if arguments.command == "report":
-        return report.command_report(arguments)
-    return plot.command_plot(arguments)
+    return arguments.perform(arguments, tool_dir)

@@ -2,18 +2,18 @@
 picture."""
 from .. import EXIT_OK, UsageError
 from ..files import dates
-from ..fleet import exports as fleet_exports
+from ..fleet import fleet_report
 from ..store import database, url as store_url
-from ..plots import series, fleet, history
+from ..plots import fleet_picture, history_picture, series_picture
 from .history import history_lines, store_inputs
-from .options import db_option, moment
-from .output import check_outputs
+from .shared_options import db_option, moment
+from ..running.output_files import check_outputs
 from ..documents import kinds
 from ..documents import interleaved_file
 from ..documents import curve_file
 
 
-def plot_parser(commands):
+def add_parser(commands):
     """The `plot` command's options."""
     drawing = commands.add_parser("plot", help="draw series written with --json side by side, "
                                   "scaling curves, a fleet report, or the store's history")
@@ -30,9 +30,10 @@ def plot_parser(commands):
     drawing.add_argument("--host", metavar="H", help="with --history: only this node's series")
     drawing.add_argument("--since", type=moment, metavar="DATE",
                          help="with --history: only the series begun at or after DATE")
+    drawing.set_defaults(perform=perform)
 
 
-def command_plot(arguments):
+def perform(arguments, tool_dir):
     """`plot`: the series side by side, or run by run, in one picture, each
     program of an interleaved run as a series of its own; or scaling
     curves, which are drawn only with each other; or the store's history."""
@@ -43,7 +44,7 @@ def command_plot(arguments):
     if arguments.db is not None or arguments.host is not None or arguments.since is not None:
         raise UsageError("--db, --host and --since go with --history")
     check_outputs([("-o", arguments.output)], [("the series", path) for path in arguments.files])
-    reports = [path for path in arguments.files if fleet_exports.is_fleet(path)]
+    reports = [path for path in arguments.files if fleet_report.is_fleet(path)]
     if reports:
         return plot_fleet(arguments, reports[0])
     moment = dates.now()
@@ -54,7 +55,7 @@ def command_plot(arguments):
             raise UsageError("a scaling curve is drawn with other scaling curves only")
         if arguments.by_run or arguments.zoom:
             raise UsageError("--by-run and --zoom draw series, not scaling curves")
-        series.draw_curves(arguments.files, documents, arguments.output)
+        series_picture.draw_curves(arguments.files, documents, arguments.output)
         print(f"wrote {arguments.output}")
         return EXIT_OK
     paths, loaded = [], []
@@ -64,7 +65,8 @@ def command_plot(arguments):
         for label, piece in pieces:
             paths.append(label)
             loaded.append(piece)
-    series.draw(paths, loaded, arguments.output, by_run=arguments.by_run, zoom=arguments.zoom)
+    series_picture.draw(paths, loaded, arguments.output, by_run=arguments.by_run,
+                        zoom=arguments.zoom)
     print(f"wrote {arguments.output}")
     return EXIT_OK
 
@@ -75,7 +77,7 @@ def plot_fleet(arguments, path):
         raise UsageError(f"{path} is a fleet report: plot it on its own")
     if arguments.by_run or arguments.zoom:
         raise UsageError("--by-run and --zoom draw series, not a fleet report")
-    fleet.draw_fleet(fleet_exports.load(path, dates.now()), arguments.output)
+    fleet_picture.draw_fleet(fleet_report.load(path, dates.now()), arguments.output)
     print(f"wrote {arguments.output}")
     return EXIT_OK
 
@@ -89,7 +91,7 @@ def plot_history(arguments):
     url = store_url.choose_url(arguments.db)
     check_outputs([("-o", arguments.output)], store_inputs(url))
     with database.opened(url, create=False, write=False) as db:
-        drawn = history.labelled(history_lines(db, url, arguments))
-    history.draw_history(drawn, arguments.output, zoom=arguments.zoom)
+        drawn = history_picture.labelled(history_lines(db, arguments))
+    history_picture.draw_history(drawn, arguments.output, zoom=arguments.zoom)
     print(f"wrote {arguments.output}")
     return EXIT_OK

@@ -8,12 +8,12 @@ from ..history import steps
 from ..pages import contents
 from ..store import database, url as store_url
 from .history import history_lines, store_inputs
-from .options import db_option
-from .output import cannot_write, check_outputs
+from .shared_options import db_option
+from ..running.output_files import cannot_write, check_outputs
 from .show import resolved
 
 
-def report_parser(commands):
+def add_parser(commands):
     """The `report` command's options."""
     page = commands.add_parser("report", help="write one HTML page, self-contained, of series, "
                                "interleaved runs, curves, fleet reports, limits or the store's "
@@ -24,6 +24,7 @@ def report_parser(commands):
     db_option(page, "the default store; with --history, and for an INPUT that is no file")
     page.add_argument("--history", action="store_true", help="the store's history too")
     page.add_argument("--host", metavar="H", help="with --history: only this node's series")
+    page.set_defaults(perform=perform)
 
 
 def history_part(arguments):
@@ -33,10 +34,10 @@ def history_part(arguments):
     url = store_url.choose_url(arguments.db)
     asked = argparse.Namespace(host=arguments.host, since=None)
     with database.opened(url, create=False, write=False) as db:
-        return list(history_lines(db, url, asked)), store_url.masked(url)
+        return list(history_lines(db, asked)), store_url.masked(url)
 
 
-def command_report(arguments):
+def perform(arguments, tool_dir):
     """`report`: the inputs read and checked, the page made in memory and
     then written atomically."""
     if not arguments.inputs and not arguments.history:

@@ -3,17 +3,16 @@ import functools
 
 from .. import UsageError
 from ..statistics import aggregate, paired, summary as statistics_summary
-from ..running import copies, interrupt, programs, rounds, runcount, series, topology
-from .options import db_option, percentage, positive, processor, seconds
-from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of
-from .output import quiet_option, wanted_files, write_all
+from ..running import copies, one_run, programs, rounds, runcount, session, topology
+from .session_settings import settings_of
+from .shared_options import db_option, percentage, positive, processor, quiet_option, seconds
+from .terminal import ended_with
+from ..files import machine_context
 from ..documents import run_warnings, tables
 from ..documents import series_file
 from ..documents import interleaved_file
-from ..files import machine_context
 
-
-def run_parser(commands):
+def add_parser(commands):
     """The `run` command's options."""
     run = commands.add_parser("run", help="run matbench several times and summarise the runs; "
                               "several programs in interleaved rounds")
@@ -27,6 +26,7 @@ def run_parser(commands):
                      help="the program to run (default: the matbench beside this tool, else on "
                      "PATH, else build/matbench); several, each [NAME=]PATH, run interleaved")
     db_option(run, "none")
+    run.set_defaults(perform=perform)
 
 
 def measurement_options(run):
@@ -44,9 +44,9 @@ def measurement_options(run):
     run.add_argument("-c", "--cpu", type=processor, help="pin the runs to this processor")
     run.add_argument("--warmup", action="store_true",
                      help="one run (one round) first that is not counted")
-    run.add_argument("--timeout", metavar="SECONDS", type=seconds, default=series.TIMEOUT_SECONDS,
+    run.add_argument("--timeout", metavar="SECONDS", type=seconds, default=one_run.TIMEOUT_SECONDS,
                      help="end a run that takes longer, and fail it "
-                     f"(default {series.TIMEOUT_SECONDS:g})")
+                     f"(default {one_run.TIMEOUT_SECONDS:g})")
     quiet_option(run)
     run.add_argument("--json", metavar="FILE", help="write the series as JSON")
     run.add_argument("--csv", metavar="FILE", help="write one CSV row per run")
@@ -57,25 +57,29 @@ def chosen_programs(given, tool_dir):
     """(name, binary) of each program to run: the default matbench alone
     when none is given."""
     if not given:
-        return [(None, series.find_binary(None, tool_dir))]
+        return [(None, one_run.find_binary(None, tool_dir))]
     split = [programs.split_argument(text) for text in given]
-    binaries = [series.find_binary(path, tool_dir) for _, path in split]
+    binaries = [one_run.find_binary(path, tool_dir) for _, path in split]
     return list(zip(programs.names(binaries, [name for name, _ in split]), binaries))
 
 
-def command_run(arguments, tool_dir):
+def perform(arguments, tool_dir):
     """`run`: the series or interleaved run, its summary and warnings, its
     files."""
     rule = rule_of(arguments)
     chosen = chosen_programs(arguments.matbench, tool_dir)
-    series.check_cpu(arguments.cpu)
+    one_run.check_cpu(arguments.cpu)
     cpus = topology.for_run(arguments.copies, arguments.cpus, arguments.cpu)
     if len(chosen) > 1 and cpus is not None:
         raise UsageError("copies run one program: run each program's copies in a series of its "
                          "own")
-    plan = planned(arguments, rule, len(chosen) > 1,
-                   [("the matbench to run", binary) for _, binary in chosen])
-    return measured(arguments, plan, chosen, cpus)[0]
+    settings = planned_settings(arguments, rule, len(chosen) > 1,
+                                [("the matbench to run", binary) for _, binary in chosen])
+    runners = None
+    if cpus is not None:
+        runners = [functools.partial(copies.run_copies, chosen[0][1], cpus)]
+    return ended_with(measure_programs(settings, chosen, cpus, runners=runners),
+                      settings.quiet)
 
 
 def rule_of(arguments):
@@ -84,55 +88,39 @@ def rule_of(arguments):
                            arguments.max_runs)
 
 
-def planned(arguments, rule, interleaved, inputs):
-    """What is checked before the first run, so that nothing is measured in
-    vain: the statistics interleaved rounds need, the files asked for (none
-    the same as an input, each of `inputs` (what, path)) and the store;
-    (rule, wanted files, store)."""
+def planned_settings(arguments, rule, interleaved, inputs):
+    """The session's settings, with what is checked before the first run,
+    so that nothing is measured in vain: the statistics interleaved rounds
+    need, the files asked for (none the same as an input, each of `inputs`
+    (what, path)) and the store."""
     if interleaved:
         paired.wilcoxon_test()
-    wanted = wanted_files(arguments)
-    check_outputs([(option, path) for option, path, _ in wanted], inputs)
-    return rule, wanted, check_store(arguments.db)
+    return settings_of(arguments, rule, inputs)
 
 
-def measured(arguments, plan, chosen, cpus=None, own=None, runners=None):
-    """Run the programs, their summary and warnings, their files; (exit
-    status, document). The signals that end it are let in only while the
-    runs go on: the files are written with what was measured, whenever a
-    signal comes. `own` adds fields to each program's context, `runners`
-    run each program's runs in place of running it plainly."""
-    rule, wanted, kept = plan
-    context = machine_context.collect(chosen[0][1], arguments.cpu, arguments.warmup, rule.limit,
-                                    affinity=cpus)
+def measure_programs(settings, chosen, cpus=None, own=None, runners=None):
+    """Run the programs in a session: how it ended, its document holding
+    the summary and warnings. `cpus` are the processors of copies at once,
+    `own` adds fields to each program's context, `runners` run each
+    program's runs in place of running it plainly."""
+    context = machine_context.collect(chosen[0][1], settings.cpu, settings.warmup,
+                                    settings.rule.limit, affinity=cpus)
     if cpus is not None:
         context.update(copies=len(cpus), copy_cpus=cpus)
-        runners = [functools.partial(copies.run_copies, chosen[0][1], cpus)]
-    runs, done, failed, interruption = [[] for _ in chosen], [], None, None
-    steal_before = machine_context.steal_ticks()
-    with interrupt.deferred() as mask:
-        try:
-            with interrupt.allowed(mask):
-                failed = rounds.run_rounds(chosen, rule, arguments.cpu, arguments.warmup, runs,
-                                           done, runners, arguments.quiet,
-                                           timeout=arguments.timeout)
-        except interrupt.Interrupted as signalled:
-            interruption = signalled
-        after_runs(context, steal_before)
-        document = conclude(context, chosen, (runs, done, rule), failed, interruption, own)
-        unwritten = write_all(wanted, document) + keep(kept, document)
-    return ended_with(document, failed, interruption, unwritten, arguments.quiet), document
+    runs, done = [[] for _ in chosen], []
+    work = functools.partial(rounds.run_rounds, chosen, settings, runs, done, runners)
+    build = functools.partial(conclude, context, chosen, (runs, done, settings.rule), own=own)
+    return session.measure(settings, context, work, build)
 
 
-def conclude(context, chosen, measured, failed, interruption, own=None):
-    """The document of the series or interleaved run as it ended: failed at
-    a run, ended by a signal, or complete. `measured` is (each program's
-    runs, the rounds, the rule that chose their number); `own` the fields
-    each program's context adds, where given."""
+def conclude(context, chosen, measured, status, interrupted_by, own=None):
+    """The document of the series or interleaved run as it ended (`status`
+    failed, interrupted by the signal named `interrupted_by`, or complete).
+    `measured` is (each program's runs, the rounds, the rule that chose
+    their number); `own` the fields each program's context adds, where
+    given."""
     runs, done, rule = measured
-    status = status_of(failed, interruption)
     stopped = rule.stopped(len(done), runs) if status == "complete" else None
-    interrupted_by = interruption.name if status == "interrupted" else None
     if len(chosen) == 1:
         measures = aggregate if tables.copy_count(context) is not None else statistics_summary
         summary = measures.summarize(runs[0])

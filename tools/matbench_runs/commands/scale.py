@@ -4,17 +4,17 @@ import sys
 
 from .. import UsageError
 from ..limits import installed
-from ..running import bound, copies, interrupt, rounds, runcount, series, topology
-from .options import db_option, positive, seconds
-from .output import after_runs, check_outputs, check_store, ended_with, keep, status_of
-from .output import quiet_option, wanted_files, write_all
-from ..text.counted import step_name
+from ..running import bound, copies, one_run, rounds, runcount, session, topology
+from .session_settings import settings_of
+from .shared_options import db_option, positive, quiet_option, seconds
+from .terminal import ended_with
+from ..files import machine_context
+from ..text import counted
 from ..statistics import scaling
 from ..documents import curve_file
-from ..files import machine_context
 
 
-def scale_parser(commands):
+def add_parser(commands):
     """The `scale` command's options."""
     curve = commands.add_parser("scale", help="runs of copies at once at counts from one up: "
                                 "the throughput against the copies, its knee and bound")
@@ -32,8 +32,8 @@ def scale_parser(commands):
     curve.add_argument("--warmup", action="store_true",
                        help="one round first that is not counted")
     curve.add_argument("--timeout", metavar="SECONDS", type=seconds,
-                       default=series.TIMEOUT_SECONDS, help="end a run that takes longer, and "
-                       f"fail it (default {series.TIMEOUT_SECONDS:g})")
+                       default=one_run.TIMEOUT_SECONDS, help="end a run that takes longer, and "
+                       f"fail it (default {one_run.TIMEOUT_SECONDS:g})")
     quiet_option(curve)
     curve.add_argument("--json", metavar="FILE", help="write the curve as JSON")
     curve.add_argument("--csv", metavar="FILE", help="write one CSV row per run")
@@ -42,12 +42,13 @@ def scale_parser(commands):
                        "(default: the matbench beside this tool, else on PATH, else "
                        "build/matbench)")
     db_option(curve, "none")
+    curve.set_defaults(perform=perform)
 
 
 def curve_plan(arguments, tool_dir):
     """(matbench, [(copies, processors)] of each step, bound program or
     None) of `scale`; UsageError for what cannot be run."""
-    binary = series.find_binary(arguments.matbench, tool_dir)
+    binary = one_run.find_binary(arguments.matbench, tool_dir)
     pool = topology.pool(arguments.cpus)
     steps = (scaling.default_steps(len(pool)) if arguments.steps is None
              else curve_file.parse_steps(arguments.steps))
@@ -71,38 +72,35 @@ def capped_bounds(program, plan, runs, bounds, timeout):
             return
 
 
-def command_scale(arguments, tool_dir):
+def perform(arguments, tool_dir):
     """`scale`: the bound of each step if asked, then the rounds of every
     step; the curve, its knee and its files, written with what was measured
     whenever a signal comes."""
     binary, plan, program = curve_plan(arguments, tool_dir)
-    wanted = wanted_files(arguments)
-    check_outputs([(option, path) for option, path, _ in wanted],
-                  [("the matbench to run", binary)]
-                  + ([] if program is None else [("the bound program", program)]))
-    kept = check_store(arguments.db)
+    settings = settings_of(arguments, runcount.Fixed(arguments.rounds),
+                           [("the matbench to run", binary)]
+                           + ([] if program is None else [("the bound program", program)]))
     cpus = plan[-1][1]
-    context = machine_context.collect(binary, None, arguments.warmup, arguments.rounds, affinity=cpus)
+    context = machine_context.collect(binary, None, settings.warmup, arguments.rounds,
+                                    affinity=cpus)
     context.update(copies=len(cpus), copy_cpus=cpus, bound_program=program)
-    targets = [(step_name(count), binary) for count, _ in plan]
+    runs, done, bounds = [[] for _ in plan], [], {}
+    work = functools.partial(curve_rounds, settings, (binary, plan, program), runs, done, bounds)
+    ended = session.measure(settings, context, work, functools.partial(
+        curve_file.document, context, plan, runs, done, bounds))
+    return ended_with(ended, settings.quiet)
+
+
+def curve_rounds(settings, planned, runs, done, bounds):
+    """Each step's bound if there is a bound program, the rounds of every
+    step, then the capped bounds if every run was good; the failed run or
+    None."""
+    binary, plan, program = planned
+    for count, own in plan if program is not None else ():
+        bounds[count] = bound.measure(program, own, settings.timeout)
+    targets = [(counted.step_name(count), binary) for count, _ in plan]
     runners = [functools.partial(copies.run_copies, binary, own) for _, own in plan]
-    runs, done, bounds, failed, interruption = [[] for _ in plan], [], {}, None, None
-    steal_before = machine_context.steal_ticks()
-    with interrupt.deferred() as mask:
-        try:
-            with interrupt.allowed(mask):
-                for count, own in plan if program is not None else ():
-                    bounds[count] = bound.measure(program, own, arguments.timeout)
-                failed = rounds.run_rounds(targets, runcount.Fixed(arguments.rounds), None,
-                                           arguments.warmup, runs, done, runners,
-                                           arguments.quiet, timeout=arguments.timeout)
-                if program is not None and failed is None:
-                    capped_bounds(program, plan, runs, bounds, arguments.timeout)
-        except interrupt.Interrupted as signalled:
-            interruption = signalled
-        after_runs(context, steal_before)
-        status = status_of(failed, interruption)
-        document = curve_file.document(context, plan, runs, done, bounds, status,
-                                  None if interruption is None else interruption.name)
-        unwritten = write_all(wanted, document) + keep(kept, document)
-    return ended_with(document, failed, interruption, unwritten, arguments.quiet)
+    failed = rounds.run_rounds(targets, settings, runs, done, runners)
+    if program is not None and failed is None:
+        capped_bounds(program, plan, runs, bounds, settings.timeout)
+    return failed

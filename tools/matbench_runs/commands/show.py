@@ -6,17 +6,17 @@ import os
 import sys
 
 from .. import EXIT_OK
-from ..fleet import exports as fleet_exports
-from ..limits import output as limits_output
+from ..fleet import fleet_report
+from ..limits import tabulated
 from ..files import dates
 from ..text import printable
 from ..pages import inputs
 from ..store import database, url
-from .options import db_option
-from .output import STORED, show as show_measured
+from .shared_options import STORED, db_option
+from .terminal import show as show_measured
 
 
-def show_parser(commands):
+def add_parser(commands):
     """The `show` command's options."""
     shown = commands.add_parser("show", help="print a file of the tool's (a series, an "
                                 "interleaved run, a curve, a fleet report, limits) or a stored "
@@ -24,6 +24,7 @@ def show_parser(commands):
     shown.add_argument("input", metavar="FILE|ID", help="a file written with --json, or the id "
                        "of a stored series (its first hexadecimal digits, as history shows them)")
     db_option(shown, "the default store; used for an ID that is no file")
+    shown.set_defaults(perform=perform)
 
 
 def resolved(argument, option, moment):
@@ -45,10 +46,10 @@ def printed(kind, document):
     if kind == inputs.FLEET:
         for warning in document["warnings"]:
             print(f"warning: {warning}", file=sys.stderr)
-        for line in fleet_exports.table(document):
+        for line in fleet_report.table(document):
             print(line)
     elif kind == inputs.LIMITS:
-        for line in limits_output.table(document):
+        for line in tabulated.table(document):
             print(line)
         for warning in document["warnings"]:
             print(f"warning: {warning}", file=sys.stderr)
@@ -56,7 +57,7 @@ def printed(kind, document):
         show_measured(document)
 
 
-def command_show(arguments):
+def perform(arguments, tool_dir):
     """`show`: the file or stored series printed whole, or refused (status
     2) before a line of it is."""
     name, kind, document = resolved(arguments.input, arguments.db, dates.now())

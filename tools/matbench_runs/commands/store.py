@@ -4,17 +4,18 @@ import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
 from ..text import printable
-from ..store import database, files, url as store_url
-from .options import db_option
+from ..store import database, imports, url as store_url
+from .shared_options import db_option
 
 
-def store_parser(commands):
+def add_parser(commands):
     """The `store` command's options."""
     keep = commands.add_parser("store", help="keep series files written before in the results "
                                "store, each once")
     keep.add_argument("results", metavar="RESULTS", nargs="+",
                       help="files written with --json, and directories of them")
     db_option(keep, store_url.default_url())
+    keep.set_defaults(perform=perform)
 
 
 def there_already(count):
@@ -27,7 +28,7 @@ def not_stored(count):
     return f"; {count} {'file was' if count == 1 else 'files were'} not stored" if count else ""
 
 
-def command_store(arguments):
+def perform(arguments, tool_dir):
     """`store`: the files' series kept in the store, read and imported a
     batch at a time, one transaction each. Every file that can be stored is
     kept; each that cannot, given by name or in a directory, and each
@@ -44,7 +45,7 @@ def command_store(arguments):
         refused += 1
         print(f"matbench-runs: not stored: {line}", file=sys.stderr)
 
-    documents = files.read_all(arguments.results, refuse)
+    documents = imports.read_all(arguments.results, refuse)
     # The store is opened, and made, only for something to store.
     first = next(documents, None)
     if first is None:

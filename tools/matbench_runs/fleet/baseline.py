@@ -7,8 +7,8 @@ import datetime
 
 from ..statistics import summary
 from ..files.received import parse_time
-from . import files
-from .judge import key_text, rate_of
+from . import node_series
+from .judge import group_fields, key_text, rate_of
 
 
 def newest(texts):
@@ -31,15 +31,6 @@ def of_report(document):
     return levels
 
 
-def record_of(key):
-    """The fields of a group's record that key_text reads, of a group key."""
-    cpu_model, made, copies = key
-    build = (dict(zip(("compiler", "flags", "revision"), made[1:])) if made[0] == "build"
-             else None)
-    return {"cpu_model": cpu_model, "build": build,
-            "compiler": made[1] if build is None else None, "copies": copies}
-
-
 def of_accepted(triples, moment=None):
     """({key_text: level}, warnings) of the accepted series, (name,
     document, id) triples from the store, each reduced to its Record as it
@@ -48,13 +39,13 @@ def of_accepted(triples, moment=None):
     `moment`, the command's."""
     damaged, warnings, disagreeing = [], [], []
     newest_of = {}
-    for record, _ in files.stored_records(triples, damaged, warnings, moment):
+    for record, _ in node_series.stored_records(triples, damaged, warnings, moment):
         if record.status != "complete":
             continue
         if record.disagreement is not None:
             disagreeing.append(f"{record.path}: {record.disagreement}; not a baseline")
             continue
-        mark = (key_text(record_of(record.key)), record.node)
+        mark = (key_text(group_fields(record.key)), record.node)
         if mark not in newest_of or record.date > newest_of[mark].date:
             newest_of[mark] = record
     warnings += [f"{broken.reason}; not a baseline" for broken in damaged] + disagreeing

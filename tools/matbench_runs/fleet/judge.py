@@ -17,12 +17,11 @@ import os
 import re
 import typing
 
-from .. import EXIT_SLOWER, FORMAT, VERSION, UsageError
+from .. import EXIT_SLOWER, UsageError
 from ..statistics import summary
 from ..text.printable import shown
 from ..files import figures
 
-KIND = "fleet"
 # A node flagged: the status of compare's gate, a check that found what it
 # looks for.
 EXIT_FLAGGED = EXIT_SLOWER
@@ -102,7 +101,7 @@ def record_of(path, node, date, series):
         checked = figures.check(series)
     except figures.Disagreement as found:
         return Record(path, node, date, status, key, [], carried, [], str(found), None, steal)
-    why = (failed_run(series) if status == "failed" else
+    why = (failure_reason(series) if status == "failed" else
            interrupted(series) if status == "interrupted" else None)
     return Record(path, node, date, status, key, good_runs(series), carried, checked, None, why,
                   steal)
@@ -255,6 +254,16 @@ def group_key(context):
     return context.get("cpu_model"), made, context.get("copies") or 1
 
 
+def group_fields(key):
+    """What a group's record says of its key: processor model, build (or
+    compiler alone) and copies, the fields that key_text reads."""
+    cpu_model, made, copies = key
+    build = (dict(zip(("compiler", "flags", "revision"), made[1:])) if made[0] == "build"
+             else None)
+    return {"cpu_model": cpu_model, "build": build,
+            "compiler": made[1] if build is None else None, "copies": copies}
+
+
 def natural(name):
     """A sort key that puts n2 before n10."""
     return [int(part) if part.isdigit() else part for part in DIGITS.split(name)]
@@ -267,7 +276,7 @@ def good_runs(series):
             for run in series["runs"] if run["ok"]]
 
 
-def failed_run(series):
+def failure_reason(series):
     """Why a failed series failed, from its failed run, in one line."""
     run = next((run for run in reversed(series["runs"]) if not run["ok"]), {})
     index = run.get("index")
@@ -283,7 +292,7 @@ def interrupted(series):
             "and it has no finished one")
 
 
-def failure(records):
+def node_failure(records):
     """(state, why) where the node's series do not count as a healthy
     measurement, else None."""
     for record in records:
@@ -331,7 +340,7 @@ def node_entry(node, records, broken, warnings):
     carried = [text for record in same for text in record.warnings] + more
     return {"node": node, "key": key,
             "runs": [] if damaged else [run for record in same for run in record.runs],
-            "problem": ("damaged", damaged) if damaged else failure(same),
+            "problem": ("damaged", damaged) if damaged else node_failure(same),
             "status": "failed" if "failed" in statuses else statuses[0],
             "warnings": list(dict.fromkeys(carried)), "file": same[0].path,
             "files": [record.path for record in same] + [found.path for found in broken],
@@ -340,11 +349,7 @@ def node_entry(node, records, broken, warnings):
 
 def describe_group(number, key, members, found):
     """A group's record: what its nodes share, who they are, their median."""
-    cpu_model, made, copies = key
-    build = (dict(zip(("compiler", "flags", "revision"), made[1:])) if made[0] == "build"
-             else None)
-    return {"id": number, "cpu_model": cpu_model, "build": build,
-            "compiler": made[1] if build is None else None, "copies": copies,
+    return {"id": number, **group_fields(key),
             "nodes": sorted((entry["node"] for entry in members), key=natural),
             "peers": len(found.healthy), "median": found.median, "judged": found.judged,
             "baseline": None}
@@ -449,56 +454,3 @@ def judged_groups(entries, settings):
                           settings["max_wall_ratio"])
         found.append((describe_group(number, key, members, assessed), assessed, members))
     return found
-
-
-def judge(chosen, settings, expected=None, since=None, warnings=(), damaged=(), baseline=None):
-    """The fleet document of the series chosen for each node ({node:
-    [Record, ...], newest first}) and the damaged files; `settings` holds the tolerance,
-    alpha and max_wall_ratio; `expected` names the nodes that should have
-    reported; `baseline` maps key_text of a group to its earlier level
-    ({"median", "date"})."""
-    warnings = list(warnings)
-    broken = {}
-    for found in damaged:
-        broken.setdefault(found.node, []).append(found)
-    named = sorted(set(chosen) | {node for node in broken if node is not None}, key=natural)
-    entries = [node_entry(node, chosen.get(node, []), broken.get(node, []), warnings)
-               for node in named]
-    groups = judged_groups(entries, settings)
-    nodes = []
-    for group, assessed, members in groups:
-        _, below = baseline_check(group, baseline, settings["tolerance"])
-        nodes += [node_record(entry, group, assessed.nodes.get(entry["node"]), below)
-                  for entry in members]
-    nodes += [node_record(entry, None, None, None) for entry in entries if entry["key"] is None]
-    nodes.sort(key=lambda node: (node["ratio"] is not None, node["ratio"] or 0,
-                                 natural(node["node"])))
-    missing = [name for name in expected or () if name not in named]
-    return {"format": FORMAT, "version": VERSION, "kind": KIND,
-            "tolerance": settings["tolerance"], "alpha": settings["alpha"],
-            "max_wall_ratio": settings["max_wall_ratio"],
-            "since": None if since is None else since.isoformat(),
-            "expected": None if expected is None else list(expected),
-            "date": max((node["date"] for node in nodes if node["date"]), default=None,
-                        key=datetime.datetime.fromisoformat),
-            "groups": [group for group, _, _ in groups], "nodes": nodes, "missing": missing,
-            "damaged": [{"file": found.path, "reason": found.reason}
-                        for found in broken.get(None, [])],
-            "warnings": warnings}
-
-
-def flagged(document):
-    """The names of the nodes whose state needs an operator, the missing
-    ones included."""
-    return [node["node"] for node in document["nodes"] if node["flagged"]] + document["missing"]
-
-
-def failing(document):
-    """Whether the report gives status 3: a node needs an operator, or a
-    file of no node's is damaged."""
-    return bool(flagged(document) or document["damaged"])
-
-
-def unusual(document):
-    """The names of the nodes far above their group's median."""
-    return [node["node"] for node in document["nodes"] if node["unusual"]]

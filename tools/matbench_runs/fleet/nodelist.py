@@ -15,7 +15,7 @@ RANGE = re.compile(r"([0-9]{1,9})(?:-([0-9]{1,9}))?")
 MAX_NAMES = 100000
 
 
-def items(text):
+def list_items(text):
     """The comma-separated items of a list, commas within brackets kept."""
     found, depth, start = [], 0, 0
     for position, char in enumerate(text):
@@ -72,7 +72,7 @@ def expand(text):
     """The node names of a list, each once, in the list's order; UsageError
     for a list that is not of this syntax or names what is no node name."""
     names = []
-    for item in items(text):
+    for item in list_items(text):
         names += expand_item(item, text)
         if len(names) > MAX_NAMES:
             raise UsageError(f"node list {text!r} names more than {MAX_NAMES} nodes")

@@ -319,7 +319,7 @@ class Merging:
                                                            found.df))
 
     def weakest(self):
-        """The position of the weakest failing step as checked() orders
+        """The position of the weakest failing step as holding_splits() orders
         them (the largest p-value, then the smallest change, then the
         latest); None where every step holds."""
         found, best = self.noise(), None
@@ -368,7 +368,7 @@ def drop(items, item):
     del items[bisect.bisect_left(items, item)]
 
 
-def checked(medians, splits, alpha, min_change, hold):
+def holding_splits(medians, splits, alpha, min_change, hold):
     """The splits that hold, the weakest failing one merged away at a time;
     the exact passes confirm what the merging left (one pass, unless the
     order of its sums rounded a p-value across alpha)."""
@@ -395,4 +395,4 @@ def change_points(medians, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
     at which a new level begins."""
     logs = logs_of(medians)
     splits = search(logs, noise(logs), max(alpha, SEARCH_ALPHA), hold)
-    return checked(medians, splits, alpha, min_change, hold)
+    return holding_splits(medians, splits, alpha, min_change, hold)

@@ -19,7 +19,6 @@ from ..statistics import summary
 from . import changes
 from .changes import ALPHA, HOLD, MIN_CHANGE, change_points
 
-KIND = "history"
 # Only these move a level; failed and interrupted series are shown beside.
 COMPLETE = "complete"
 # What of the context may explain a step: (key in the context, words); the
@@ -96,7 +95,7 @@ def key_of(point):
     return Key(point.node, point.copies, point.program)
 
 
-def grouped(points):
+def by_line(points):
     """(Key, Points) of each line, from Points in the
     store's order (node, copies, program, time): consecutive ones of a line
     make it."""
@@ -140,7 +139,7 @@ def known(value):
     return isinstance(value, (str, int, float)) and not isinstance(value, bool)
 
 
-def compared(before, after, contexts):
+def compared_fields(before, after, contexts):
     """(field, before, after) of what both series know of the build's
     description, its revision, compiler and flags, and the machine's
     settings; `contexts` holds the two Points' contexts by (id, program)."""
@@ -187,7 +186,7 @@ def steps_between(segments, documents, alpha, hold):
     contexts = contexts_of(sides, documents)
     found = []
     for earlier, later, (before, after), test in zip(segments, segments[1:], sides, tests):
-        pairs = compared(before, after, contexts)
+        pairs = compared_fields(before, after, contexts)
         found.append(Step(DOWN if later.level < earlier.level else UP, before, after,
                           earlier.level, later.level, relative(later.level, earlier.level),
                           [pair for pair in pairs if pair[1] != pair[2]],
@@ -205,29 +204,29 @@ def baseline_of(segments, accepted):
     return segments[0] if segments else None
 
 
-def below(level, base, min_change):
+def lies_below(level, base, min_change):
     """Whether a level lies at least `min_change` percent below a base."""
     change = relative(level, base)
     return change is not None and change <= -min_change / 100 + changes.ROUNDING
 
 
-def line(key, points, accepted, documents, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
+def history_line(key, points, accepted, documents, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
     """The line of a node's series of one copy count and program, oldest
     first; `key` is its Key, documents(ids) reads the
     documents of its steps' sides."""
     cut = split([point for point in points if counts(point)], alpha, min_change, hold)
     segments = [Segment(series, level_of(series)) for series in cut]
     baseline = baseline_of(segments, accepted)
-    regressed = baseline is not None and below(segments[-1].level, baseline.level, min_change)
+    regressed = baseline is not None and lies_below(segments[-1].level, baseline.level, min_change)
     node, copies, program = key
     return Line(node, copies, points, segments,
                 steps_between(segments, documents, alpha, hold), baseline, regressed, program)
 
 
-def lines(points, accepted, documents, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
+def judged_lines(points, accepted, documents, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
     """The lines of Points in the store's order, one at a time."""
-    for key, found in grouped(points):
-        yield line(key, found, accepted, documents, alpha, min_change, hold)
+    for key, found in by_line(points):
+        yield history_line(key, found, accepted, documents, alpha, min_change, hold)
 
 
 def newest_complete(points):

@@ -5,8 +5,8 @@ import os
 
 from .. import UsageError
 from ..documents.limits_file import BOUNDS, COMPILERS, MEMORY_BOUND_PROGRAM
-from ..running import series
-from .builds import Program
+from ..running import one_run
+from .building import Program
 from ..files import machine_context
 
 # Where the reference programs are installed, from the tool's bin/.
@@ -41,7 +41,7 @@ def compiler_name(compiler):
 def programs(tool_dir):
     """(programs, left out, compilers' version lines) of the installed
     matbench; UsageError where there is no program to measure."""
-    binary = series.find_binary(None, tool_dir)
+    binary = one_run.find_binary(None, tool_dir)
     compiler = machine_context.program(binary)["compiler"]
     name = compiler_name(compiler) or "matbench"
     found = [Program(name, "shipped", binary)]

@@ -18,8 +18,9 @@ import time
 
 from ..documents.limits_file import CEILING_L2, CEILING_LLC, CORE_BOUND, GB_PER_S, GFLOPS, MEGABYTES
 from ..documents.limits_file import MEMORY_BOUND, OUTSIDE_SHARE, PEAK_RSS, PERCENT, WIDEST_LOADS
-from ..running import series
-from ..running.report import RunFailure, check_run, status_text
+from ..running import one_run
+from ..files.report_text import RunFailure
+from ..running.run_check import check_run, status_text
 
 USAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "usage.py")
 # Each benchmark runs at least this many seconds.
@@ -82,16 +83,16 @@ def read_usage(path):
     return values
 
 
-def shipped(name, binary, cpu, timeout=series.TIMEOUT_SECONDS):
+def shipped(name, binary, cpu, timeout=one_run.TIMEOUT_SECONDS):
     """One run of a shipped build, through the usage helper."""
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="matbench-limits-") as scratch:
         out = os.path.join(scratch, "usage")
         try:
-            returncode, stdout, stderr, late = series.run_command(
+            returncode, stdout, stderr, late = one_run.run_command(
                 [sys.executable, "-I", USAGE, out, binary], cpu, timeout)
-        except series.NotStarted as failure:
-            return series.not_started(str(failure), started)
+        except one_run.NotStarted as failure:
+            return one_run.not_started(str(failure), started)
         try:
             if late is not None:
                 raise RunFailure(late)
@@ -108,9 +109,9 @@ def shipped(name, binary, cpu, timeout=series.TIMEOUT_SECONDS):
                 report=stdout.decode("ascii"))
 
 
-def plain(name, binary, cpu, timeout=series.TIMEOUT_SECONDS):
+def plain(name, binary, cpu, timeout=one_run.TIMEOUT_SECONDS):
     """One run of a plain build: its rate."""
-    record = series.run_once(binary, cpu, timeout)
+    record = one_run.run_once(binary, cpu, timeout)
     if record["ok"]:
         record["figures"] = [figure(name, GFLOPS, record["gflops"])]
     return record
@@ -173,16 +174,16 @@ def group_figures(measured):
     return figures
 
 
-def bounds(program, group, cpu, timeout=series.TIMEOUT_SECONDS):
+def bounds(program, group, cpu, timeout=one_run.TIMEOUT_SECONDS):
     """One run of the bounds program over one group of its benchmarks."""
     started = time.monotonic()
     pattern = GROUPS[group][1]
     try:
-        returncode, stdout, stderr, late = series.run_command(
+        returncode, stdout, stderr, late = one_run.run_command(
             [program, f"--benchmark_filter={pattern}", f"--benchmark_min_time={MIN_TIME}",
              "--benchmark_format=csv"], cpu, timeout)
-    except series.NotStarted as failure:
-        return series.not_started(str(failure), started)
+    except one_run.NotStarted as failure:
+        return one_run.not_started(str(failure), started)
     if late is not None or returncode != 0:
         why = late if late is not None else status_text(returncode)
         return failed(started, why, returncode, stdout, stderr)

@@ -5,14 +5,15 @@ title, of the kinds it shows. The ids of pictures' elements come from their
 place in the page, never from a file. Every text of a file is shown as
 one printable line, in the tables and the pictures alike."""
 from ..text import printable
-from . import curve, fleet, history, inputs, interleaved, limits, series
+from . import (curve_page, fleet_page, history_page, inputs, interleaved_page, limits_page,
+               series_page)
 from .page import page
 
 KIND_WORDS = {inputs.SERIES: "series", inputs.INTERLEAVED: "interleaved run",
               inputs.SCALE: "scaling curve", inputs.FLEET: "fleet", inputs.LIMITS: "limits",
               "history": "history"}
-OTHERS = {inputs.INTERLEAVED: interleaved.sections, inputs.SCALE: curve.sections,
-          inputs.FLEET: fleet.sections, inputs.LIMITS: limits.sections}
+OTHERS = {inputs.INTERLEAVED: interleaved_page.sections, inputs.SCALE: curve_page.sections,
+          inputs.FLEET: fleet_page.sections, inputs.LIMITS: limits_page.sections}
 
 
 def sections(given, history_lines=None, alpha=None, where=None):
@@ -24,13 +25,13 @@ def sections(given, history_lines=None, alpha=None, where=None):
     found = []
     if named:
         with inputs.shown_whole(", ".join(name for name, _ in named)):
-            found = series.sections(named, "p0-")
+            found = series_page.sections(named, "p0-")
     for position, (name, kind, document) in enumerate(given, 1):
         if kind != inputs.SERIES:
             with inputs.shown_whole(name):
                 found += OTHERS[kind](name, document, f"p{position}")
     if history_lines is not None:
-        found += history.sections(history_lines, alpha, where, "h")
+        found += history_page.sections(history_lines, alpha, where, "h")
     return found
 
 

@@ -12,7 +12,7 @@ class Markup(str):
     """HTML built here, safe to put in a page as it is."""
 
 
-def text(value):
+def escaped(value):
     """A value as HTML: Markup as it is, anything else escaped."""
     if isinstance(value, Markup):
         return value
@@ -21,13 +21,13 @@ def text(value):
 
 def join(parts, between=""):
     """Parts of HTML one after the other, each escaped unless Markup."""
-    return Markup(between.join(text(part) for part in parts))
+    return Markup(between.join(escaped(part) for part in parts))
 
 
 def element(tag, *children, **attributes):
     """<tag attributes>children</tag>; an attribute named with a trailing
     underscore (class_) loses it, one of None is left out."""
-    shown = "".join(f' {name.rstrip("_")}="{text(value)}"'
+    shown = "".join(f' {name.rstrip("_")}="{escaped(value)}"'
                     for name, value in attributes.items() if value is not None)
     if tag in VOID:
         return Markup(f"<{tag}{shown}>")
@@ -39,14 +39,14 @@ def paragraphs(lines, class_=None):
     return join(element("p", line, class_=class_) for line in lines)
 
 
-def items(lines, class_=None):
+def bullet_list(lines, class_=None):
     """A list of lines; nothing for none."""
     if not lines:
         return Markup("")
     return element("ul", *(element("li", line) for line in lines), class_=class_)
 
 
-def table(headings, rows, figures=()):
+def html_table(headings, rows, figures=()):
     """A table of a row of headings and rows of cells (each a text, or a
     (text, column span) pair for a cell across columns); the columns at the
     positions in `figures` hold numbers and are aligned to the right. It

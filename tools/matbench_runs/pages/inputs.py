@@ -11,10 +11,10 @@ from ..documents import curve_file, interleaved_file, kinds, limits_file, series
 from ..documents import versions
 from ..text import printable
 from ..files import decoding, fields, received
-from ..fleet import exports as fleet_exports, judge
+from ..fleet import fleet_report
 
 SERIES, INTERLEAVED, SCALE = series_file.SERIES, interleaved_file.KIND, curve_file.KIND
-FLEET, LIMITS = judge.KIND, limits_file.KIND
+FLEET, LIMITS = fleet_report.KIND, limits_file.KIND
 TEXT, NUMBER, LIST, OBJECT, NULL = "a string", "a number", "a list", "an object", "null"
 # What a page or table reading a damaged file may meet.
 DAMAGE = (KeyError, IndexError, TypeError, AttributeError, ValueError)
@@ -54,7 +54,7 @@ def fleet_checked(name, document, moment):
     if document.get("format") != FORMAT:
         raise UsageError(f"{name} is not a matbench-runs fleet report")
     versions.check_version(name, document)
-    fleet_exports.check(document, moment)
+    fleet_report.check_fleet(document, moment)
     for key in ("alpha", "max_wall_ratio"):
         fields.field(document, key, (NUMBER,))
     for position, group in enumerate(document["groups"]):

@@ -8,8 +8,8 @@ import io
 import re
 import xml.etree.ElementTree as ElementTree
 
-from .html import Markup, text as escaped
-from ..plots import series
+from .html import Markup, escaped
+from ..plots import series_picture
 
 # Matplotlib's metadata names its version, a date and links; None leaves
 # each out, and with them the whole block.
@@ -32,12 +32,12 @@ def svg(make, prefix, title):
     """The inline SVG of the figure that `make` returns, its ids beginning
     with `prefix` (letters and digits the page chose), named `title` for
     readers that do not see it."""
-    plt = series.pyplot()
-    with plt.rc_context(series.STYLE):
+    plt = series_picture.pyplot()
+    with plt.rc_context(series_picture.STYLE):
         figure = make()
         try:
             stream = io.BytesIO()
-            figure.savefig(stream, dpi=series.DPI, format="svg", metadata=METADATA)
+            figure.savefig(stream, dpi=series_picture.DPI, format="svg", metadata=METADATA)
         finally:
             plt.close(figure)
     return inline(stream.getvalue().decode("utf-8"), prefix, title)

@@ -1,3 +1,4 @@
-"""Running the programs: finding them, running one, copies at once, rounds,
-how many runs, the processors they run on, the signals that end them, the
-report they print and the memory bound of a curve's step."""
+"""Running the programs: finding them, running one and checking its run,
+copies at once, rounds, how many runs, the processors they run on, the
+signals that end them, the files a command writes, the measurement session
+that holds them together, and the memory bound of a curve's step."""

@@ -7,9 +7,9 @@ import json
 import os
 
 from .. import UsageError
-from . import series
+from . import one_run
 from ..files.fields import whole
-from .report import status_text
+from .run_check import status_text
 from ..text.cpus import list_text
 from ..documents.curve_file import BOUND_RATES
 from ..files.fields import positive
@@ -91,9 +91,9 @@ def measure(program, cpus, timeout, cap=None):
     where = f"the bound program {program} on CPU{'s' if len(cpus) > 1 else ''} {list_text(cpus)}"
     capped = () if cap is None else ("--cap", f"{cap:.6g}")
     try:
-        returncode, stdout, stderr, late = series.run_command(
+        returncode, stdout, stderr, late = one_run.run_command(
             [program, *capped, *map(str, cpus)], None, timeout)
-    except series.NotStarted as failure:
+    except one_run.NotStarted as failure:
         raise UsageError(f"{where} {failure}") from None
     if late is not None:
         raise UsageError(f"{where} {late}")

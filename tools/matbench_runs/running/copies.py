@@ -8,7 +8,7 @@ ends (statistics.aggregate.window). The run is good when every copy that
 ended by itself reported well; a copy that fails, or a slot whose next
 copy cannot be started, ends the others at once, and whichever way the run
 ends (a failure, its timeout, a signal) every copy ends with its whole
-process group, as a single run does (series.py).
+process group, as a single run does (one_run.py).
 
 When a copy measures cannot be seen from outside, so it is estimated from
 its output, read as it arrives: matbench writes its first two records just
@@ -21,9 +21,10 @@ import selectors
 import signal
 import time
 
-from . import interrupt, series
+from . import interrupt, one_run
 from ..statistics import aggregate
-from .report import RunFailure, check_run
+from ..files.report_text import RunFailure
+from .run_check import check_run
 
 # The records of the report written before the measurement.
 RECORDS_BEFORE = 2
@@ -163,7 +164,7 @@ def moment(value):
 def exit_notice(child):
     """A descriptor that becomes readable when the child ends, or None
     where the kernel gives none; then the child is looked at every
-    series.POLL_SECONDS."""
+    one_run.POLL_SECONDS."""
     try:
         return os.pidfd_open(child.pid)
     except (AttributeError, OSError):
@@ -186,8 +187,8 @@ class Launcher:
         where it cannot be, with the slot's failure saying why. To be
         called with the signals deferred."""
         try:
-            child = series.start([self.binary], slot.cpu, mask)
-        except series.NotStarted as failure:
+            child = one_run.start([self.binary], slot.cpu, mask)
+        except one_run.NotStarted as failure:
             slot.failure, slot.unstarted = str(failure), True
             return False
         self.pipes.enter_context(child.stdout)
@@ -196,14 +197,14 @@ class Launcher:
         return True
 
 
-def run_copies(binary, cpus, timeout=series.TIMEOUT_SECONDS):
+def run_copies(binary, cpus, timeout=one_run.TIMEOUT_SECONDS):
     """One run of copies of matbench, one slot pinned to each processor of
     `cpus`, all started together and each started again when it ends,
     until the window closes: its record, good or failed, with each slot's
     and each copy's. A run still going after `timeout` seconds is ended and
     fails. The signals wait while copies are started and while they are
     ended; Interrupted, if one comes, comes out once they are."""
-    series.adopt_orphans()
+    one_run.adopt_orphans()
     slots = [Slot(cpu) for cpu in cpus]
     with interrupt.deferred() as mask, contextlib.ExitStack() as pipes:
         launcher = Launcher(binary, pipes, time.monotonic())
@@ -213,7 +214,7 @@ def run_copies(binary, cpus, timeout=series.TIMEOUT_SECONDS):
                 with interrupt.allowed(mask):
                     window = watch(slots, launcher, timeout)
         finally:
-            series.end_groups([copy.child for slot in slots for copy in slot.copies])
+            one_run.end_groups([copy.child for slot in slots for copy in slot.copies])
             for slot in slots:
                 if slot.copies and slot.current().end is None:
                     slot.current().stopped(launcher.now())
@@ -237,7 +238,7 @@ def watch(slots, launcher, timeout):
                     return None, None
                 running = [slot.current() for slot in slots]
                 looked_at = any(copy not in notices for copy in running)
-                events = selector.select(min(remaining, series.POLL_SECONDS) if looked_at
+                events = selector.select(min(remaining, one_run.POLL_SECONDS) if looked_at
                                          else remaining)
                 now = launcher.now()
                 for key, _ in events:
@@ -283,7 +284,7 @@ def unwatch_copy(selector, notices, copy):
     notice = notices.pop(copy, None)
     if notice is not None:
         os.close(notice)
-    series.signal_group(copy.child.pid, signal.SIGKILL)
+    one_run.signal_group(copy.child.pid, signal.SIGKILL)
 
 
 def late(slots, timeout):

@@ -6,7 +6,7 @@ import math
 import sys
 import time
 
-from . import runcount, series
+from . import one_run, runcount
 
 # A line rewritten in place: back to its start, then erase to its end.
 REWRITE = "\r\033[K"
@@ -19,27 +19,30 @@ def order(number, count):
     return [(first + step) % count for step in range(count)]
 
 
-def run_rounds(programs, rule, cpu, warmup, runs, rounds, runners=None, quiet=False,
-               **options):
-    """Run (name, binary) programs in rounds until `rule` says it is done:
-    a warm-up round first (its runs discarded) if asked, in the order given.
-    Each measured run's record (its index the round) is appended to the
-    program's list in `runs` as it ends, and each round's {"round", "order"}
-    to `rounds` as it starts, so that an interruption loses nothing already
-    measured. A failed run, one of the warm-up (index 0) included, is
-    appended too and ends it all: (position of its program, record) is
-    returned, None when every run was good. A program's run is one run of
-    it on `cpu` (series.run_once), or what its callable in `runners` does;
-    `options` go to either. `quiet` keeps the terminal's progress line away."""
+def run_rounds(programs, settings, runs, rounds, runners=None):
+    """Run (name, binary) programs in rounds until the settings' rule says
+    it is done: a warm-up round first (its runs discarded) if the settings
+    ask, in the order given. Each measured run's record (its index the
+    round) is appended to the program's list in `runs` as it ends, and each
+    round's {"round", "order"} to `rounds` as it starts, so that an
+    interruption loses nothing already measured. A failed run, one of the
+    warm-up (index 0) included, is appended too and ends it all: (position
+    of its program, record) is returned, None when every run was good. A
+    program's run is one run of it on the settings' processor
+    (one_run.run_once), or what its callable in `runners` does; either
+    ends a run after the settings' timeout. Under `quiet` settings the
+    terminal's progress line stays away."""
+    rule, warmup = settings.rule, settings.warmup
     names = [name for name, _ in programs]
     if runners is None:
-        runners = [functools.partial(series.run_once, binary, cpu) for _, binary in programs]
-    progress = Progress(rule.limit, names, warmup, shown=not quiet and sys.stderr.isatty())
+        runners = [functools.partial(one_run.run_once, binary, settings.cpu)
+                   for _, binary in programs]
+    progress = Progress(rule.limit, names, warmup, shown=not settings.quiet and sys.stderr.isatty())
     try:
         if warmup:
             for position, run in enumerate(runners):
                 progress.show(0, position, None)
-                record = dict(index=0, **run(**options))
+                record = dict(index=0, **run(timeout=settings.timeout))
                 if not record["ok"]:
                     runs[position].append(record)
                     return position, record
@@ -52,7 +55,7 @@ def run_rounds(programs, rule, cpu, warmup, runs, rounds, runners=None, quiet=Fa
             for position in positions:
                 own = runs[position]
                 progress.show(number, position, own[-1] if own else None)
-                record = dict(index=number, **runners[position](**options))
+                record = dict(index=number, **runners[position](timeout=settings.timeout))
                 own.append(record)
                 if not record["ok"]:
                     return position, record

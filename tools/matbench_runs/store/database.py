@@ -21,17 +21,27 @@ from ..files.received import node_of, parse_time
 from .points import INTERLEAVED, SERIES, build_line, median_of, text_or_none
 
 
+def selected_rows(backend, cursor, statement, values):
+    """The rows a statement selects, read as they are used, BATCH at a
+    time, through the backend's reader in the transaction of `cursor`."""
+    reader = backend.reader(cursor, BATCH)
+    try:
+        reader.execute(backend.statement(statement), values)
+        yield from reader
+    finally:
+        reader.close()
+
+
 def fill_points(store, cursor):
     """The points of the series stored before there were points, read and
     written a batch at a time."""
-    found = store.backend.rows(cursor, store.backend.statement(
-        "SELECT id, node, copies, began, document FROM series WHERE kind IN (?, ?)"),
-        (SERIES, INTERLEAVED), BATCH)
+    found = selected_rows(store.backend, cursor, "SELECT id, node, copies, began, document "
+                          "FROM series WHERE kind IN (?, ?)", (SERIES, INTERLEAVED))
     try:
         for chunk in batches(found, batch_size()):
             store.insert_points(cursor, [
                 values for identity, node, copies, began, document in chunk
-                for values in points.rows(identity, node, copies, began,
+                for values in points.point_rows(identity, node, copies, began,
                                           store.backend.document(document))])
     finally:
         found.close()
@@ -234,7 +244,7 @@ def own_build(document):
     return document["context"].get("build")
 
 
-def copies_of(context):
+def copy_count(context):
     """How many copies each run ran; 1 for single runs."""
     value = context.get("copies")
     return value if type(value) is int and value >= 1 else 1
@@ -257,12 +267,12 @@ def rows_of(encoded):
     database."""
     document = encoded.document
     context = document["context"]
-    node, copies, began = node_of(context) or "unknown", copies_of(context), encoded.began
+    node, copies, began = node_of(context) or "unknown", copy_count(context), encoded.began
     found = Prepared((encoded.id, document.get("kind", SERIES), node,
                       text_or_none(context.get("host")), text_or_none(context.get("cpu_model")),
                       build_line(own_build(document)), began, document["status"], copies,
                       median_of(document), None, encoded.text),
-                     points.rows(encoded.id, node, copies, began, document))
+                     points.point_rows(encoded.id, node, copies, began, document))
     check_values(SERIES_COLUMNS, found.series, skipped=STORED_AT)
     for values in found.points:
         check_values(POINT_COLUMNS, values)
@@ -292,7 +302,7 @@ def takes(kind, value):
     return type(value) is str
 
 
-def row(given, stored):
+def stored_rows(given, stored):
     """(the values of a series' columns in SERIES_COLUMNS' order, those of
     its points) of a document, an Encoded one or Prepared rows."""
     series, found = prepared(given)
@@ -387,6 +397,11 @@ class Store:
         self.backend = backend
         self.url = url
 
+    @property
+    def masked_url(self):
+        """The store's URL as messages show it, without its password."""
+        return store_url.masked(self.url)
+
     def failure(self, error):
         """UsageError for a database error, naming the store masked."""
         text = self.backend.describe(error).replace(self.backend.secret or "\0", store_url.MASK)
@@ -466,7 +481,7 @@ class Store:
                     chunk = next(chunks, None)
                     if chunk is None:
                         break
-                    pending.put([row(given, stored) for given in chunk])
+                    pending.put([stored_rows(given, stored) for given in chunk])
                 except UsageError as error:
                     pending.finish()
                     failed_before(pending)
@@ -499,7 +514,7 @@ class Store:
         backend = backend_for(self.url, create=False, write=not self.backend.read_only)
         try:
             with backend.transaction(False) as cursor:
-                found = backend.rows(cursor, backend.statement(statement), values, BATCH)
+                found = selected_rows(backend, cursor, statement, values)
                 try:
                     for each in found:
                         yield made(each)

@@ -53,7 +53,7 @@ def build_line(build):
     return " ".join(part for part in parts if part) or None
 
 
-def figure(document, key):
+def summary_figure(document, key):
     """summary.gflops[key] of a series as a float where it is a finite
     number, else None."""
     summary = document.get("summary")
@@ -65,16 +65,16 @@ def figure(document, key):
 
 def median_of(document):
     """The median rate of a one-program series; None for other kinds."""
-    return figure(document, "median") if document.get("kind", SERIES) == SERIES else None
+    return summary_figure(document, "median") if document.get("kind", SERIES) == SERIES else None
 
 
-def warnings_of(document):
+def warning_texts(document):
     """The texts of a series' warnings."""
     found = document.get("warnings")
     return [text for text in found if isinstance(text, str)] if isinstance(found, list) else []
 
 
-def measured(document):
+def measured_parts(document):
     """(program, one-program series) of each point of a document: the series
     itself, or each program of an interleaved run; none for other kinds."""
     kind = document.get("kind", SERIES)
@@ -85,12 +85,12 @@ def measured(document):
     return []
 
 
-def rows(identity, node, copies, began, document):
+def point_rows(identity, node, copies, began, document):
     """The values of a stored document's points, in COLUMNS' order."""
     return [(identity, program, node, copies, began, build_line(part["context"].get("build")),
-             median_of(part), *(figure(part, key) for key in FIGURES), part["status"],
-             json.dumps(warnings_of(part), ensure_ascii=False))
-            for program, part in measured(document)]
+             median_of(part), *(summary_figure(part, key) for key in FIGURES), part["status"],
+             json.dumps(warning_texts(part), ensure_ascii=False))
+            for program, part in measured_parts(document)]
 
 
 def point(found, date):

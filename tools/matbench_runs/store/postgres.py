@@ -96,18 +96,14 @@ class Backend:
                        "current_schema() AND tablename = %s)", (name,))
         return cursor.fetchone()[0]
 
-    def rows(self, cursor, statement, values, size):
-        """The rows a statement selects, read as they are used through a
-        named (server-side) cursor, `size` at a time, in the transaction of
-        `cursor`."""
+    def reader(self, cursor, size):
+        """A named (server-side) cursor in the transaction of `cursor`,
+        which fetches the rows it selects as they are used, `size` at a
+        time."""
         del cursor
         reader = self.connection.cursor(name=f"matbench_rows_{next(CURSOR_NUMBERS)}")
         reader.itersize = size
-        try:
-            reader.execute(statement, values)
-            yield from reader
-        finally:
-            reader.close()
+        return reader
 
     def insert(self, cursor, table, columns, key, rows):
         """Insert the rows (values of the (name, type) columns) in one

@@ -89,16 +89,12 @@ class Backend:
         return cursor.fetchone() is not None
 
     @staticmethod
-    def rows(cursor, statement, values, size):
-        """The rows a statement selects, read from SQLite as they are used,
-        `size` at a time; a cursor of their own beside `cursor`."""
+    def reader(cursor, size):
+        """A cursor of its own beside `cursor`, which reads the rows it
+        selects from SQLite as they are used, `size` at a time."""
         reader = cursor.connection.cursor()
         reader.arraysize = size
-        try:
-            reader.execute(statement, values)
-            yield from reader
-        finally:
-            reader.close()
+        return reader
 
     @staticmethod
     def insert(cursor, table, columns, key, rows):

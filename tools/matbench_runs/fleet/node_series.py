@@ -44,7 +44,7 @@ def input_paths(arguments, warnings):
     return found
 
 
-def check_series(path, document):
+def check_node_series(path, document):
     """Refused unless the document is a one-program series that the other
     readers would take."""
     if not isinstance(document, dict) or document.get("format") != FORMAT:
@@ -81,7 +81,7 @@ def reduced(path, document, moment=None):
     """The Record of a usable series read from `path`, its figures checked
     and its date no later than `moment`, the command's, beyond the clocks'
     skew; Refused otherwise. Nothing else of the document is kept."""
-    check_series(path, document)
+    check_node_series(path, document)
     context = document["context"]
     node = node_of(context)
     if node is None:

@@ -10,7 +10,8 @@ import time
 
 from .. import UsageError
 from . import interrupt
-from .report import RunFailure, check_run
+from ..files.report_text import RunFailure
+from .run_check import check_run
 
 # Far longer than a healthy run, which takes seconds.
 TIMEOUT_SECONDS = 600.0

@@ -7,12 +7,14 @@ import json
 
 from .. import FORMAT, VERSION
 from ..text import printable
-from ..fleet.exports import copies_of
-from .steps import BUILD_FIELDS, CONTEXT_FIELDS, KIND, relative
+from ..fleet.fleet_report import counted_copies
+from .steps import BUILD_FIELDS, CONTEXT_FIELDS, relative
 from ..store.database import SHOWN_ID
-from ..text.numbers import number
+from ..text import numbers
 from ..documents import tables
 
+# The kind of the history's JSON document.
+KIND = "history"
 HEADINGS = ("date (UTC)", "id", "build", "median GFLOPS", "CV %", "status", "warnings")
 # The columns of figures, aligned to the right.
 FIGURES = (3, 4, 6)
@@ -39,7 +41,7 @@ def minute(moment):
 def line_name(line):
     """'n1, 1 copy'; 'n1, 1 copy, interleaved B' for a program's line."""
     program = "" if line.program is None else f", interleaved {brief(line.program)}"
-    return f"{brief(line.node)}, {copies_of(line.copies)}{program}"
+    return f"{brief(line.node)}, {counted_copies(line.copies)}{program}"
 
 
 def percent_change(change):
@@ -97,17 +99,17 @@ def step_line(step, alpha):
     """'-- step down 18.2% (10.000 -> 8.180 GFLOPS; 99% interval -19.0% to
     -17.4%; p = 1e-06): build A -> B; kernel unchanged'."""
     return (f"-- step {step.direction} {percent_change(step.change)} "
-            f"({number(step.level_before)} -> {number(step.level_after)} "
+            f"({numbers.number(step.level_before)} -> {numbers.number(step.level_after)} "
             f"GFLOPS; {interval_words(step, alpha)}; {significance(step)}): "
             f"{changed_words(step)}")
 
 
-def row(point):
+def table_row(point):
     """A series' cells in the table."""
     return [minute(point.date), point.id[:SHOWN_ID],
             "unknown" if point.build is None else brief(point.build, BUILD_CHARS),
-            number(point.median),
-            number(None if point.cv is None else 100 * point.cv, 1),
+            numbers.number(point.median),
+            numbers.number(None if point.cv is None else 100 * point.cv, 1),
             brief(point.status), str(len(point.warnings))]
 
 
@@ -119,18 +121,18 @@ def rows(line, alpha):
     for point in line.points:
         if point.id in steps:
             found.append(step_line(steps[point.id], alpha))
-        found.append(row(point))
+        found.append(table_row(point))
     return found
 
 
-def verdict(line):
+def line_verdict(line):
     """The line's level now against its baseline's, in one line."""
     if line.baseline is None:
         return f"{line_name(line)}: no complete series, no level"
     level, base = line.level, line.baseline.level
     state = "REGRESSED" if line.regressed else "not regressed"
-    return (f"{line_name(line)}: level {number(level)} GFLOPS against the baseline's "
-            f"{number(base)} ({signed(relative(level, base))}): {state}")
+    return (f"{line_name(line)}: level {numbers.number(level)} GFLOPS against the baseline's "
+            f"{numbers.number(base)} ({signed(relative(level, base))}): {state}")
 
 
 def accepted_line(line, point):
@@ -139,7 +141,7 @@ def accepted_line(line, point):
     if point is None:
         return f"{line_name(line)}: no complete series to accept"
     return (f"accepted {point.id[:SHOWN_ID]} ({minute(point.date)}, median "
-            f"{number(point.median)} GFLOPS) as the baseline of {line_name(line)}")
+            f"{numbers.number(point.median)} GFLOPS) as the baseline of {line_name(line)}")
 
 
 def aligned(cells, widths):
@@ -158,7 +160,7 @@ def table(line, alpha):
             + [cells if isinstance(cells, str) else aligned(cells, widths) for cells in found])
 
 
-def text(line, alpha):
+def terminal_lines(line, alpha):
     """The lines printed on standard output for a line: its table, then an
     empty line; intervals at 1 - alpha. The verdicts follow them all."""
     return table(line, alpha) + [""]
@@ -256,7 +258,7 @@ class Markdown:
         return ""
 
     def line(self, line):
-        self.verdicts.append(f"- {markdown_cell(verdict(line))}")
+        self.verdicts.append(f"- {markdown_cell(line_verdict(line))}")
         found = [f"### {markdown_cell(line_name(line))}", "",
                  "| " + " | ".join(HEADINGS) + " |", "|---|---|---|---:|---:|---|---:|"]
         for cells in rows(line, self.alpha):

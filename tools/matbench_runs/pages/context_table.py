@@ -4,7 +4,7 @@ compiler, flags, revision and SHA-256) in a table, under the label that
 tells the programs shown apart."""
 import json
 
-from .html import element, join, table
+from .html import element, html_table, join
 from ..files import provenance
 from ..files.elf import short_name
 from ..documents import tables
@@ -14,7 +14,7 @@ PROVENANCE_HEADINGS = ("program", "binary", "build type", "compiler", "flags", "
 UNKNOWN = "unknown"
 
 
-def shown(value):
+def value_text(value):
     """A value of a file as text: a text as it is, anything else as JSON."""
     if value is None:
         return UNKNOWN
@@ -37,17 +37,17 @@ def compiler_of(context):
     return short_name(compiler) if isinstance(compiler, str) and compiler else None
 
 
-def labels(named):
+def build_labels(named):
     """The label of each (name, program's context): name, build type and
     compiler, and what else tells the builds shown apart."""
     return provenance.program_label([(name, build_of(context), compiler_of(context))
                                      for name, context in named])
 
 
-def machine(context):
+def machine_paragraph(context):
     """The machine and the time of a measurement, in a paragraph."""
     return element("p", element("strong", "machine: "), tables.machine_line(context),
-                   f"; began {shown(context.get('date'))}")
+                   f"; began {value_text(context.get('date'))}")
 
 
 def provenance_table(labelled):
@@ -55,18 +55,18 @@ def provenance_table(labelled):
     rows = []
     for label, context in labelled:
         build = context.get("build") if isinstance(context.get("build"), dict) else {}
-        rows.append([label, shown(context.get("binary")), shown(build.get("build_type")),
-                     shown(build.get("compiler") or context.get("compiler")),
-                     shown(build.get("flags")), shown(build.get("kernel_flags")),
-                     shown(build.get("target")), shown(build.get("revision")),
-                     element("code", shown(context.get("binary_sha256")))])
-    return join([element("h3", "Provenance"), table(PROVENANCE_HEADINGS, rows)])
+        rows.append([label, value_text(context.get("binary")), value_text(build.get("build_type")),
+                     value_text(build.get("compiler") or context.get("compiler")),
+                     value_text(build.get("flags")), value_text(build.get("kernel_flags")),
+                     value_text(build.get("target")), value_text(build.get("revision")),
+                     element("code", value_text(context.get("binary_sha256")))])
+    return join([element("h3", "Provenance"), html_table(PROVENANCE_HEADINGS, rows)])
 
 
-def warnings(found):
+def warnings_list(found):
     """The warnings as a list under a heading; nothing without any."""
     if not found:
         return join([])
     return join([element("h3", "Warnings"),
-                 element("ul", *(element("li", shown(line)) for line in found),
+                 element("ul", *(element("li", value_text(line)) for line in found),
                          class_="warnings")])

@@ -21,7 +21,7 @@ from ..documents import limits_file
 MAX_REFUSAL_CHARS = 4096 + 400
 
 
-def check(path, document, moment):
+def checked_rows(path, document, moment):
     """The document's rows ready for the store (database.Prepared);
     Refused unless it can be stored: a series, interleaved run, curve or
     limits run that the readers take at `moment`, of a named node and a
@@ -74,7 +74,7 @@ def read_one(path, moment):
     identity = None
     try:
         identity, document = received.read_document(path)
-        return identity, check(path, document, moment), None
+        return identity, checked_rows(path, document, moment), None
     except received.Refused as refusal:
         return identity, None, one_line(str(refusal))
     except Exception as error:  # whatever a hostile file trips: it alone is refused
@@ -82,7 +82,7 @@ def read_one(path, moment):
                                         f"it was checked: {error}; the series is not stored")
 
 
-def read(task, moment=None):
+def read_task(task, moment=None):
     """(the file's identity or None, database.Prepared or None, why it is
     refused or None) of each (path, why) of paths_of(), checked at `moment`
     (read_all's, else now); what a worker of readers.each_read does."""
@@ -98,7 +98,7 @@ def read_all(arguments, refused):
     listed or holds no series file, in its place. ReaderDied where a
     worker dies. Every file is checked against the moment the import began."""
     seen = set()
-    reading = functools.partial(read, moment=dates.now())
+    reading = functools.partial(read_task, moment=dates.now())
     for identity, ready, why in readers.each_read(paths_of(arguments), reading):
         if identity is not None:
             if identity in seen:

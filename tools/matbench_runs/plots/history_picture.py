@@ -9,8 +9,8 @@ import datetime
 from typing import NamedTuple
 
 from ..history import steps as history_steps
-from . import series
-from ..history.exports import brief, line_name, step_label
+from . import series_picture
+from ..history.history_report import brief, line_name, step_label
 
 TITLE = "matbench: the rate over time, per host and copy count"
 # Builds take these shapes in the order they first appear, across lines,
@@ -121,8 +121,8 @@ def draw_steps(axes, steps, colour):
     """Each step as a dashed vertical line in the line's colour, labelled."""
     for step in steps:
         axes.axvline(step.date, color=colour, linestyle="--", linewidth=1, zorder=1)
-        axes.text(step.date, 0.97, series.plain(brief(step.text, STEP_CHARS)), rotation=90,
-                  ha="right", va="top", fontsize="x-small", color=colour,
+        axes.text(step.date, 0.97, series_picture.drawn_text(brief(step.text, STEP_CHARS)),
+                  rotation=90, ha="right", va="top", fontsize="x-small", color=colour,
                   transform=axes.get_xaxis_transform())
 
 
@@ -130,27 +130,29 @@ def legend(axes, labelled_lines, colours, shapes):
     """One entry per line in its colour, one per build in its shape and the
     failed series' mark, all neutral."""
     from matplotlib.lines import Line2D
-    handles = [Line2D([], [], color=colour, label=series.plain(brief(label, LEGEND_CHARS)))
+    handles = [Line2D([], [], color=colour,
+                      label=series_picture.drawn_text(brief(label, LEGEND_CHARS)))
                for (label, _, _), colour in zip(labelled_lines, colours)]
-    handles += [Line2D([], [], marker=shape, linestyle="none", color=series.BOX_COLOUR,
-                       label=series.plain(brief("unknown build" if build is None else build,
-                                              LEGEND_CHARS)))
+    handles += [Line2D([], [], marker=shape, linestyle="none", color=series_picture.BOX_COLOUR,
+                       label=series_picture.drawn_text(
+                           brief("unknown build" if build is None else build, LEGEND_CHARS)))
                 for build, shape in shapes.items()]
     if any(not point.counts for _, points, _ in labelled_lines for point in points):
         handles.append(Line2D([], [], marker=FAILED_MARKER, linestyle="none",
-                              color=series.BOX_COLOUR, label=FAILED_LABEL))
+                              color=series_picture.BOX_COLOUR, label=FAILED_LABEL))
     axes.legend(handles=handles, fontsize="x-small", loc="best")
 
 
 def picture(labelled_lines, zoom=False):
     """The figure of (label, points, steps) of each line."""
-    plt = series.pyplot()
+    plt = series_picture.pyplot()
     from matplotlib import colormaps, dates
-    palette = colormaps[series.PALETTE].colors
+    palette = colormaps[series_picture.PALETTE].colors
     colours = [palette[i % len(palette)] for i in range(len(labelled_lines))]
     shapes = marker_of(point.build for _, points, _ in labelled_lines for point in points
                        if point.counts)
-    figure, axes = plt.subplots(figsize=(series.WIDTH_INCHES, series.HEIGHT_INCHES), dpi=series.DPI)
+    figure, axes = plt.subplots(figsize=(series_picture.WIDTH_INCHES,
+                                         series_picture.HEIGHT_INCHES), dpi=series_picture.DPI)
     for (_, points, steps), colour in zip(side_by_side(labelled_lines), colours):
         draw_line(axes, points, colour, shapes)
         draw_steps(axes, steps, colour)
@@ -159,14 +161,14 @@ def picture(labelled_lines, zoom=False):
     axes.xaxis.set_major_formatter(dates.ConciseDateFormatter(locator))
     axes.set_xlabel("date (UTC)")
     legend(axes, labelled_lines, colours, shapes)
-    series.fit_rate_axis(axes, zoom)
+    series_picture.fit_rate_axis(axes, zoom)
     axes.grid(axis="y", alpha=0.3)
     axes.set_title(TITLE)
-    series.fit_x_labels(figure, axes)
+    series_picture.fit_x_labels(figure, axes)
     return figure
 
 
 def draw_history(labelled_lines, output, zoom=False):
     """Draw (label, points, steps) of each line into `output`, a .png or
     .svg file."""
-    series.save(lambda: picture(labelled_lines, zoom), output)
+    series_picture.save(lambda: picture(labelled_lines, zoom), output)

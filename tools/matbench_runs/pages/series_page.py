@@ -2,10 +2,10 @@
 provenance, its warnings and its runs in a picture; for several, a section
 that compares them, with their runs side by side (and, for two, the lines
 `compare` prints)."""
-from . import context as page_context, pictures
-from .html import element, join, paragraphs, table
+from . import context_table, pictures
+from .html import element, html_table, join, paragraphs
 from .page import Section
-from ..plots import series as plots_series
+from ..plots import series_picture
 from ..files.elf import short_name
 from .. import UsageError
 from ..documents import tables
@@ -18,15 +18,15 @@ SUMMARY_FIGURES = (1, 2, 3, 4, 5, 6)
 NO_PICTURE = "No good run to draw."
 
 
-def summary_table(summary):
+def summary_figures(summary):
     """A summary's figures as the terminal's table shows them."""
-    return table(SUMMARY_HEADINGS, tables.summary_rows(summary), SUMMARY_FIGURES)
+    return html_table(SUMMARY_HEADINGS, tables.summary_rows(summary), SUMMARY_FIGURES)
 
 
-def lines(document):
+def run_lines(document):
     """What ran where and how the series ended, as the terminal says it."""
     context = document["context"]
-    found = [f"matbench: {page_context.shown(context.get('binary'))} "
+    found = [f"matbench: {context_table.value_text(context.get('binary'))} "
              f"({short_name(context.get('compiler'))}){tables.pinned(context)}",
              series_file.status_line(document).replace("**", "")]
     if document.get("stopped") is not None:
@@ -38,32 +38,32 @@ def runs_picture(names, documents, prefix):
     """The picture of the series' good runs side by side; a line saying so
     where a series has none to draw."""
     try:
-        labelled = plots_series.labelled_series(names, documents)
+        labelled = series_picture.labelled_series(names, documents)
     except UsageError:
         return element("p", NO_PICTURE)
-    return pictures.svg(lambda: plots_series.picture(labelled), prefix,
+    return pictures.svg(lambda: series_picture.picture(labelled), prefix,
                         "the rate of every run")
 
 
 def body(label, document, prefix):
     """One series' section."""
     context, summary = document["context"], document.get("summary")
-    parts = [paragraphs(lines(document)[:1]), page_context.machine(context),
-             paragraphs(lines(document)[1:])]
+    parts = [paragraphs(run_lines(document)[:1]), context_table.machine_paragraph(context),
+             paragraphs(run_lines(document)[1:])]
     if summary is not None:
-        parts.append(summary_table(summary))
+        parts.append(summary_figures(summary))
         if tables.copy_count(context) is not None:
             parts.append(paragraphs(series_file.copies_lines(context, summary)))
     parts += [runs_picture([label], [document], prefix),
-              page_context.provenance_table([(label, context)]),
-              page_context.warnings(document.get("warnings"))]
+              context_table.provenance_table([(label, context)]),
+              context_table.warnings_list(document.get("warnings"))]
     return join(parts)
 
 
 def sections(named, prefix):
     """The sections of (name, series) pairs: one each, and one comparing
     them where there are several."""
-    labels = page_context.labels([(page_context.shown(document["context"].get("host")),
+    labels = context_table.build_labels([(context_table.value_text(document["context"].get("host")),
                                    document["context"]) for _, document in named])
     found = [Section(f"series {name}: {label}", body(label, document, f"{prefix}{position}"))
              for position, (label, (name, document)) in enumerate(zip(labels, named), 1)]
@@ -79,5 +79,5 @@ def comparison(labels, named, prefix):
     if len(named) == 2:
         (name_a, a), (name_b, b) = named
         parts.append(element("pre", "\n".join(two_series.compare_lines(name_a, a, name_b, b))))
-        parts.append(page_context.warnings(setting_differences.differences(name_a, a, name_b, b)))
+        parts.append(context_table.warnings_list(setting_differences.differences(name_a, a, name_b, b)))
     return join(parts)

@@ -68,22 +68,22 @@ def pyplot():
     return matplotlib.pyplot
 
 
-def plain(text):
+def drawn_text(text):
     """Text from a file drawn as it reads: a dollar sign would start
     Matplotlib's mathematics."""
     return text.replace("$", r"\$")
 
 
-def rate(run):
+def drawn_rate(run):
     """A run's rate, or None where it has no finite one to draw."""
     value = run.get("gflops")
     finite = isinstance(value, (int, float)) and not isinstance(value, bool)
     return value if finite and math.isfinite(value) else None
 
 
-def labels(paths, all_series):
+def series_labels(paths, all_series):
     """Host, build type and compiler per series (and what else tells their
-    builds apart: documents.tables.labels), with the shortest trailing part of its
+    builds apart: files.exports.labels), with the shortest trailing part of its
     file's path (or its program's name) that tells it from the others where
     two would otherwise read the same, and a mark on incomplete series."""
     plain = program_labels([series["context"] for series in all_series])
@@ -103,9 +103,9 @@ def labelled_series(paths, all_series):
     """(label, good runs) of each series read from `paths`; UsageError for a
     series without a run to draw."""
     result = []
-    for path, series, text in zip(paths, all_series, labels(paths, all_series)):
+    for path, series, text in zip(paths, all_series, series_labels(paths, all_series)):
         runs = [run for run in series["runs"] if run["ok"]]
-        if not any(rate(run) is not None for run in runs):
+        if not any(drawn_rate(run) is not None for run in runs):
             raise UsageError(f"{path}: the series has no good run to plot")
         result.append((text, runs))
     return result
@@ -114,19 +114,19 @@ def labelled_series(paths, all_series):
 def caption(text, runs):
     """A series' label with its number of good runs and their median rate,
     the figure its summary gives."""
-    rates = [math.inf if rate(run) is None else rate(run) for run in runs]
+    rates = [math.inf if drawn_rate(run) is None else drawn_rate(run) for run in runs]
     return f"{text}\n{runs_of(len(runs))}, median {number(summary.finite(summary.median(rates)))}"
 
 
-def points(runs):
+def run_points(runs):
     """(run number, rate, outlier?) of each good run with a rate to draw;
     outliers by the rule of the series' warning, on the runs' seconds."""
     far = set(summary.outliers([run["seconds"] for run in runs]))
-    return [(run["index"], rate(run), position in far)
-            for position, run in enumerate(runs) if rate(run) is not None]
+    return [(run["index"], drawn_rate(run), position in far)
+            for position, run in enumerate(runs) if drawn_rate(run) is not None]
 
 
-def spread(count):
+def offsets(count):
     """Horizontal offsets that set a series' points apart, without chance."""
     if count < 2:
         return [0.0] * count
@@ -147,7 +147,7 @@ def mark(axes, xs, ys, colour, outlier):
 
 def draw_boxes(axes, labelled, colours):
     """Each series' rates as points over a neutral box of their spread."""
-    series_points = [points(runs) for _, runs in labelled]
+    series_points = [run_points(runs) for _, runs in labelled]
     positions = list(range(1, len(labelled) + 1))
     neutral = {"color": BOX_COLOUR}
     axes.boxplot([[value for _, value, _ in found] for found in series_points],
@@ -156,7 +156,7 @@ def draw_boxes(axes, labelled, colours):
                  medianprops={"color": MEDIAN_COLOUR})
     for position, found, colour in zip(positions, series_points, colours):
         placed = [(position + dx, value, far)
-                  for dx, (_, value, far) in zip(spread(len(found)), found)]
+                  for dx, (_, value, far) in zip(offsets(len(found)), found)]
         for outlier in (False, True):
             chosen = [(x, y) for x, y, far in placed if far is outlier]
             mark(axes, [x for x, _ in chosen], [y for _, y in chosen], colour, outlier)
@@ -169,7 +169,7 @@ def draw_by_run(axes, labelled, colours):
     """Each series' rates against the runs' numbers, one line per series."""
     from matplotlib.ticker import MaxNLocator
     for (text, runs), colour in zip(labelled, colours):
-        found = points(runs)
+        found = run_points(runs)
         axes.plot([index for index, _, _ in found], [value for _, value, _ in found],
                   "-" + POINT_MARKER, color=colour, markersize=4, label=caption(text, runs))
         far = [(index, value) for index, value, outlier in found if outlier]
@@ -212,7 +212,7 @@ def picture(labelled, by_run=False, zoom=False):
     colours = [palette[i % len(palette)] for i in range(len(labelled))]
     figure, axes = plt.subplots(figsize=(WIDTH_INCHES, HEIGHT_INCHES), dpi=DPI)
     (draw_by_run if by_run else draw_boxes)(axes, labelled, colours)
-    legend(axes, any(far for _, runs in labelled for _, _, far in points(runs)))
+    legend(axes, any(far for _, runs in labelled for _, _, far in run_points(runs)))
     fit_rate_axis(axes, zoom)
     axes.grid(axis="y", alpha=0.3)
     fit_x_labels(figure, axes)
@@ -257,7 +257,7 @@ def labelled_curves(paths, documents):
     """(label, points) of each scaling curve read from `paths`, its points
     scale.curve's; UsageError for a curve without an aggregate to draw."""
     result = []
-    for path, document, text in zip(paths, documents, labels(paths, documents)):
+    for path, document, text in zip(paths, documents, series_labels(paths, documents)):
         points = scaling.curve(document["steps"])
         for point, part in zip(points, document["steps"]):
             point["capped"] = capped_bound(part)

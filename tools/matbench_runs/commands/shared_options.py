@@ -1,10 +1,14 @@
-"""The option types and options that several commands share."""
+"""The option types and options that several commands share, and how a
+stored series is named among files."""
 import argparse
 import math
 
 from .. import UsageError
 from ..files import received
 from ..fleet import nodelist
+
+# How a stored series is named where a file's path would be.
+STORED = "stored:"
 
 
 def positive(text):
@@ -76,3 +80,9 @@ def db_option(command, default):
     command.add_argument("--db", metavar="URL", help="the results store, sqlite:///PATH or "
                          "postgresql://[USER@]HOST[:PORT]/DATABASE (default: the MATBENCH_DB "
                          f"environment variable, else {default})")
+
+
+def quiet_option(command):
+    """--quiet, of the commands that show progress or warnings."""
+    command.add_argument("-q", "--quiet", action="store_true",
+                         help="print only the result and the errors: no progress, no warnings")

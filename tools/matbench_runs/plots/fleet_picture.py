@@ -5,11 +5,11 @@ node), its median and tolerance band over it; the worst flagged nodes
 named, never one name over another, and the rest counted."""
 import math
 
-from ..fleet.exports import group_words
+from ..fleet.fleet_report import group_words
 from ..text.printable import shown
 from . import placing
-from .series import BOX_COLOUR, DPI, HEIGHT_INCHES, MEDIAN_COLOUR, PALETTE, POINT_MARKER
-from .series import RATE_LABEL, WIDTH_INCHES, plain, pyplot, save
+from .series_picture import BOX_COLOUR, DPI, HEIGHT_INCHES, MEDIAN_COLOUR, PALETTE, POINT_MARKER
+from .series_picture import RATE_LABEL, WIDTH_INCHES, drawn_text, pyplot, save
 
 FLEET_TITLE = "matbench fleet: each peer group's nodes on one axis"
 # Up to this many nodes a group shows every run as a point, each node's
@@ -47,7 +47,7 @@ MAX_MISSING_SHOWN = 10
 LEGEND_CHARS = 110
 
 
-def cut(text):
+def legend_line(text):
     """A legend's line no wider than the picture."""
     return text if len(text) <= LEGEND_CHARS else text[:LEGEND_CHARS - 3] + "..."
 
@@ -90,14 +90,14 @@ def group_rows(document):
     return found
 
 
-def rates(node):
+def drawn_rates(node):
     """A node's runs with a rate to draw."""
     return [rate for rate in node["runs"] if rate is not None]
 
 
 def right_end(rows, tolerance):
     """The rate axis' end: past every run, median and band."""
-    values = [rate for _, members, _ in rows for node in members for rate in rates(node)]
+    values = [rate for _, members, _ in rows for node in members for rate in drawn_rates(node)]
     values += [node["median"] for _, members, _ in rows for node in members
                if node["median"] is not None]
     values += [group["median"] * (1 + tolerance / 100) for group, _, _ in rows
@@ -136,7 +136,7 @@ def draw_runs(axes, members, y, colour, marks):
     their own within the row; a name points at the node's slowest run."""
     for index, node in enumerate(members):
         line = y + (POINT_ROOM * (2 * index / (len(members) - 1) - 1) if len(members) > 1 else 0)
-        found = rates(node)
+        found = drawn_rates(node)
         if not found:
             draw_foot(axes, node, line, colour, marks)
             continue
@@ -273,7 +273,7 @@ def fleet_legend(axes, rows, tolerance, colours, marks):
     from matplotlib.lines import Line2D
     from matplotlib.patches import Patch
     handles = [Patch(color=colours[group["id"]],
-                     label=plain(cut(f"group {group['id']} ({len(members):,} node"
+                     label=drawn_text(legend_line(f"group {group['id']} ({len(members):,} node"
                                      f"{'s' if len(members) != 1 else ''}"
                                      f"{'' if group['judged'] else ', too few to judge'}): "
                                      f"{group_words(group)}")))

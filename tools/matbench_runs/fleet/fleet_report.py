@@ -1,17 +1,20 @@
-"""The fleet report: its table for the terminal, its JSON, CSV and Markdown
-files, each written whole or not at all, and its JSON read back, checked,
-for the picture."""
+"""The fleet report: its document made from the judge's verdicts, its
+table for the terminal, its JSON, CSV and Markdown files, each written
+whole or not at all, and its JSON read back, checked, for the picture."""
+import datetime
 import io
 import json
 
-from .. import FORMAT, UsageError
+from .. import FORMAT, VERSION, UsageError
 from ..files import atomic, dates
 from ..text import printable
 from ..text.printable import shown
+from ..text.counted import copy_word
 from ..files.elf import short_name
-from .judge import BAD_STATES, KIND, MIN_PEERS, NOT_SENT, STATES, TOO_FEW, flagged, unusual
+from .judge import BAD_STATES, MIN_PEERS, NOT_SENT, STATES, TOO_FEW, baseline_check, judged_groups
+from .judge import natural, node_entry, node_record
 from ..files.received import Refused, is_name, read_document
-from ..text.numbers import number
+from ..text import numbers
 from ..documents import kinds
 from ..documents import versions
 from ..files import fields
@@ -19,6 +22,8 @@ from ..files import spreadsheet
 from ..files import decoding
 from ..documents import tables
 
+# The kind of the fleet report's JSON document.
+KIND = "fleet"
 CSV_FIELDS = ("node", "group", "state", "median", "ratio", "wall_ratio", "steal_seconds",
               "p_value", "flagged", "reason", "unusual", "runs", "warnings", "file")
 HEADINGS = ("node", "group", "median GFLOPS", "ratio", "wall", "runs", "warnings", "state")
@@ -34,9 +39,63 @@ SHELL_SPECIAL = '"$`\\'
 ROW_INDENT = "  "
 
 
-def copies_of(count):
+def fleet_document(chosen, settings, expected=None, since=None, warnings=(), damaged=(),
+                   baseline=None):
+    """The fleet document of the series chosen for each node ({node:
+    [Record, ...], newest first}) and the damaged files, judged; `settings`
+    holds the tolerance, alpha and max_wall_ratio; `expected` names the nodes that should have
+    reported; `baseline` maps key_text of a group to its earlier level
+    ({"median", "date"})."""
+    warnings = list(warnings)
+    broken = {}
+    for found in damaged:
+        broken.setdefault(found.node, []).append(found)
+    named = sorted(set(chosen) | {node for node in broken if node is not None}, key=natural)
+    entries = [node_entry(node, chosen.get(node, []), broken.get(node, []), warnings)
+               for node in named]
+    groups = judged_groups(entries, settings)
+    nodes = []
+    for group, assessed, members in groups:
+        _, below = baseline_check(group, baseline, settings["tolerance"])
+        nodes += [node_record(entry, group, assessed.nodes.get(entry["node"]), below)
+                  for entry in members]
+    nodes += [node_record(entry, None, None, None) for entry in entries if entry["key"] is None]
+    nodes.sort(key=lambda node: (node["ratio"] is not None, node["ratio"] or 0,
+                                 natural(node["node"])))
+    missing = [name for name in expected or () if name not in named]
+    return {"format": FORMAT, "version": VERSION, "kind": KIND,
+            "tolerance": settings["tolerance"], "alpha": settings["alpha"],
+            "max_wall_ratio": settings["max_wall_ratio"],
+            "since": None if since is None else since.isoformat(),
+            "expected": None if expected is None else list(expected),
+            "date": max((node["date"] for node in nodes if node["date"]), default=None,
+                        key=datetime.datetime.fromisoformat),
+            "groups": [group for group, _, _ in groups], "nodes": nodes, "missing": missing,
+            "damaged": [{"file": found.path, "reason": found.reason}
+                        for found in broken.get(None, [])],
+            "warnings": warnings}
+
+
+def flagged(document):
+    """The names of the nodes whose state needs an operator, the missing
+    ones included."""
+    return [node["node"] for node in document["nodes"] if node["flagged"]] + document["missing"]
+
+
+def failing(document):
+    """Whether the report gives status 3: a node needs an operator, or a
+    file of no node's is damaged."""
+    return bool(flagged(document) or document["damaged"])
+
+
+def unusual(document):
+    """The names of the nodes far above their group's median."""
+    return [node["node"] for node in document["nodes"] if node["unusual"]]
+
+
+def counted_copies(count):
     """'1 copy', '4 copies'."""
-    return f"{count} copy" if count == 1 else f"{count} copies"
+    return f"{count} {copy_word(count)}"
 
 
 def group_words(group):
@@ -48,12 +107,12 @@ def group_words(group):
         made = (f"{short_name(build['compiler'])}, revision {shown(build['revision'] or 'unknown')}"
                 f", flags {shown(build['flags'] or 'unknown')}")
     model = shown(group["cpu_model"]) if group["cpu_model"] is not None else "unknown processor"
-    return f"{model}; {made}; {copies_of(group['copies'])}"
+    return f"{model}; {made}; {counted_copies(group['copies'])}"
 
 
 def group_line(group):
     """A group's line above the table."""
-    median = number(group["median"])
+    median = numbers.number(group["median"])
     judged = "" if group["judged"] else f"; {TOO_FEW} (fewer than {MIN_PEERS} healthy nodes)"
     count = len(group["nodes"])
     return (f"group {group['id']}: {count} node{'s' if count > 1 else ''}, "
@@ -84,8 +143,8 @@ def rows(document):
     node, then the missing nodes."""
     groups = {group["id"]: group for group in document["groups"]}
     found = [[node["node"], "-" if node["group"] is None else str(node["group"]),
-              "-" if node["state"] == "damaged" else number(node["median"]),
-              "-" if node["state"] == "damaged" else number(node["ratio"]),
+              "-" if node["state"] == "damaged" else numbers.number(node["median"]),
+              "-" if node["state"] == "damaged" else numbers.number(node["ratio"]),
               wall_text(node), str(len(node["runs"])), str(len(node["warnings"])),
               state(node, groups.get(node["group"]))]
              for node in document["nodes"]]
@@ -112,7 +171,7 @@ def baseline_words(group):
     level = group.get("baseline")
     if level is None:
         return ""
-    return (f"; baseline {number(level['median'])} GFLOPS of {level['date'][:10]} "
+    return (f"; baseline {numbers.number(level['median'])} GFLOPS of {level['date'][:10]} "
             f"(ratio {level['ratio']:.3f})")
 
 
@@ -231,13 +290,13 @@ def load(path, moment=None):
         raise UsageError(f"{name} is not a matbench-runs fleet report")
     versions.check_version(name, document)
     try:
-        check(document, moment)
+        check_fleet(document, moment)
     except decoding.Damage as damage:
         raise UsageError(f"{name}: damaged fleet report: {damage}") from None
     return document
 
 
-def check(document, moment=None):
+def check_fleet(document, moment=None):
     """Raise Damage where a field that the picture reads is of a wrong kind,
     or the report is dated later than `moment` (else now)."""
     date = fields.field(document, "date", ("a string", "null"), required=False)

@@ -1,10 +1,10 @@
 """The section of an interleaved run: what ran where, each program's summary
 under its label, each program against the first, the provenance, the
 warnings and the programs' runs side by side."""
-from . import context as page_context, series as page_series
-from .html import element, join, paragraphs, table
+from . import context_table, series_page
+from .html import element, html_table, join, paragraphs
 from .page import Section
-from ..text.numbers import bracket, number
+from ..text import numbers
 from ..documents import tables
 from ..documents import interleaved_file
 from ..comparison import interleaved_run
@@ -18,17 +18,17 @@ def paired_rows(document, labels):
     by_name = dict(zip((part["name"] for part in document["programs"]), labels))
     rows = []
     for entry in document["paired"]:
-        interval = "none" if entry["interval"] is None else bracket(entry["interval"])
+        interval = "none" if entry["interval"] is None else numbers.bracket(entry["interval"])
         coverage = None if entry["coverage"] is None else 100 * entry["coverage"]
         p_value = entry["wilcoxon"]["p_value"]
         rows.append([by_name.get(entry["program"], entry["program"]),
                      by_name.get(entry["baseline"], entry["baseline"]),
-                     number(entry["median_ratio"]), interval, number(coverage, 1),
+                     numbers.number(entry["median_ratio"]), interval, numbers.number(coverage, 1),
                      "unknown" if p_value is None else f"{p_value:.3g}", entry["verdict"]])
     return rows
 
 
-def warnings_of(document):
+def printed_warnings(document):
     """The warnings as the terminal prints them: each program's, named,
     then the run's."""
     return ([f"{part['name']}: {warning}" for part in document["programs"]
@@ -39,24 +39,24 @@ def body(document, prefix):
     """The run's section."""
     context = document["context"]
     parts_of = [(part["name"], {**context, **part["context"]}) for part in document["programs"]]
-    labels = page_context.labels(parts_of)
+    labels = context_table.build_labels(parts_of)
     found = [paragraphs([f"matbench, interleaved{tables.pinned(context)}"]),
-             page_context.machine(context),
+             context_table.machine_paragraph(context),
              paragraphs([interleaved_file.status_line(document).replace("**", "")]
                         + ([f"stopped: {document['stopped']}"] if document.get("stopped")
                            else []))]
     for label, part in zip(labels, document["programs"]):
         found.append(element("h3", label))
         if part["summary"] is not None:
-            found.append(page_series.summary_table(part["summary"]))
+            found.append(series_page.summary_figures(part["summary"]))
     found += [element("h3", "Each program against the first"),
-              table(PAIRED_HEADINGS, paired_rows(document, labels), PAIRED_FIGURES),
+              html_table(PAIRED_HEADINGS, paired_rows(document, labels), PAIRED_FIGURES),
               element("pre", "\n".join(line for entry in document["paired"]
                                        for line in interleaved_run.entry_lines(entry))),
-              page_series.runs_picture(labels, [piece for _, piece in
+              series_page.runs_picture(labels, [piece for _, piece in
                                                 interleaved_file.program_series(document)], prefix),
-              page_context.provenance_table(list(zip(labels, (own for _, own in parts_of)))),
-              page_context.warnings(warnings_of(document))]
+              context_table.provenance_table(list(zip(labels, (own for _, own in parts_of)))),
+              context_table.warnings_list(printed_warnings(document))]
     return join(found)
 
 

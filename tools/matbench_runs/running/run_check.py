@@ -5,7 +5,7 @@ a report that files/report_text.py reads.
 """
 import signal
 
-from ..files.report_text import RunFailure, parse_report  # noqa: F401  (the runs read it)
+from ..files.report_text import RunFailure, parse_report
 
 
 def status_text(returncode):
