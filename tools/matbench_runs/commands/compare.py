@@ -3,17 +3,15 @@ import os
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE
-from ..files import dates
-from ..text import printable
+from ..comparison import interleaved_run, setting_differences, two_series
 from ..comparison.gate_lines import gate_line
+from ..documents import kinds
+from ..files import dates
 from ..statistics import gate
 from ..store import database, url
+from ..text import printable
 from .shared_options import STORED, db_option, percentage, quiet_option
 from .terminal import print_warnings
-from ..documents import kinds
-from ..comparison import two_series
-from ..comparison import setting_differences
-from ..comparison import interleaved_run
 
 
 def add_parser(commands):

@@ -1,16 +1,14 @@
 """`plot`: series, scaling curves, a fleet report or the store's history in one
 picture."""
 from .. import EXIT_OK, UsageError
+from ..documents import curve_file, interleaved_file, kinds
 from ..files import dates
 from ..fleet import fleet_report
 from ..store import database, url as store_url
 from ..plots import fleet_picture, history_picture, series_picture
+from ..running.output_files import check_outputs
 from .history import history_lines, store_inputs
 from .shared_options import db_option, moment
-from ..running.output_files import check_outputs
-from ..documents import kinds
-from ..documents import interleaved_file
-from ..documents import curve_file
 
 
 def add_parser(commands):

@@ -10,8 +10,6 @@ from ..text.printable import shown
 SETTINGS = (("host", "hosts"), ("cpu_model", "processor models"),
             ("transparent_huge_pages", "transparent huge page settings"),
             ("governor", "frequency governors"))
-
-
 # Build fields short enough to show; the flags are only named.
 SHOWN_BUILD_KEYS = ("compiler", "build_type", "target", "revision")
 

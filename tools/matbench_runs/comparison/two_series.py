@@ -18,8 +18,6 @@ from ..text.verdict import too_few_runs, verdict
 
 
 INCOMPLETE = {"interrupted": "was interrupted", "failed": "stopped at a failed run"}
-
-
 UNPAIRED = ("unpaired: the series ran at different times, so a drift of the machine's load "
             "counts as a difference of the builds; run the builds interleaved "
             "(matbench-runs run A B) to tell the two apart")

@@ -21,6 +21,8 @@ KIND = "limits"
 # The memory bound's own figures, as the table names them.
 CORE_BOUND = "core bound"
 MEMORY_BOUND = "memory bound"
+# A shipped build's bound: the lower of the two.
+BOUND = f"min({CORE_BOUND}, {MEMORY_BOUND})"
 WIDEST_LOADS = "memory bound, widest loads"
 CEILING_L2 = "ceiling in L2"
 CEILING_LLC = "ceiling in LLC"
@@ -39,6 +41,8 @@ BOUNDS = "bounds"
 MEMORY_BOUND_PROGRAM = "memory_bound"
 # The roles of the programs measured.
 ROLES = ("shipped", "plain", "bounds")
+# The pair compared with each other where both were built.
+PAIR = ("clang++", "g++")
 
 
 def is_limits(document):
@@ -112,11 +116,6 @@ def checked(path, document, moment=None):
     if found is not None:
         raise UsageError(f"{path}: damaged limits file: {found}")
     return document
-
-
-BOUND = f"min({CORE_BOUND}, {MEMORY_BOUND})"
-# The pair compared with each other where both were built.
-PAIR = ("clang++", "g++")
 
 
 def rate(figures, name):

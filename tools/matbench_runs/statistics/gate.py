@@ -1,8 +1,8 @@
 """The numbers of the regression gate of `compare --fail-if-slower PCT`.
 The 95% interval of the ratio B/A of the rates, the one the verdict shows,
-is set against the line 1 - PCT/100: wholly below it B fails, wholly above it B passes, and
-across it the runs cannot tell, which is said with the number of runs that
-would likely decide at the present spread. Without an interval (too few
+is set against the line 1 - PCT/100: wholly below it B fails, wholly above
+it B passes, and across it the runs cannot tell, which comes with the
+number of runs that would likely decide at the present spread. Without an interval (too few
 runs) it cannot judge either; a CI must take neither for a pass."""
 import math
 
