@@ -227,7 +227,8 @@ class Differences(unittest.TestCase):
     def test_each_pair(self):
         for what, a, b, expected in self.CASES:
             with self.subTest(what):
-                self.assertEqual(setting_differences.differences("a.json", a, "b.json", b), expected)
+                self.assertEqual(setting_differences.differences("a.json", a, "b.json", b),
+                                 expected)
 
 
 if __name__ == "__main__":

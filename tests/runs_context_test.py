@@ -224,7 +224,8 @@ class UnknownMachine(FixtureTree):
                  ("unreadable", dict.fromkeys(MACHINE, UNREADABLE), [unknown_cache] * 4)]
         for what, files, caches in cases:
             with self.subTest(what):
-                found = machine_context.collect(os.path.join(self.tree(files), "missing"), None, False, 1)
+                found = machine_context.collect(os.path.join(self.tree(files), "missing"), None,
+                                                False, 1)
                 for field in READ_FIELDS:
                     self.assertIsNone(found[field], field)
                 self.assertEqual(found["caches"], caches)

@@ -120,7 +120,7 @@ class Critical(unittest.TestCase):
                 self.assertLessEqual(tail, (1 - intervals.LEVEL) / 2 * (1 + 5e-3))
                 self.assertGreater(exact_below(first, second, c + 200),
                                    (1 - intervals.LEVEL) / 2)
-                if intervals.counted(first, second):
+                if intervals.is_exact(first, second):
                     self.assertGreater(exact_below(first, second, c + 1),
                                        (1 - intervals.LEVEL) / 2)
 

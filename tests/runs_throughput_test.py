@@ -311,7 +311,7 @@ class RunFigures(unittest.TestCase):
                  ((None, 2.0), False)]
         for (start, end), expected in cases:
             with self.subTest(start=start, end=end):
-                self.assertIs(aggregate.counted(start, end, 0.5, 3.0), expected)
+                self.assertIs(aggregate.inside_window(start, end, 0.5, 3.0), expected)
 
     def test_overlap(self):
         for what, busy, (opening, closing), expected in self.OVERLAPS:

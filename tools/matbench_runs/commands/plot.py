@@ -58,8 +58,8 @@ def perform(arguments, tool_dir):
         return EXIT_OK
     paths, loaded = [], []
     for path, document in zip(arguments.files, documents):
-        pieces = (interleaved_file.program_series(document) if interleaved_file.is_interleaved(document)
-                  else [(path, document)])
+        pieces = (interleaved_file.program_series(document)
+                  if interleaved_file.is_interleaved(document) else [(path, document)])
         for label, piece in pieces:
             paths.append(label)
             loaded.append(piece)

@@ -12,7 +12,7 @@ from ..statistics.summary import finite, median
 from ..text.counted import counted_noun, step_name
 from ..text.cpus import cpus_text
 from ..text.numbers import number, percent
-from . import run_warnings
+from .run_warnings import copies_run_warnings, machine_warnings
 from .round_documents import header_problem, orders_problem, parts_problem, rounds_status_line
 from .round_documents import runs_problem, runs_unlike_status
 from .series_file import copies_problem, csv_number
@@ -63,13 +63,13 @@ def document(context, plan, runs, orders, bounds, status, interrupted_by=None):
         part.update(scaling.figures(point, points[0]["aggregate"]))
     by_name = {step_name(copies): copies for copies, _ in plan}
     warnings = [f"{step_name(part['copies'])}: {warning}" for part in steps
-                for warning in run_warnings.copies_run_warnings(context, part["summary"], part["runs"])]
+                for warning in copies_run_warnings(context, part["summary"], part["runs"])]
     found = {"format": FORMAT, "version": VERSION, "kind": KIND, "status": status,
              "context": context, "steps": steps, "knee": knee_of(points),
              "rounds": [{"round": entry["round"], "order": [by_name[name] for name in
                                                             entry["order"]]}
                         for entry in orders],
-             "warnings": warnings + run_warnings.machine_warnings(context)}
+             "warnings": warnings + machine_warnings(context)}
     if interrupted_by is not None:
         found["interrupted_by"] = interrupted_by
     return found

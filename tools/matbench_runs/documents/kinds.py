@@ -49,7 +49,7 @@ def kind_module(document):
 def markdown(series):
     """The Markdown summary of a document of any kind; its texts as
     Markdown's text."""
-    series = printable.texts(series, printable.markdown)
+    series = printable.texts(series, printable.markdown_text)
     return kind_module(series).markdown(series)
 
 

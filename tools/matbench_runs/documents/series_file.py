@@ -41,7 +41,8 @@ def status_line(series):
                 f"{runs_of(context['runs_requested'])}{by}.")
     failed = runs[-1]
     which = "the warm-up run" if failed["index"] == 0 else f"run {failed['index']}"
-    return f"**Incomplete:** {which} failed ({failed['failure']}) after {runs_of(good)} that were good."
+    return (f"**Incomplete:** {which} failed ({failed['failure']}) after {runs_of(good)} "
+            "that were good.")
 
 
 def markdown(series):

@@ -237,7 +237,7 @@ def write_csv(path, document):
 
 def markdown(document):
     """The report as Markdown: the groups, the nodes' table, the flagged."""
-    document = printable.texts(document, printable.markdown)
+    document = printable.texts(document, printable.markdown_text)
     lines = [tables.cell(table(document)[0]) + ".", ""]
     lines += [f"- {tables.cell(group_line(group))}" for group in document["groups"]]
     lines += ["", "| " + " | ".join(HEADINGS) + " |", "|---|---:|---:|---:|---:|---:|---:|---|"]

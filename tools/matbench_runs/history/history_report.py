@@ -273,7 +273,7 @@ class Markdown:
 
 def markdown_cell(text):
     """Text of the tables' for a Markdown table's cell."""
-    return tables.cell(printable.markdown(text))
+    return tables.cell(printable.markdown_text(text))
 
 
 def parts(option, accepted, settings):

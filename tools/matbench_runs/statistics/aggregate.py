@@ -52,7 +52,7 @@ def window(slots):
     return opening, None if None in ends else max(ends)
 
 
-def counted(start, end, opening, closing):
+def inside_window(start, end, opening, closing):
     """Whether a copy that ended by itself with a good report measured
     wholly inside the window."""
     return start is not None and end is not None and opening <= start and end <= closing

@@ -110,7 +110,7 @@ def exact_work(first, second):
     return min(first, second) * (first * second // 2)
 
 
-def counted(first, second):
+def is_exact(first, second):
     """Whether U's distribution is counted exactly for these sizes."""
     return exact_work(first, second) <= EXACT_WORK
 
@@ -131,7 +131,7 @@ def u_critical(first, second, level=LEVEL):
     below the level."""
     if not first or not second:
         return None
-    if min(first, second) > EXACT_SIZE or not counted(first, second):
+    if min(first, second) > EXACT_SIZE or not is_exact(first, second):
         return u_critical_normal(first, second, level)
     total = math.comb(first + second, first)
     best, below = None, 0

@@ -75,7 +75,7 @@ def spreadsheet_rows(rows):
     return [[spreadsheet(cell) for cell in row] for row in rows]
 
 
-def markdown(value):
+def markdown_text(value):
     """A text for Markdown: one printable line whose HTML reads as text."""
     return html.escape(file_line(value), quote=False)
 
