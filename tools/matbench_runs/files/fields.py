@@ -92,3 +92,13 @@ def finite_at_least_zero(value):
         return is_number(value) and math.isfinite(value) and value >= 0
     except OverflowError:
         return False
+
+
+def finite_above_zero(text):
+    """The number a text gives, where it is finite and above 0; None where
+    it is not, or is no number."""
+    try:
+        value = float(text)
+    except ValueError:
+        return None
+    return value if math.isfinite(value) and value > 0 else None
