@@ -23,6 +23,7 @@ import ending
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools")
 sys.path.insert(0, os.path.abspath(TOOLS))
 from matbench_runs.statistics import summary as statistics  # noqa: E402
+from matbench_runs.documents import run_warnings  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 # The operations of one multiplication, 2 * 2048**3, and the scale to GFLOPS.
@@ -149,7 +150,7 @@ def clone(template, node, date, seconds, generator):
     context = dict(template["context"], date=date.isoformat(timespec="seconds"), host=node)
     figures = statistics.summarize(runs)
     return dict(template, context=context, runs=runs, summary=figures,
-                warnings=statistics.warnings(context, figures, runs))
+                warnings=run_warnings.warnings(context, figures, runs))
 
 
 def series(plan, found, number, index):

@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """The package of matbench-runs keeps its dependencies pointing one way:
 the commands join the capabilities; the capabilities (running, the store,
-the fleet, the history, the limits, the builds, the plots, the pages) use statistics and files,
-and a few use a capability below them; statistics and files use no
-capability, and no capability uses a command. Every import of every
-module is read from the source, those inside functions too.
+the comparison, the fleet, the history, the limits, the builds, the plots,
+the pages) use text, statistics, files and documents, and a few use a
+capability below them; documents use text, statistics and files; files use
+text and statistics; text and statistics use nothing of the package, and
+no capability uses a command. Words come from text alone: a name that text
+defines is imported from text, and a name imported from statistics is one
+that statistics defines. Every import of every module is read from the
+source, those inside functions too.
 
 Environment: MATBENCH_RUNS (the command).
 """
@@ -19,22 +23,25 @@ sys.dont_write_bytecode = True
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 PACKAGE = "matbench_runs"
-BASE = {"statistics", "files"}
+BASE = {"statistics", "files", "text", "documents"}
 # What each sub-package may import beside itself and the package's own
 # constants (its __init__).
 ALLOWED = {
-    "statistics": BASE,
-    "files": BASE,
+    "text": set(),
+    "statistics": set(),
+    "files": {"statistics", "text"},
+    "documents": {"statistics", "text", "files"},
     "running": BASE,
     "store": BASE,
+    "comparison": BASE,
     "fleet": BASE | {"running"},
     "history": BASE | {"store", "fleet"},
     "limits": BASE | {"running", "builds"},
     "builds": BASE | {"running"},
-    "plots": BASE | {"running", "fleet", "history"},
-    "pages": BASE | {"fleet", "history", "limits", "plots"},
-    "commands": BASE | {"running", "store", "fleet", "history", "limits", "plots", "builds",
-                        "pages"},
+    "plots": BASE | {"running", "fleet", "history", "limits"},
+    "pages": BASE | {"comparison", "fleet", "history", "limits", "plots"},
+    "commands": BASE | {"running", "store", "comparison", "fleet", "history", "limits", "plots",
+                        "builds", "pages"},
 }
 
 
@@ -72,24 +79,64 @@ def sources(root):
         yield from (os.path.join(folder, name) for name in sorted(names) if name.endswith(".py"))
 
 
+def parsed(root):
+    """{module name: (its syntax tree, whether it is a package)} of every
+    module of the package."""
+    found = {}
+    for path in sources(root):
+        with open(path, encoding="utf-8") as source:
+            found[module_name(root, path)] = (ast.parse(source.read(), path),
+                                               path.endswith("__init__.py"))
+    return found
+
+
+def defined(tree):
+    """The names a module defines at its top level."""
+    found = set()
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            found.add(node.name)
+        elif isinstance(node, ast.Assign):
+            found.update(target.id for target in node.targets if isinstance(target, ast.Name))
+    return found
+
+
 def wrong_way(root):
     """'module:line imports name' of each import that points the wrong way,
-    and of each module outside the sub-packages."""
+    and of each module outside the sub-packages; then each name borrowed."""
+    modules = parsed(root)
     found = []
-    for path in sources(root):
-        name = module_name(root, path)
+    for name, (tree, is_package) in modules.items():
         own = layer(name + ".x")
         if own not in ALLOWED:
             if name != PACKAGE:
                 found.append(f"{name} lies in no sub-package")
             continue
-        with open(path, encoding="utf-8") as source:
-            tree = ast.parse(source.read(), path)
-        for line, target in imported(tree, name, path.endswith("__init__.py")):
+        for line, target in imported(tree, name, is_package):
             other = layer(target)
             if other not in (None, "", own) and other not in ALLOWED[own]:
                 found.append(f"{name}:{line} imports {target}")
-    return sorted(found)
+    return sorted(found + borrowed(modules))
+
+
+def borrowed(modules):
+    """'module:line imports name from source' of each name imported from a
+    module of statistics that does not define it, and of each text helper
+    (a name a module of text defines) imported from outside text."""
+    words = set().union(*(defined(tree) for name, (tree, _) in modules.items()
+                          if layer(name + ".x") == "text"))
+    found = []
+    for name, (tree, is_package) in modules.items():
+        for line, target in imported(tree, name, is_package):
+            source, _, what = target.rpartition(".")
+            if target in modules or source not in modules or modules[source][1]:
+                continue
+            if layer(source) == "statistics" and what not in defined(modules[source][0]):
+                found.append(f"{name}:{line} imports {what} from {source}, which does not "
+                             "define it")
+            elif what in words and layer(source) != "text":
+                found.append(f"{name}:{line} imports the text helper {what} from {source}")
+    return found
 
 
 def lay_out(root, modules):
@@ -130,7 +177,17 @@ class Layering(unittest.TestCase):
                     return topology
                 """,
             "statistics/__init__.py": "",
-            "statistics/summary.py": "import math\nfrom . import other\nfrom ..files import exports\n",
+            "statistics/summary.py": """
+                import math
+                from . import other
+                from ..files import exports
+                def runs_of(count):
+                    return f"{count} runs"
+                """,
+            "statistics/paired.py": "from ..text.counted import runs_of\n",
+            "statistics/gate.py": "import math\n",
+            "text/__init__.py": "",
+            "text/counted.py": "def runs_of(count):\n    return count\n",
             "store/__init__.py": "",
             "store/database.py": "from matbench_runs.fleet.files import node_of\n",
             "fleet/__init__.py": "",
@@ -138,13 +195,14 @@ class Layering(unittest.TestCase):
             "history/__init__.py": "",
             "history/steps.py": "from ..store import database\nfrom ..fleet import files\n",
             "plots/__init__.py": "",
-            "plots/series.py": "from ..history import steps\n",
+            "plots/series.py": "from ..history import steps\nfrom ..statistics.summary import runs_of\n",
             "commands/__init__.py": "",
             "builds/__init__.py": "",
             "builds/cache.py": "from ..limits import building\n",
             "limits/__init__.py": "",
             "limits/building.py": "from ..builds import cache\n",
-            "commands/main.py": "from ..plots import series\nfrom ..store import database\n",
+            "commands/main.py": "from ..plots import series\nfrom ..store import database\n"
+                                "from ..statistics.gate import math\nfrom ..text import counted\n",
             "helpers.py": "",
         }
         with tempfile.TemporaryDirectory() as scratch:
@@ -152,9 +210,15 @@ class Layering(unittest.TestCase):
             lay_out(root, modules)
             self.assertEqual(wrong_way(root), [
                 f"{PACKAGE}.builds.cache:1 imports {PACKAGE}.limits.building",
+                f"{PACKAGE}.commands.main:3 imports math from {PACKAGE}.statistics.gate, which "
+                "does not define it",
                 f"{PACKAGE}.files.exports:5 imports {PACKAGE}.running.topology",
                 f"{PACKAGE}.fleet.files:1 imports {PACKAGE}.commands.main",
                 f"{PACKAGE}.helpers lies in no sub-package",
+                f"{PACKAGE}.plots.series:2 imports the text helper runs_of from "
+                f"{PACKAGE}.statistics.summary",
+                f"{PACKAGE}.statistics.paired:1 imports {PACKAGE}.text.counted.runs_of",
+                f"{PACKAGE}.statistics.summary:4 imports {PACKAGE}.files.exports",
                 f"{PACKAGE}.store.database:1 imports {PACKAGE}.fleet.files.node_of",
             ])
 

@@ -39,8 +39,9 @@ import measure  # noqa: E402
 import sites  # noqa: E402
 import pg_server  # noqa: E402
 from stand_in import reaped  # noqa: E402
-from matbench_runs.files import exports, received  # noqa: E402
+from matbench_runs.files import received  # noqa: E402
 from matbench_runs.files import figures  # noqa: E402
+from matbench_runs.documents import kinds  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", os.path.join(ROOT, "tools", "matbench-runs"))
 NODES, SERIES = 5, 4
@@ -109,7 +110,7 @@ class Clones(unittest.TestCase):
             for index in range(self.plan.series):
                 document = json.loads(json.dumps(self.series(number, index)))
                 with self.subTest(node=number, series=index):
-                    exports.checked("clone", document)
+                    kinds.checked("clone", document)
                     received.check_fields(document)
                     self.assertEqual(figures.check(document), [])
                     self.assertEqual(received.node_of(document["context"]),

@@ -16,8 +16,9 @@ from stand_in import VERSION_1_CONTEXT, run_tool, series_file, version_1_file  #
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.statistics import compare  # noqa: E402
-from matbench_runs.files import exports  # noqa: E402
+from matbench_runs.comparison import two_series  # noqa: E402
+from matbench_runs.comparison import setting_differences  # noqa: E402
+from matbench_runs.documents import kinds  # noqa: E402
 
 SKIPPED = 77
 
@@ -102,7 +103,7 @@ class Verdict(unittest.TestCase):
     def test_limits(self):
         for arguments, verdict in self.CASES:
             with self.subTest(arguments=arguments):
-                self.assertEqual(compare.verdict(*arguments), verdict)
+                self.assertEqual(two_series.series_verdict(*arguments), verdict)
 
 
 class VersionOne(unittest.TestCase):
@@ -130,9 +131,9 @@ class VersionOne(unittest.TestCase):
                 lines = err.splitlines()
                 self.assertTrue(lines[0].startswith(first), lines)
                 self.assertEqual(sum("version 1" in line for line in lines), 1, lines)
-                series = [exports.load(path) for path in paths]
+                series = [kinds.load(path) for path in paths]
                 self.assertEqual(lines, ["warning: " + warning for warning in
-                                         compare.differences(paths[0], series[0],
+                                         setting_differences.differences(paths[0], series[0],
                                                              paths[1], series[1])])
 
     def test_fields_it_does_not_know(self):
@@ -227,7 +228,8 @@ class Differences(unittest.TestCase):
     def test_each_pair(self):
         for what, a, b, expected in self.CASES:
             with self.subTest(what):
-                self.assertEqual(compare.differences("a.json", a, "b.json", b), expected)
+                self.assertEqual(setting_differences.differences("a.json", a, "b.json", b),
+                                 expected)
 
 
 if __name__ == "__main__":

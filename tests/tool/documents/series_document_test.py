@@ -19,8 +19,10 @@ from stand_in import DELETE, edit, read_json, run_tool  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
-from matbench_runs.files import exports  # noqa: E402
 from matbench_runs.statistics import summary as statistics_summary  # noqa: E402
+from matbench_runs.documents import kinds  # noqa: E402
+from matbench_runs.documents import tables  # noqa: E402
+from matbench_runs.documents import series_file  # noqa: E402
 
 # 16314468 kB is 15.56 GiB.
 MACHINE = {"host": "bench1", "cpu_model": "Example CPU 9000 @ 2.10GHz", "logical_cpus": 8,
@@ -58,15 +60,15 @@ WARNINGS = ["the runs vary by 141.4% (coefficient of variation above 5%): use an
 
 def series(status, runs, summary=SUMMARY, warnings=(), **context):
     """A document of these runs, with the made-up context changed as given."""
-    return exports.document({**CONTEXT, **context}, runs, summary, list(warnings), status)
+    return series_file.document({**CONTEXT, **context}, runs, summary, list(warnings), status)
 
 
 class MachineLine(unittest.TestCase):
     """The machine in one line, known and unknown."""
 
     def test_known_and_unknown(self):
-        self.assertEqual(exports.machine_line(MACHINE), MACHINE_LINE)
-        self.assertEqual(exports.machine_line({}), UNKNOWN_LINE)
+        self.assertEqual(tables.machine_line(MACHINE), MACHINE_LINE)
+        self.assertEqual(tables.machine_line({}), UNKNOWN_LINE)
 
 
 class Markdown(unittest.TestCase):
@@ -89,7 +91,7 @@ class Markdown(unittest.TestCase):
         ("interrupted, one run asked for", series("interrupted", [], None, runs_requested=1),
          [HEAD, "", "**Incomplete:** interrupted after 0 of 1 run.", ""]),
         ("interrupted by a signal",
-         exports.document(CONTEXT, GOOD, SUMMARY, [], "interrupted", interrupted_by="SIGTERM"),
+         series_file.document(CONTEXT, GOOD, SUMMARY, [], "interrupted", interrupted_by="SIGTERM"),
          [HEAD, "", "**Incomplete:** interrupted after 2 of 5 runs, by SIGTERM.", "", *TABLE]),
         ("failed", series("failed", [*GOOD, FAILED]),
          [HEAD, "", "**Incomplete:** run 3 failed (exit status 3) after 2 runs that were good.",
@@ -109,7 +111,7 @@ class Markdown(unittest.TestCase):
     def test_each_ending(self):
         for what, document, lines in self.CASES:
             with self.subTest(what):
-                self.assertEqual(exports.markdown(document), "\n".join(lines) + "\n")
+                self.assertEqual(kinds.markdown(document), "\n".join(lines) + "\n")
 
 
 class Files(unittest.TestCase):
@@ -123,7 +125,7 @@ class Files(unittest.TestCase):
         return os.path.join(self.scratch.name, name)
 
     def test_csv(self):
-        exports.write_csv(self.file("s.csv"), series("failed", [*GOOD, FAILED]))
+        kinds.write_csv(self.file("s.csv"), series("failed", [*GOOD, FAILED]))
         with open(self.file("s.csv"), encoding="utf-8", newline="") as stream:
             self.assertEqual(stream.read(),
                              "run,ok,seconds,gflops,wall_seconds,failure,series_status\r\n"
@@ -134,10 +136,9 @@ class Files(unittest.TestCase):
     def test_json(self):
         document = series("failed", [*GOOD, FAILED],
                           summary=statistics_summary.summarize([*GOOD, FAILED]))
-        exports.write_json(self.file("s.json"), document)
+        kinds.write_json(self.file("s.json"), document)
         self.assertEqual(read_json(self.file("s.json")), document)
-        self.assertEqual(exports.load(self.file("s.json")), document)
-
+        self.assertEqual(kinds.load(self.file("s.json")), document)
 
 
 # Literals that Python writes and reads but JSON has not.
@@ -215,10 +216,10 @@ class Damaged(unittest.TestCase):
         line = f"{path}: {message}" if message.endswith(("JSON allows", "float", "bits")) else \
             f"{path}: damaged series: {message}"
         with self.assertRaises(UsageError) as raised:
-            exports.load(path)
+            kinds.load(path)
         self.assertEqual(str(raised.exception), line)
         other = os.path.join(self.scratch.name, "good.json")
-        exports.write_json(other, self.good)
+        kinds.write_json(other, self.good)
         for arguments in (["compare", other, path], ["compare", path, other],
                           ["plot", other, path, "-o", os.path.join(self.scratch.name, "p.png")]):
             status, out, err = run_tool(TOOL, *arguments)
@@ -241,7 +242,7 @@ class Damaged(unittest.TestCase):
                 if found["summary"] is not None:
                     found["summary"] = statistics_summary.summarize(found["runs"])
                 path = self.write(json.dumps(found))
-                self.assertEqual(exports.load(path), read_json(path))
+                self.assertEqual(kinds.load(path), read_json(path))
 
     def test_too_deep(self):
         path = self.write('{"format": "matbench-runs", "runs": ' + "[" * 100000)

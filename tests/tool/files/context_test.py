@@ -16,7 +16,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.environ.get("MATBENCH_RUNS", "")))
 from matbench_runs import TOOL_VERSION  # noqa: E402
-from matbench_runs.files import context  # noqa: E402
+from matbench_runs.files import machine_context  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
 THP = "sys/kernel/mm/transparent_hugepage/enabled"
@@ -134,7 +134,7 @@ class FixtureTree(unittest.TestCase):
         self.addCleanup(scratch.cleanup)
         self.scratch = scratch.name
         for name in ("PROC", "SYSFS_CPU", "THP_ENABLED"):
-            self.addCleanup(setattr, context, name, getattr(context, name))
+            self.addCleanup(setattr, machine_context, name, getattr(machine_context, name))
         for name in SCHEDULER_VARIABLES:
             if name in os.environ:
                 self.addCleanup(os.environ.__setitem__, name, os.environ.pop(name))
@@ -143,9 +143,9 @@ class FixtureTree(unittest.TestCase):
         """A new tree of these files, where the readers now look."""
         root = tempfile.mkdtemp(dir=self.scratch)
         lay_out(root, files)
-        context.PROC = os.path.join(root, "proc")
-        context.SYSFS_CPU = os.path.join(root, CPU)
-        context.THP_ENABLED = os.path.join(root, THP)
+        machine_context.PROC = os.path.join(root, "proc")
+        machine_context.SYSFS_CPU = os.path.join(root, CPU)
+        machine_context.THP_ENABLED = os.path.join(root, THP)
         return root
 
 
@@ -155,7 +155,7 @@ class KnownMachine(FixtureTree):
     def test_every_field(self):
         binary = os.path.join(self.tree(MACHINE), "missing")
         before = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
-        found = context.collect(binary, None, False, 10, affinity=[3, 0, 2, 1])
+        found = machine_context.collect(binary, None, False, 10, affinity=[3, 0, 2, 1])
         expected = {
             "host": socket.gethostname(), "cpu_model": "Example CPU 9000 @ 2.10GHz",
             "cpu_mhz": 2095.078, "logical_cpus": os.cpu_count(), "physical_cores": 3,
@@ -178,7 +178,7 @@ class KnownMachine(FixtureTree):
         self.assertLess(date - before, datetime.timedelta(seconds=60))
 
     def test_pinned_processor(self):
-        found = context.collect(os.path.join(self.tree(MACHINE), "missing"), 1, True, 3)
+        found = machine_context.collect(os.path.join(self.tree(MACHINE), "missing"), 1, True, 3)
         self.assertEqual(found["caches"], CACHES_OF_CPU1)
         self.assertEqual(found["governor"], "powersave")
         self.assertEqual((found["pinned_cpu"], found["warmup"], found["runs_requested"]),
@@ -188,7 +188,7 @@ class KnownMachine(FixtureTree):
 
     def test_one_allowed_processor(self):
         # Pinned from outside, as by taskset: that processor's settings count.
-        found = context.collect(os.path.join(self.tree(MACHINE), "missing"), None, False, 3,
+        found = machine_context.collect(os.path.join(self.tree(MACHINE), "missing"), None, False, 3,
                                 affinity={2})
         self.assertEqual((found["allowed_cpus"], found["pinned"], found["pinned_cpu"]),
                          ([2], True, None))
@@ -198,9 +198,9 @@ class KnownMachine(FixtureTree):
         # The machine's part and each program's can be had apart; the whole
         # context is both with the series' own fields.
         binary = os.path.join(self.tree(MACHINE), "missing")
-        machine = context.machine(None, {0, 1})
-        program = context.program(binary)
-        whole = context.collect(binary, None, False, 3, affinity={0, 1})
+        machine = machine_context.machine(None, {0, 1})
+        program = machine_context.program(binary)
+        whole = machine_context.collect(binary, None, False, 3, affinity={0, 1})
         self.assertEqual(set(program), PROGRAM_FIELDS)
         self.assertEqual(set(machine) & (PROGRAM_FIELDS | SERIES_FIELDS), set())
         self.assertEqual(set(whole), set(machine) | PROGRAM_FIELDS | SERIES_FIELDS)
@@ -210,7 +210,7 @@ class KnownMachine(FixtureTree):
     def test_scheduler_in_the_environment(self):
         os.environ["SLURM_JOB_ID"] = "4242"
         self.addCleanup(os.environ.pop, "SLURM_JOB_ID")
-        found = context.machine(None, {0})
+        found = machine_context.machine(None, {0})
         self.assertEqual(found["scheduler"], {"SLURM_JOB_ID": "4242"})
 
 
@@ -224,7 +224,8 @@ class UnknownMachine(FixtureTree):
                  ("unreadable", dict.fromkeys(MACHINE, UNREADABLE), [unknown_cache] * 4)]
         for what, files, caches in cases:
             with self.subTest(what):
-                found = context.collect(os.path.join(self.tree(files), "missing"), None, False, 1)
+                found = machine_context.collect(os.path.join(self.tree(files), "missing"), None,
+                                                False, 1)
                 for field in READ_FIELDS:
                     self.assertIsNone(found[field], field)
                 self.assertEqual(found["caches"], caches)
@@ -291,23 +292,23 @@ class MalformedFiles(FixtureTree):
         ("no processors", MACHINE, "smt", None),
     ]
     READERS = {
-        "cpu_model": lambda: context.cpuinfo_field("model name"),
-        "cpu_mhz": context.cpu_mhz,
-        "memory_bytes": context.memory_bytes,
-        "load_average": context.load_average,
-        "physical_cores": context.physical_cores,
-        "governor": lambda: context.governor(0),
-        "boost": context.boost,
-        "thp": context.transparent_huge_pages,
-        "steal": context.steal_ticks,
-        "vm": context.virtual_machine,
+        "cpu_model": lambda: machine_context.cpuinfo_field("model name"),
+        "cpu_mhz": machine_context.cpu_mhz,
+        "memory_bytes": machine_context.memory_bytes,
+        "load_average": machine_context.load_average,
+        "physical_cores": machine_context.physical_cores,
+        "governor": lambda: machine_context.governor(0),
+        "boost": machine_context.boost,
+        "thp": machine_context.transparent_huge_pages,
+        "steal": machine_context.steal_ticks,
+        "vm": machine_context.virtual_machine,
     }
 
     def read(self, reader):
         """What the named reader finds; 'smt 1 3' asks about processors 1 and 3."""
         name, *cpus = reader.split()
         if name == "smt":
-            return context.smt_siblings_online([int(cpu) for cpu in cpus])
+            return machine_context.smt_siblings_online([int(cpu) for cpu in cpus])
         return self.READERS[reader]()
 
     def test_each_case(self):
@@ -326,7 +327,7 @@ class StealTime(unittest.TestCase):
                  ((150, 100), None), ((None, 100), None), ((100, None), None)]
         for readings, seconds in cases:
             with self.subTest(readings=readings):
-                self.assertEqual(context.steal_seconds(*readings), seconds)
+                self.assertEqual(machine_context.steal_seconds(*readings), seconds)
 
 
 class Conversions(unittest.TestCase):
@@ -338,7 +339,7 @@ class Conversions(unittest.TestCase):
                  ("-1K", None), ("1.5M", None), ("32k", None), ("3_2K", None), ("32 K", None)]
         for text, expected in cases:
             with self.subTest(text=text):
-                self.assertEqual(context.size_in_bytes(text), expected)
+                self.assertEqual(machine_context.size_in_bytes(text), expected)
 
     def test_cpu_list_count(self):
         cases = [("0-3,8", 5), ("5", 1), ("0-3,8-11", 8), ("0,2,4,6", 4), ("7-7", 1),
@@ -346,7 +347,7 @@ class Conversions(unittest.TestCase):
                  ("a-b", None), ("0,,1", None), ("0-3 8", None), ("0-3-5", None)]
         for text, expected in cases:
             with self.subTest(text=text):
-                self.assertEqual(context.cpu_list_count(text), expected)
+                self.assertEqual(machine_context.cpu_list_count(text), expected)
 
 
 if __name__ == "__main__":

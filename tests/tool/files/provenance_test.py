@@ -21,7 +21,8 @@ from stand_in import TOOL_SECONDS, StandIn, read_json, report, run_tool  # noqa:
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.files import context, provenance  # noqa: E402
+from matbench_runs.files import provenance  # noqa: E402
+from matbench_runs.files import machine_context  # noqa: E402
 
 PROGRAM_FIELDS = {"binary", "binary_sha256", "compiler", "binary_comment", "build"}
 SCHEDULER_VARIABLES = ("SLURM_JOB_ID", "SLURM_ARRAY_TASK_ID", "SLURMD_NODENAME",
@@ -93,7 +94,7 @@ class BuiltProgram(unittest.TestCase):
 
     def test_program(self):
         binary = os.environ["MATBENCH_BINARY"]
-        found = context.program(binary)
+        found = machine_context.program(binary)
         self.assertEqual(set(found), PROGRAM_FIELDS)
         build = found["build"]
         self.assertIsNotNone(build, "no build description in the built program")
@@ -175,7 +176,7 @@ class HandMadeImages(Scratch):
 
     def test_missing_program(self):
         missing = self.file("missing")
-        self.assertEqual(context.program(missing),
+        self.assertEqual(machine_context.program(missing),
                          dict.fromkeys(PROGRAM_FIELDS) | {"binary": missing})
 
     def test_digest_of_a_long_file(self):
@@ -183,14 +184,14 @@ class HandMadeImages(Scratch):
         path = self.file("long", bytes(range(256)) * (3 * 4096 + 1))
         done = subprocess.run(["sha256sum", path], capture_output=True, text=True, timeout=30,
                               check=True)
-        self.assertEqual(context.sha256(path), done.stdout.split()[0])
+        self.assertEqual(machine_context.sha256(path), done.stdout.split()[0])
 
     def test_program_part(self):
         image = elf_image({".comment": b"GCC: (X) 1.2.3\0", ".matbench.build": DESCRIPTION})
         path = self.file("program", image)
         done = subprocess.run(["sha256sum", path], capture_output=True, text=True, timeout=30,
                               check=True)
-        self.assertEqual(context.program(path), {
+        self.assertEqual(machine_context.program(path), {
             "binary": path, "binary_sha256": done.stdout.split()[0],
             "compiler": "GCC: (X) 1.2.3", "binary_comment": ["GCC: (X) 1.2.3"],
             "build": FIELDS})
@@ -220,7 +221,7 @@ class Scheduler(unittest.TestCase):
     def test_each_environment(self):
         for environ, expected in self.CASES:
             with self.subTest(environ=environ):
-                self.assertEqual(context.scheduler(environ), expected)
+                self.assertEqual(machine_context.scheduler(environ), expected)
 
 
 class SeriesProvenance(Scratch):

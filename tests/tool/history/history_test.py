@@ -40,8 +40,9 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.history import changes, ordered, student  # noqa: E402
 from matbench_runs.history import history_report, steps  # noqa: E402
-from matbench_runs.statistics import interleaved, summary  # noqa: E402
+from matbench_runs.statistics import summary  # noqa: E402
 from matbench_runs.store import database, points  # noqa: E402
+from matbench_runs.documents import interleaved_file  # noqa: E402
 
 OK, USAGE, REGRESSED = 0, 2, 3
 FIRST_DAY = datetime.datetime(2026, 1, 1, 10, 0, tzinfo=datetime.timezone.utc)
@@ -94,7 +95,7 @@ def points_of(entries):
     found = []
     for entry in entries:
         parts = ([(None, entry.document)] if entry.kind == "series" else
-                 interleaved.program_series(entry.document) if entry.kind == "interleaved"
+                 interleaved_file.program_series(entry.document) if entry.kind == "interleaved"
                  else [])
         for program, document in parts:
             found.append(points.Point(

@@ -30,10 +30,9 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(TOOL)))
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.builds import cache, source_tree, state  # noqa: E402
-from matbench_runs.files import limits as files_limits  # noqa: E402
 from matbench_runs.limits import building, measures, tabulated  # noqa: E402
-from matbench_runs.statistics import limits as statistics_limits  # noqa: E402
 from matbench_runs.limits.building import Program  # noqa: E402
+from matbench_runs.documents import limits_file  # noqa: E402
 
 CSV_HEADER = ("name,iterations,real_time,cpu_time,time_unit,bytes_per_second,"
               "items_per_second,label,error_occurred,error_message")
@@ -441,7 +440,7 @@ class Ratios(unittest.TestCase):
                ("ceiling in LLC", "GFLOPS", None): [8.0, 8.0, 6.0, 4.0]}
 
     def test_per_round(self):
-        found = dict(statistics_limits.per_round(self.FIGURES, ["g++", "clang++"], ["g++ -O2", "g++ -O3"],
+        found = dict(limits_file.per_round(self.FIGURES, ["g++", "clang++"], ["g++ -O2", "g++ -O3"],
                                       4))
         self.assertEqual(list(found), [
             "g++ / min(core bound, memory bound)", "g++ / ceiling in LLC",
@@ -454,12 +453,12 @@ class Ratios(unittest.TestCase):
         self.assertEqual(found["g++ / best plain build"], [0.5, 0.8, 1.5, 2.0])
 
     def test_plain_build_out_of_scalar_form_is_not_compared(self):
-        found = dict(statistics_limits.per_round(self.FIGURES, ["g++"], ["g++ -O2"], 4))
+        found = dict(limits_file.per_round(self.FIGURES, ["g++"], ["g++ -O2"], 4))
         self.assertEqual(found["g++ / best plain build"], [2.0, 0.8, 1.5, 2.0])
 
     def test_of_medians(self):
         # Medians of four: g++ 3.5, clang++ 3.5, core 7, memory 5.
-        found = dict(statistics_limits.of_medians(self.FIGURES, ["g++", "clang++"]))
+        found = dict(limits_file.of_medians(self.FIGURES, ["g++", "clang++"]))
         self.assertEqual(found, {"g++ / min(core bound, memory bound)": 0.7,
                                  "clang++ / min(core bound, memory bound)": 0.7,
                                  "clang++ / g++": 1.0})
@@ -479,8 +478,8 @@ class Ratios(unittest.TestCase):
                    "cpu_model": "Example CPU", "pinned_cpu": None, "load_average_before": None,
                    "load_average_after": None}
         rounds = [{"round": r, "order": []} for r in range(1, 5)]
-        found = statistics_limits.document(context, programs, [], (list(runs), runs, rounds), "complete")
-        self.assertIsNone(files_limits.problem(found))
+        found = limits_file.document(context, programs, [], (list(runs), runs, rounds), "complete")
+        self.assertIsNone(limits_file.problem(found))
         by_name = {entry["name"]: entry["values"] for entry in found["ratios"]}
         self.assertEqual(by_name["g++ / best plain build"], [2.0, 0.8, 1.5, 2.0])
         lines = tabulated.table(found)

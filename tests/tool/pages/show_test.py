@@ -38,8 +38,8 @@ FASTER = [4.0, 4.02, 3.98, 4.01, 3.99, 4.0, 4.03, 3.97]
 
 def limits_document():
     """A limits run of four recorded rounds, as the tool forms it."""
+    from matbench_runs.documents import limits_file
     from matbench_runs.limits.building import Program
-    from matbench_runs.statistics import limits as statistics_limits
     figures = {"g++": [2.0, 4.0, 3.0, 6.0], "clang++": [3.0, 2.0, 6.0, 4.0],
                "g++ -O2": [1.0, 5.0, 2.0, 3.0]}
     programs = [(Program("g++", "shipped", "/g"), {}), (Program("clang++", "shipped", "/c"), {}),
@@ -52,7 +52,7 @@ def limits_document():
                "cpu_model": HOSTILE, "pinned_cpu": None, "load_average_before": None,
                "load_average_after": None}
     rounds = [{"round": r, "order": []} for r in range(1, 5)]
-    return statistics_limits.document(context, programs, [], (list(runs), runs, rounds),
+    return limits_file.document(context, programs, [], (list(runs), runs, rounds),
                                       "complete")
 
 

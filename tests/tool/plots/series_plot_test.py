@@ -21,9 +21,11 @@ from fleet_test import site_report  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.statistics import aggregate, curve as statistics_curve  # noqa: E402
-from matbench_runs.files import exports  # noqa: E402
+from matbench_runs.statistics import aggregate  # noqa: E402
 from matbench_runs.plots import series_picture  # noqa: E402
+from matbench_runs.text import counted  # noqa: E402
+from matbench_runs.documents import curve_file  # noqa: E402
+from matbench_runs.documents import kinds  # noqa: E402
 
 SKIPPED = 77
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -354,13 +356,13 @@ def curve(bounds=True, context=None, rates=None, capped=False):
     plan = [(count, list(range(count))) for count in rates]
     runs = [[copies_run(number, own) for number, own in enumerate(rates[count], 1)]
             for count, _ in plan]
-    names = [statistics_curve.step_name(count) for count, _ in plan]
+    names = [counted.step_name(count) for count, _ in plan]
     orders = [{"round": r, "order": names[r - 1:] + names[:r - 1]} for r in range(1, 4)]
     measured = {count: {"gflops": gflops, "gb_per_s": 8 * gflops, "seconds": 1.0, "passes": 2}
                 for count, gflops in BOUNDS.items()} if bounds else {}
     for count in measured if capped else ():
         measured[count]["capped_gflops"] = CAPPED[count]
-    return statistics_curve.document({**CURVE_CONTEXT, **(context or {})}, plan, runs, orders, measured,
+    return curve_file.document({**CURVE_CONTEXT, **(context or {})}, plan, runs, orders, measured,
                           "complete")
 
 
@@ -408,7 +410,7 @@ class Curve(unittest.TestCase):
     def test_files(self):
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, "c.json")
-            exports.write_json(path, curve())
+            kinds.write_json(path, curve())
             texts = ["bench1, GCC 12.2.0", "knee: 2 copies", "aggregate", "per copy",
                      "ideal: copies × one copy", "memory bound"]
             for name in ("c.png", "c.svg"):
@@ -429,9 +431,9 @@ class Curve(unittest.TestCase):
     def test_refused(self):
         with tempfile.TemporaryDirectory() as directory:
             path, empty = os.path.join(directory, "c.json"), os.path.join(directory, "e.json")
-            exports.write_json(path, curve())
+            kinds.write_json(path, curve())
             nothing = curve(rates={1: [], 2: []})
-            exports.write_json(empty, dict(nothing, status="interrupted", rounds=[]))
+            kinds.write_json(empty, dict(nothing, status="interrupted", rounds=[]))
             series = series_file(TOOL, directory, "s", [5.0, 5.1])
             output = os.path.join(directory, "p.png")
             cases = [([path, series], "a scaling curve is drawn with other scaling curves only"),

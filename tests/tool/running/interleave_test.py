@@ -30,9 +30,10 @@ from stand_in import TOOL_SECONDS, reaped  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
-from matbench_runs.files import exports  # noqa: E402
-from matbench_runs.statistics import gate, interleaved, intervals, paired  # noqa: E402
+from matbench_runs.statistics import gate, intervals  # noqa: E402
 from matbench_runs.running import programs, rounds  # noqa: E402
+from matbench_runs.documents import kinds  # noqa: E402
+from matbench_runs.documents import interleaved_file  # noqa: E402
 
 SKIPPED = 77
 PROGRAM_FIELDS = {"binary", "compiler", "binary_comment"}
@@ -192,8 +193,8 @@ class Names(Scratch):
         self.assertEqual((entry["program"], entry["baseline"], entry["ratios"]),
                          ("x#2", "x", [1.0] * 6))
         self.assertEqual(entry["wilcoxon"], {"statistic": 0.0, "p_value": 1.0})
-        self.assertEqual(entry["verdict"], "no significant difference between x#2 and x "
-                                           "(p = 1, 95% CI [1.000, 1.000])")
+        self.assertEqual(entry["verdict"], "no significant difference between x and x#2 "
+                                           "(95% CI [1.000, 1.000] of x#2 / x, p = 1 >= 0.05)")
         self.assertIn(f"verdict: {entry['verdict']}\n", out)
 
 
@@ -314,31 +315,32 @@ class PairedStatistics(unittest.TestCase):
         # Ratio of the medians 4.63 / 4.25 = 1.089, mean ratio 1.0625.
         ("faster", [1.10, 1.02, 1.06, 1.04, 1.08, 1.12, 1.03, 1.05],
          1.055, (1.02, 1.12), 0, 2 / 256,
-         "b is 5.5% faster than a (95% CI [1.020, 1.120], p = 0.00781)"),
+         "b is 5.5% faster than a (95% CI [1.020, 1.120] of b / a, p = 0.00781 < 0.05)"),
         # Negative ranks 1 to 4: W = 10, 43 of 1024 sign patterns as low;
         # a one-sided test would give p = 0.042.
         ("two-sided", list(map(e, ONE_SIDED)), (e(0.05) + e(0.06)) / 2,
          (e(-0.03), e(0.09)), 10, 2 * 43 / 1024,
-         "no significant difference between b and a (p = 0.084, 95% CI [0.970, 1.094])"),
+         "no significant difference between a and b (95% CI [0.970, 1.094] of b / a, "
+         "p = 0.084 >= 0.05)"),
         ("interval without 1, test above 0.05", list(map(e, EXCLUDES_ONE)),
          (e(0.04) + e(0.05)) / 2, (e(0.01), e(0.08)), 10, 2 * 43 / 1024,
-         "b is 4.6% faster than a: the 95% CI [1.010, 1.083] lies above 1, though "
+         "b is 4.6% faster than a: the 95% CI [1.010, 1.083] of b / a lies above 1, though "
          "p = 0.084 >= 0.05"),
         # Negative ranks 1 and 2: W = 3, 5 patterns as low.
         ("test below 0.05, interval with 1", list(map(e, HOLDS_ONE)),
          (e(0.05) + e(0.06)) / 2, (e(-0.01), e(0.09)), 3, 2 * 5 / 1024,
-         "no significant difference between b and a: the 95% CI [0.990, 1.094] holds 1, "
+         "no significant difference between a and b: the 95% CI [0.990, 1.094] of b / a holds 1, "
          "though p = 0.00977 < 0.05"),
         ("slower, twelve rounds", list(map(e, SLOWER)), (e(-0.07) + e(-0.06)) / 2,
          (e(-0.10), e(-0.03)), 1, 2 * 2 / 4096,
-         "b is 6.3% slower than a (95% CI [0.905, 0.970], p = 0.000977)"),
+         "b is 6.3% slower than a (95% CI [0.905, 0.970] of b / a, p = 0.000977 < 0.05)"),
         # Equal rates are dropped from the test, which stays exact on the
         # six others; they stay in the interval.
         ("equal rates", [1.0, 1.03, 1.0, 1.05, 1.02, 1.06, 1.01, 1.04], 1.025, (1.0, 1.06),
-         0, 2 / 64, "no significant difference between b and a: the 95% CI [1.000, 1.060] "
-         "holds 1, though p = 0.0312 < 0.05"),
+         0, 2 / 64, "no significant difference between a and b: the 95% CI [1.000, 1.060] "
+         "of b / a holds 1, though p = 0.0312 < 0.05"),
         ("a round of Infinity", [1.02, 1.04, None, 1.01, 1.03, 1.05, 1.06], 1.035, (1.01, 1.06),
-         0, 2 / 64, "b is 3.5% faster than a (95% CI [1.010, 1.060], p = 0.0312)"),
+         0, 2 / 64, "b is 3.5% faster than a (95% CI [1.010, 1.060] of b / a, p = 0.0312 < 0.05)"),
         ("five rounds", [1.01, 1.02, 1.03, 1.04, 1.05], 1.03, None, 0, 2 / 32,
          "too few rounds: 5 usable rounds give no 95% interval of the median ratio; "
          "run at least 6"),
@@ -350,7 +352,7 @@ class PairedStatistics(unittest.TestCase):
                 a = good_runs(BASE[:len(ratios)])
                 b = good_runs([None if r is None else rate * r
                                for rate, r in zip(BASE, ratios)])
-                entry = paired.compare("a", a, "b", b, len(ratios))
+                entry = interleaved_file.paired_comparison("a", a, "b", b, len(ratios))
                 usable = [r for r in ratios if r is not None]
                 # The counted test agrees with the hand's figures.
                 self.assertEqual(signed_rank([math.log(r) for r in usable]),
@@ -385,8 +387,8 @@ class InterleavedRun(unittest.TestCase):
     B = [4.4, 5.1, 3.18, 6.24, 4.86, 3.92, 5.665, 2.1]
     PAIRED = ["clang/matbench / gcc/matbench: median ratio 1.055 of 8 rounds, 95% CI "
               "[1.020, 1.120] (coverage 99.2%), Wilcoxon signed-rank W = 0, p = 0.00781",
-              "verdict: clang/matbench is 5.5% faster than gcc/matbench (95% CI [1.020, 1.120], "
-              "p = 0.00781)"]
+              "verdict: clang/matbench is 5.5% faster than gcc/matbench (95% CI [1.020, 1.120] "
+              "of clang/matbench / gcc/matbench, p = 0.00781 < 0.05)"]
 
     @classmethod
     def setUpClass(cls):
@@ -492,12 +494,12 @@ class InterleavedRun(unittest.TestCase):
             "| program | against | median ratio | 95% CI | coverage % | p | verdict |",
             "|---|---|---:|---|---:|---:|---|",
             "| clang/matbench | gcc/matbench | 1.055 | [1.020, 1.120] | 99.2 | 0.00781 | "
-            "clang/matbench is 5.5% faster than gcc/matbench (95% CI [1.020, 1.120], "
-            "p = 0.00781) |"])
+            "clang/matbench is 5.5% faster than gcc/matbench (95% CI [1.020, 1.120] "
+            "of clang/matbench / gcc/matbench, p = 0.00781 &lt; 0.05) |"])
 
     def test_programs_as_series(self):
         # What the plot draws: each program's runs with the machine's context and its own.
-        found = interleaved.program_series(self.document)
+        found = interleaved_file.program_series(self.document)
         self.assertEqual([name for name, _ in found], ["gcc/matbench", "clang/matbench"])
         for (_, series), part in zip(found, self.document["programs"]):
             self.assertEqual((series["kind"], series["status"]), ("series", "complete"))
@@ -505,7 +507,7 @@ class InterleavedRun(unittest.TestCase):
             self.assertEqual(series["context"], {**self.document["context"], **part["context"]})
 
     def test_read_back_and_compared(self):
-        self.assertEqual(exports.load(self.file("i.json")), self.document)
+        self.assertEqual(kinds.load(self.file("i.json")), self.document)
         status, out, err = run_tool(TOOL, "compare", self.file("i.json"))
         self.assertEqual(status, 0, err)
         self.assertEqual(out.splitlines(), [
@@ -750,7 +752,8 @@ class Gate(Scratch):
                       "interval [0.8900, 0.9100] of second / first (coverage 96.9%) lies below "
                       "0.915\n", out)
         # The verdict says slower with the same interval.
-        self.assertIn("verdict: second is 10.0% slower than first (95% CI [0.890, 0.910], ", out)
+        self.assertIn("verdict: second is 10.0% slower than first (95% CI [0.890, 0.910] of "
+                      "second / first, ", out)
         _, out, _ = self.gate([slower], 9.5)
         self.assertIn("gate undecided: second may or may not be slower than first by more than "
                       "9.5%: the 95% interval [0.8900, 0.9100] of second / first (coverage "

@@ -26,9 +26,12 @@ from stand_in import TOOL_SECONDS  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.files import context, elf, exports  # noqa: E402
+from matbench_runs.files import elf  # noqa: E402
 from matbench_runs.statistics import summary as statistics_summary  # noqa: E402
 from matbench_runs.running import interrupt, runcount, session  # noqa: E402
+from matbench_runs.files import machine_context  # noqa: E402
+from matbench_runs.documents import kinds  # noqa: E402
+from matbench_runs.documents import run_warnings  # noqa: E402
 
 CONTEXT_FIELDS = {"date", "host", "cpu_model", "cpu_mhz", "logical_cpus", "physical_cores",
                   "caches", "memory_bytes", "kernel", "governor", "boost",
@@ -478,7 +481,7 @@ class Warnings(Scratch):
                  ([10.0, 10.001, 9.999, 10.5], None), ([10.0, 10.001, 9.999, 10.0, 10.5], one)]
         for seconds, warned in cases:
             with self.subTest(seconds=seconds):
-                found = statistics_summary.spread_warnings(statistics_summary.summarize(
+                found = run_warnings.spread_warnings(statistics_summary.summarize(
                     [{"ok": True, "seconds": s, "gflops": 1.0} for s in seconds]), seconds)
                 self.assertEqual(found, [] if warned is None else [warned])
 
@@ -495,8 +498,8 @@ class Warnings(Scratch):
                  ({}, advice + " or with --warmup")]
         for machine, warned in cases:
             with self.subTest(machine=machine):
-                self.assertEqual(statistics_summary.warnings(machine, summary, runs), [warned])
-        self.assertEqual(statistics_summary.spread_warnings(summary, seconds, warmup=True), [advice])
+                self.assertEqual(run_warnings.warnings(machine, summary, runs), [warned])
+        self.assertEqual(run_warnings.spread_warnings(summary, seconds, warmup=True), [advice])
 
     def test_clock(self):
         # Runs of 100 ticks or more are long enough: the shortest run counts,
@@ -511,7 +514,7 @@ class Warnings(Scratch):
         for tick, shortest, warned in cases:
             with self.subTest(tick=tick, shortest=shortest):
                 seconds = [1.5, shortest, 1.3, 1.2]
-                found = statistics_summary.clock_warnings(statistics_summary.summarize(
+                found = run_warnings.clock_warnings(statistics_summary.summarize(
                     [{"ok": True, "seconds": s, "gflops": 1.0} for s in seconds]), tick)
                 self.assertEqual(len(found), warned is not None)
                 if warned is not None:
@@ -537,7 +540,7 @@ class Warnings(Scratch):
         ]
         for machine, advice in cases:
             with self.subTest(machine=machine):
-                found = statistics_summary.machine_warnings(machine)
+                found = run_warnings.machine_warnings(machine)
                 if advice is None:
                     self.assertEqual(found, [])
                 else:
@@ -555,7 +558,7 @@ class Context(Scratch):
         self.assertEqual("clang" in found, compiler_id == "Clang", found)
 
     def test_unreadable_is_unknown(self):
-        found = context.collect(self.file("missing"), 1 << 20, False, 1)
+        found = machine_context.collect(self.file("missing"), 1 << 20, False, 1)
         self.assertEqual(set(found), CONTEXT_FIELDS)
         for field in ("compiler", "binary_comment", "caches", "governor"):
             self.assertIsNone(found[field], field)
@@ -626,7 +629,7 @@ class BadInput(Scratch):
         # Only the JSON integers 1 and 2 are versions 1 and 2: Python takes
         # true and 2.0 for them.
         good = series_file(TOOL, self.dir, "good", [5.0])
-        self.assertEqual(exports.load(good)["version"], 2)
+        self.assertEqual(kinds.load(good)["version"], 2)
         cases = [("0", 0), ("3", 3), ("99", 99), ('"1"', "1"), ('"2"', "2"), ('"1\\n"', "1\n"),
                  ("true", True), ("2.0", 2.0), ("1.0", 1.0), ("-1", -1), ("null", None),
                  (None, MISSING)]

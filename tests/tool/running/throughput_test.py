@@ -27,12 +27,17 @@ from context_test import lay_out  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import UsageError  # noqa: E402
-from matbench_runs.statistics import aggregate, curve  # noqa: E402
+from matbench_runs.statistics import aggregate  # noqa: E402
 from matbench_runs.running import bound, copies  # noqa: E402
-from matbench_runs.files import context, exports  # noqa: E402
 from matbench_runs.files import figures  # noqa: E402
-from matbench_runs.statistics import summary  # noqa: E402
 from matbench_runs.running import topology  # noqa: E402
+from matbench_runs.text import counted  # noqa: E402
+from matbench_runs.documents import run_warnings  # noqa: E402
+from matbench_runs.statistics import scaling  # noqa: E402
+from matbench_runs.documents import curve_file  # noqa: E402
+from matbench_runs.documents import kinds  # noqa: E402
+from matbench_runs.documents import series_file  # noqa: E402
+from matbench_runs.files import machine_context  # noqa: E402
 
 CPU = "sys/devices/system/cpu"
 # A time limit that a program which ends at once never reaches, however
@@ -76,15 +81,15 @@ class FixtureTree(unittest.TestCase):
         self.addCleanup(scratch.cleanup)
         self.scratch = scratch.name
         for name in ("PROC", "SYSFS_CPU", "SYSFS_NODE"):
-            self.addCleanup(setattr, context, name, getattr(context, name))
+            self.addCleanup(setattr, machine_context, name, getattr(machine_context, name))
 
     def tree(self, files):
         """A new tree of these files, where the readers now look."""
         root = tempfile.mkdtemp(dir=self.scratch)
         lay_out(root, files)
-        context.PROC = os.path.join(root, "proc")
-        context.SYSFS_CPU = os.path.join(root, CPU)
-        context.SYSFS_NODE = os.path.join(root, NODE)
+        machine_context.PROC = os.path.join(root, "proc")
+        machine_context.SYSFS_CPU = os.path.join(root, CPU)
+        machine_context.SYSFS_NODE = os.path.join(root, NODE)
         return root
 
 
@@ -124,7 +129,7 @@ class Processors(FixtureTree):
         for what, files, expected in cases:
             with self.subTest(what):
                 self.tree(files)
-                self.assertEqual(context.numa_nodes(), expected)
+                self.assertEqual(machine_context.numa_nodes(), expected)
 
     def test_lists(self):
         first = min(os.sched_getaffinity(0))
@@ -308,7 +313,7 @@ class RunFigures(unittest.TestCase):
                  ((None, 2.0), False)]
         for (start, end), expected in cases:
             with self.subTest(start=start, end=end):
-                self.assertIs(aggregate.counted(start, end, 0.5, 3.0), expected)
+                self.assertIs(aggregate.inside_window(start, end, 0.5, 3.0), expected)
 
     def test_overlap(self):
         for what, busy, (opening, closing), expected in self.OVERLAPS:
@@ -450,7 +455,7 @@ class Warnings(unittest.TestCase):
                  ([1.0, 1.0], [None, 0.899], [self.SPREAD.replace("1 of 2 runs", "1 of 1 run")])]
         for overlaps, spreads, expected in cases:
             with self.subTest(overlaps=overlaps, spreads=spreads):
-                found = aggregate.copies_warnings(self.runs(overlaps, spreads))
+                found = run_warnings.copies_warnings(self.runs(overlaps, spreads))
                 self.assertEqual([text[:len(start)] for text, start in zip(found, expected)],
                                  expected)
                 self.assertEqual(len(found), len(expected))
@@ -473,7 +478,7 @@ class Warnings(unittest.TestCase):
             windowed = [run(found) for found in counts]
             for runs in (windowed, [old] + windowed):
                 with self.subTest(counts=counts, old=len(runs) > len(counts)):
-                    found = aggregate.copies_warnings(runs)
+                    found = run_warnings.copies_warnings(runs)
                     if expected is None:
                         self.assertEqual(found, [])
                         continue
@@ -487,7 +492,7 @@ class Warnings(unittest.TestCase):
     def test_series(self):
         # The runs' spread advises an idle machine, not -c: every copy is pinned.
         runs = [copies_run(1, [3.0, 3.0]), copies_run(2, [4.0, 4.0])]
-        found = aggregate.warnings({"warmup": True}, aggregate.summarize(runs), runs)
+        found = run_warnings.copies_series_warnings({"warmup": True}, aggregate.summarize(runs), runs)
         self.assertEqual(len(found), 1)
         self.assertIn("the runs vary by", found[0])
         self.assertNotIn("-c CPU", found[0])
@@ -499,7 +504,7 @@ class Warnings(unittest.TestCase):
                  ({"load_average_after": [2.01, 0, 0]}, True)]
         for machine, busy in cases:
             with self.subTest(machine=machine):
-                self.assertEqual(bool(summary.machine_warnings(machine)), busy)
+                self.assertEqual(bool(run_warnings.machine_warnings(machine)), busy)
 
 
 class Knee(unittest.TestCase):
@@ -524,7 +529,7 @@ class Knee(unittest.TestCase):
     def test_curves(self):
         for what, points, expected in self.CASES:
             with self.subTest(what):
-                self.assertEqual(curve.knee(points), expected)
+                self.assertEqual(scaling.knee(points), expected)
 
     def test_points_without_a_figure(self):
         # Steps without a median are passed over; without one copy's there is no knee.
@@ -532,7 +537,7 @@ class Knee(unittest.TestCase):
                  ([(1, 1.0), (2, 0.0), (4, 4.0)], 4)]
         for points, expected in cases:
             with self.subTest(points=points):
-                self.assertEqual(curve.knee_of([{"copies": c, "aggregate": a} for c, a in points]),
+                self.assertEqual(scaling.knee_of([{"copies": c, "aggregate": a} for c, a in points]),
                                  expected)
 
 
@@ -544,7 +549,7 @@ class Steps(unittest.TestCase):
                  (16, [1, 2, 4, 8, 16])]
         for count, expected in cases:
             with self.subTest(count=count):
-                self.assertEqual(curve.default_steps(count), expected)
+                self.assertEqual(scaling.default_steps(count), expected)
 
     def test_given(self):
         malformed = "is not a list of copy counts of at least 1"
@@ -555,10 +560,10 @@ class Steps(unittest.TestCase):
         for text, expected in cases:
             with self.subTest(text=text):
                 if isinstance(expected, list):
-                    self.assertEqual(curve.parse_steps(text), expected)
+                    self.assertEqual(curve_file.parse_steps(text), expected)
                     continue
                 with self.assertRaises(UsageError) as raised:
-                    curve.parse_steps(text)
+                    curve_file.parse_steps(text)
                 self.assertIn(expected, str(raised.exception))
 
 
@@ -675,10 +680,10 @@ def curve_document(bounds=None, status="complete"):
     """The curve's document as the tool forms it."""
     runs = [[copies_run(number, rates) for number, rates in enumerate(step, 1)]
             for step in (ONE, TWO, FOUR)]
-    orders = [{"round": number, "order": [curve.step_name(PLAN[p][0])
+    orders = [{"round": number, "order": [counted.step_name(PLAN[p][0])
                                           for p in ((number - 1 + k) % 3 for k in range(3))]}
               for number in (1, 2, 3)]
-    return curve.document(dict(CURVE_CONTEXT), PLAN, runs, orders, bounds or {}, status)
+    return curve_file.document(dict(CURVE_CONTEXT), PLAN, runs, orders, bounds or {}, status)
 
 
 class CurveFigures(unittest.TestCase):
@@ -707,14 +712,14 @@ class CurveFigures(unittest.TestCase):
 
     def test_lines(self):
         document = curve_document()
-        self.assertEqual(curve.status_line(document),
+        self.assertEqual(curve_file.status_line(document),
                          "3 rounds of 3 steps, every report well formed.")
-        self.assertEqual(curve.knee_line(document), "knee: 2 copies, the last step that raised "
+        self.assertEqual(curve_file.knee_line(document), "knee: 2 copies, the last step that raised "
                          "the aggregate by at least 5% of the step before per copy added")
         document["knee"] = 4
-        self.assertEqual(curve.knee_line(document), "knee: none up to 4 copies, where every step "
+        self.assertEqual(curve_file.knee_line(document), "knee: none up to 4 copies, where every step "
                          "raised the aggregate by at least 5% of the step before per copy added")
-        self.assertEqual(exports.scale_rows(curve_document()), [
+        self.assertEqual(curve_file.scale_rows(curve_document()), [
             ["copies", "aggregate GFLOPS", "per copy", "efficiency", "of ideal", "overlap"],
             ["1", "4.000", "4.000", "100.0%", "100.0%", "100.0%"],
             ["2", "6.500", "3.750", "93.8%", "81.2%", "100.0%"],
@@ -734,7 +739,7 @@ def copies_series(older=False):
              copies_run(2, [4.0, 9.0])] if older else
             [windowed_run(1, TWO_SLOTS), windowed_run(2, THREE_AND_ONE, overlap=0.99)])
     context_of = {**CURVE_CONTEXT, "copies": 2, "copy_cpus": [0, 1], "pinned_cpu": None}
-    return exports.document(context_of, runs, aggregate.summarize(runs), [], "complete")
+    return series_file.document(context_of, runs, aggregate.summarize(runs), [], "complete")
 
 
 class OlderFiles(unittest.TestCase):
@@ -757,12 +762,12 @@ class OlderFiles(unittest.TestCase):
                 with self.subTest(older=older):
                     document = copies_series(older)
                     path = os.path.join(directory, f"{older}.json")
-                    exports.write_json(path, document)
-                    loaded = exports.load(path)
+                    kinds.write_json(path, document)
+                    loaded = kinds.load(path)
                     self.assertEqual(loaded, json.loads(json.dumps(document)))
-                    self.assertEqual(exports.copies_lines(loaded["context"], loaded["summary"]),
+                    self.assertEqual(series_file.copies_lines(loaded["context"], loaded["summary"]),
                                      lines)
-                    self.assertIn("\n\n".join(lines), exports.markdown(loaded))
+                    self.assertIn("\n\n".join(lines), kinds.markdown(loaded))
                     if not older:
                         # A node's figures follow from each other: a slot's
                         # rate from its seconds, the run's from the slots'.
@@ -850,22 +855,22 @@ class Damaged(unittest.TestCase):
         changed = copy.deepcopy(document)
         edit(changed, where, value)
         path = os.path.join(self.dir, "damaged.json")
-        exports.write_json(path, changed)
+        kinds.write_json(path, changed)
         return path
 
     def test_sound(self):
         for document in (copies_series(), copies_series(older=True), curve_document(BOUNDS),
                          curve_document(status="interrupted")):
             path = os.path.join(self.dir, "sound.json")
-            exports.write_json(path, document)
-            self.assertEqual(exports.load(path), json.loads(json.dumps(document)))
+            kinds.write_json(path, document)
+            self.assertEqual(kinds.load(path), json.loads(json.dumps(document)))
 
     def test_series_of_copies(self):
         for where, value, message in self.SERIES:
             with self.subTest(message):
                 path = self.damaged(copies_series(), where, value)
                 with self.assertRaises(UsageError) as raised:
-                    exports.load(path)
+                    kinds.load(path)
                 self.assertTrue(str(raised.exception).startswith(
                     f"{path}: damaged series: {message}"), raised.exception)
 
@@ -874,7 +879,7 @@ class Damaged(unittest.TestCase):
             with self.subTest(message):
                 path = self.damaged(curve_document(BOUNDS), where, value)
                 with self.assertRaises(UsageError) as raised:
-                    exports.load(path)
+                    kinds.load(path)
                 self.assertIn(f"{path} is a damaged matbench-runs scaling curve: {message}",
                               str(raised.exception))
 
@@ -882,7 +887,7 @@ class Damaged(unittest.TestCase):
         # Every command that reads files says so in one line.
         path = self.damaged(curve_document(), ("knee",), 3)
         series = os.path.join(self.dir, "series.json")
-        exports.write_json(series, copies_series())
+        kinds.write_json(series, copies_series())
         for arguments in (["plot", path, "-o", os.path.join(self.dir, "p.png")],
                           ["compare", path], ["compare", series, path]):
             with self.subTest(arguments=arguments):
@@ -891,7 +896,7 @@ class Damaged(unittest.TestCase):
                 self.assertEqual(err, f"matbench-runs: {path} is a damaged matbench-runs scaling "
                                       "curve: a knee that is not one of the steps\n")
         sound = os.path.join(self.dir, "curve.json")
-        exports.write_json(sound, curve_document())
+        kinds.write_json(sound, curve_document())
         status, _, err = run_tool(TOOL, "compare", series, sound)
         self.assertEqual((status, err), (2, f"matbench-runs: {sound} is a scaling curve, which "
                                             f"is not compared: plot it (matbench-runs plot "

@@ -20,8 +20,11 @@ sys.dont_write_bytecode = True
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs import EXIT_OK, EXIT_SLOWER, EXIT_UNDECIDED  # noqa: E402
-from matbench_runs.statistics import compare, differences, gate, intervals  # noqa: E402
-from matbench_runs.statistics import paired, ranktest, summary  # noqa: E402
+from matbench_runs.statistics import differences, gate, intervals  # noqa: E402
+from matbench_runs.statistics import ranktest, summary  # noqa: E402
+from matbench_runs.comparison import gate_lines  # noqa: E402
+from matbench_runs.statistics import effect  # noqa: E402
+from matbench_runs.documents import interleaved_file  # noqa: E402
 
 SKIPPED = 77
 
@@ -117,7 +120,7 @@ class Critical(unittest.TestCase):
                 self.assertLessEqual(tail, (1 - intervals.LEVEL) / 2 * (1 + 5e-3))
                 self.assertGreater(exact_below(first, second, c + 200),
                                    (1 - intervals.LEVEL) / 2)
-                if intervals.counted(first, second):
+                if intervals.is_exact(first, second):
                     self.assertGreater(exact_below(first, second, c + 1),
                                        (1 - intervals.LEVEL) / 2)
 
@@ -227,7 +230,7 @@ class Advice(unittest.TestCase):
                 if status == EXIT_UNDECIDED:
                     self.assertEqual(decided.interval[0], 0.0)
                     self.assertIsNone(decided.needed)
-                    self.assertIn("the present spread tells no number", decided.advice())
+                    self.assertIn("the present spread tells no number", gate_lines.advice(decided))
 
 
 class PairedRounds(unittest.TestCase):
@@ -238,7 +241,7 @@ class PairedRounds(unittest.TestCase):
         base = [1.0, 2.0, None, 4.0, 0.0, 1.0, math.inf, 2.0, 5.0, 1.0]
         rates = [1.1, 2.4, 3.0, None, 1.0, 0.0, 2.0, math.inf, 5.5, 1.2]
         # Rounds 1, 2, 9 and 10 give 1.1, 1.2, 1.1 and 1.2.
-        estimate, interval, counts = compare.effect(base, rates, paired_rounds=True)
+        estimate, interval, counts = effect.effect(base, rates, paired_rounds=True)
         self.assertEqual(counts, (4,))
         self.assertAlmostEqual(estimate, 1.15, places=12)
         self.assertIsNone(interval)
@@ -257,24 +260,24 @@ class Extremes(unittest.TestCase):
         for name, rates in self.RATES.items():
             for a, b in ((self.STEADY, rates), (rates, rates)):
                 with self.subTest(name=name, alike=a is b):
-                    _, p_value = compare.u_test(a, b)
+                    _, p_value = ranktest.u_test(a, b)
                     self.assertTrue(0 <= p_value <= 1, p_value)
                     floats = [summary.as_rate(r) for r in rates]
-                    estimate, interval, _ = compare.effect(
+                    estimate, interval, _ = effect.effect(
                         a if a is self.STEADY else floats, floats)
                     # All alike at no or no measurable time: no difference is known.
                     unknown = a is b and name in ("zero", "10**400")
                     self.assertEqual(math.isnan(estimate), unknown)
                     decided = gate.decide(a if a is self.STEADY else floats, floats, PERCENT)
                     self.assertIn(decided.status, (EXIT_OK, EXIT_SLOWER, EXIT_UNDECIDED))
-                    decided.line("B", "A")
+                    gate_lines.gate_line(decided, "B", "A")
 
     def test_paired(self):
         runs = [{"index": i, "ok": True, "gflops": r} for i, r in enumerate([5.0] * 6, 1)]
         for name, rates in self.RATES.items():
             with self.subTest(name=name):
                 other = [{"index": i, "ok": True, "gflops": r} for i, r in enumerate(rates, 1)]
-                entry = paired.compare("a", runs, "b", other, 6)
+                entry = interleaved_file.paired_comparison("a", runs, "b", other, 6)
                 p_value = entry["wilcoxon"]["p_value"]
                 self.assertTrue(p_value is None or 0 <= p_value <= 1, p_value)
                 self.assertTrue(entry["verdict"])

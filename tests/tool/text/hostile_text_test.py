@@ -31,7 +31,8 @@ from stand_in import series_file  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.files import exports as series_exports  # noqa: E402
+from matbench_runs.documents import kinds  # noqa: E402
+from matbench_runs.files import spreadsheet  # noqa: E402
 from matbench_runs.fleet import fleet_report  # noqa: E402
 
 SKIPPED, USAGE, FLAGGED = 77, 2, 3
@@ -368,7 +369,7 @@ class Exports(Scratch):
                  ("\t=1", "'?=1"), ("\r=1", "'?=1"), ("a=1", "a=1"), ("é\n", "é?"),
                  (-0.5, "-0.5"), (3, "3"), ("", "")]
         stream = io.StringIO()
-        series_exports.SpreadsheetWriter(stream).writerow([given for given, _ in cases])
+        spreadsheet.SpreadsheetWriter(stream).writerow([given for given, _ in cases])
         self.assertEqual(next(csv.reader(io.StringIO(stream.getvalue()))),
                          [shown for _, shown in cases])
 
@@ -406,7 +407,7 @@ class Exports(Scratch):
             document = json.load(stream)
         document["context"].update(cpu_model=MARKUP, host=MARKUP)
         document["warnings"].append(MARKUP)
-        self.assert_markdown(series_exports.markdown(document), 7)
+        self.assert_markdown(kinds.markdown(document), 7)
 
     def assert_markdown(self, markdown, columns):
         """No HTML of a file's, and every table row of `columns` cells."""

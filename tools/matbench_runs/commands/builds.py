@@ -11,10 +11,10 @@ from .. import EXIT_OK, UsageError
 from ..builds import make, settings, source_tree, state
 from ..files import provenance
 from ..running import one_run, rounds
-from ..statistics import compare as statistics_compare
 from . import compare, run
 from .shared_options import db_option, percentage
 from .terminal import ended_with
+from ..comparison import interleaved_run
 
 # Where the gate's words name the run.
 RUN_NAME = "the builds' run"
@@ -113,5 +113,5 @@ def perform(arguments, tool_dir):
     status = ended_with(ended, measuring.quiet)
     if status != EXIT_OK or arguments.fail_if_slower is None:
         return status
-    return compare.gated_status(statistics_compare.interleaved_gate(RUN_NAME, ended.document),
+    return compare.gated_status(interleaved_run.interleaved_gate(RUN_NAME, ended.document),
                                 arguments.fail_if_slower)

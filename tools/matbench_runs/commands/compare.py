@@ -3,9 +3,13 @@ import os
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE
-from ..files import dates, exports, printable
-from ..statistics import compare, gate
+from ..comparison import interleaved_run, setting_differences, two_series
+from ..comparison.gate_lines import gate_line
+from ..documents import kinds
+from ..files import dates
+from ..statistics import gate
 from ..store import database, url
+from ..text import printable
 from .shared_options import STORED, db_option, percentage, quiet_option
 from .terminal import print_warnings
 
@@ -34,13 +38,13 @@ def perform(arguments, tool_dir):
     first_name, first = compared(arguments.first, arguments.db, moment)
     warnings = []
     if arguments.second is None:
-        lines = compare.interleaved(first_name, first)
-        gated = compare.interleaved_gate(first_name, first)
+        lines = interleaved_run.interleaved_lines(first_name, first)
+        gated = interleaved_run.interleaved_gate(first_name, first)
     else:
         second_name, second = compared(arguments.second, arguments.db, moment)
-        lines = compare.compare(first_name, first, second_name, second)
-        gated = compare.unpaired_gate(first_name, first, second_name, second)
-        warnings = compare.differences(first_name, first, second_name, second)
+        lines = two_series.compare_lines(first_name, first, second_name, second)
+        gated = two_series.unpaired_gate(first_name, first, second_name, second)
+        warnings = setting_differences.differences(first_name, first, second_name, second)
     for line in lines:
         print(printable.line(line))
     if not arguments.quiet:
@@ -58,9 +62,9 @@ def gated_status(gated, percent):
     for b, a, rates_a, rates_b, paired in gated:
         decision = gate.decide(rates_a, rates_b, percent, paired)
         if decision.status == EXIT_USAGE:
-            print(f"matbench-runs: {printable.line(decision.line(b, a))}", file=sys.stderr)
+            print(f"matbench-runs: {printable.line(gate_line(decision, b, a))}", file=sys.stderr)
         else:
-            print(printable.line(decision.line(b, a)))
+            print(printable.line(gate_line(decision, b, a)))
         decided.append(decision)
     return gate.status(decided)
 
@@ -69,8 +73,8 @@ def compared(argument, option, moment):
     """(name, document) of what `compare` is given: a file where one is
     named so, else the stored series of that id; checked at `moment`."""
     if os.path.exists(argument) or not database.HEX.fullmatch(argument):
-        return argument, exports.load(argument, moment)
+        return argument, kinds.load(argument, moment)
     with database.opened(url.choose_url(option), create=False, write=False) as db:
         entry = db.find(argument)
     name = f"{STORED}{entry.id[:database.SHOWN_ID]}"
-    return name, exports.checked(name, entry.document, moment)
+    return name, kinds.checked(name, entry.document, moment)

@@ -5,7 +5,8 @@ import math
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
-from ..files import printable, received
+from ..files import received
+from ..text import printable
 from ..fleet import baseline, fleet_report, judge, node_series
 from ..running.output_files import check_outputs, write_all
 from ..store import database, url as store_url
@@ -195,7 +196,7 @@ def perform(arguments, tool_dir):
         chosen, accepted, more = read_store(arguments, db, nodes, files_ids)
     warnings += more
     if not chosen and not nodes.damaged:
-        refuse_empty(list(map(received.shown, arguments.results))
+        refuse_empty(list(map(printable.line, arguments.results))
                      + ([] if url is None else [f"store {store_url.masked(url)}"]), warnings)
     settings = {"tolerance": arguments.tolerance, "alpha": arguments.alpha,
                 "max_wall_ratio": arguments.max_wall_ratio}

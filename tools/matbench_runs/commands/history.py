@@ -5,12 +5,12 @@ import itertools
 import sys
 
 from .. import EXIT_OK, EXIT_SLOWER, EXIT_USAGE, UsageError
-from ..statistics import compare
 from ..files import atomic
 from ..store import database, url as store_url
 from ..history import history_report, steps
 from .shared_options import db_option, moment, percentage, positive
 from ..running.output_files import cannot_write, check_outputs
+from ..text import printable
 
 
 # The files `history` can write: option and argument.
@@ -76,8 +76,8 @@ def history_points(db, arguments, build=None):
     found = db.points(host=arguments.host, since=arguments.since, build=build)
     first = next(found, None)
     if first is None:
-        asked = [f"of host {compare.shown(arguments.host)}" if arguments.host else "",
-                 f"of a build with {compare.shown(build)}" if build else "",
+        asked = [f"of host {printable.shown(arguments.host)}" if arguments.host else "",
+                 f"of a build with {printable.shown(build)}" if build else "",
                  f"since {arguments.since.isoformat()}" if arguments.since else ""]
         raise UsageError(" ".join([f"no series in store {db.masked_url}"]
                                   + [words for words in asked if words]))

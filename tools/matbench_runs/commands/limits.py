@@ -8,17 +8,18 @@ import os
 import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE, TOOL_VERSION
-from ..files import context as files_context, exports
 from ..builds import source_tree
 from ..limits import building, installed, measures, tabulated
 from ..running import one_run, rounds, runcount, session
-from ..statistics import limits
 from .session_settings import settings_of
 from .shared_options import db_option, positive, processor, seconds
 from .terminal import line_ended
+from ..files import machine_context
+from ..documents import kinds
+from ..documents import limits_file
 
 DEFAULT_ROUNDS = 5
-EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", tabulated.write_csv),
+EXPORTS = (("--json", "json", kinds.write_json), ("--csv", "csv", tabulated.write_csv),
            ("--markdown", "markdown", tabulated.write_markdown))
 
 
@@ -75,16 +76,16 @@ def perform(arguments, tool_dir):
     programs, left_out, compilers, cache = programs_of(arguments, tool_dir)
     targets = measures.runners(programs, settings.cpu)
     names = [name for name, _ in targets]
-    context = {**files_context.machine(settings.cpu), "tool_version": TOOL_VERSION,
+    context = {**machine_context.machine(settings.cpu), "tool_version": TOOL_VERSION,
                "warmup": False, "runs_requested": arguments.rounds, "compilers": compilers,
                "source": None if cache is None else os.path.abspath(arguments.source or os.curdir),
                "cache": cache}
-    own = [(program, files_context.program(program.path)) for program in programs]
+    own = [(program, machine_context.program(program.path)) for program in programs]
     runs, done = [[] for _ in targets], []
     work = functools.partial(rounds.run_rounds, [(name, None) for name in names], settings,
                              runs, done, [runner for _, runner in targets])
     ended = session.measure(settings, context, work, functools.partial(
-        limits.document, context, own, left_out, (names, dict(zip(names, runs)), done)))
+        limits_file.document, context, own, left_out, (names, dict(zip(names, runs)), done)))
     return show_ending(ended.document, (names, runs, arguments.rounds), ended.failed,
                        ended.interruption, ended.unwritten)
 

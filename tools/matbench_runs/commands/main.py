@@ -7,7 +7,7 @@ import signal
 import sys
 
 from .. import EXIT_SIGNAL, EXIT_USAGE, TOOL_VERSION, UsageError
-from ..files import printable
+from ..text import printable
 from ..running import interrupt
 from . import builds, compare, fleet, history, limits, plot, report, run, scale, show, store
 

@@ -1,14 +1,14 @@
 """`plot`: series, scaling curves, a fleet report or the store's history in one
 picture."""
 from .. import EXIT_OK, UsageError
-from ..files import dates, exports
-from ..statistics import interleaved
+from ..documents import curve_file, interleaved_file, kinds
+from ..files import dates
 from ..fleet import fleet_report
 from ..store import database, url as store_url
 from ..plots import fleet_picture, history_picture, series_picture
+from ..running.output_files import check_outputs
 from .history import history_lines, store_inputs
 from .shared_options import db_option, moment
-from ..running.output_files import check_outputs
 
 
 def add_parser(commands):
@@ -46,8 +46,8 @@ def perform(arguments, tool_dir):
     if reports:
         return plot_fleet(arguments, reports[0])
     moment = dates.now()
-    documents = [exports.load(path, moment) for path in arguments.files]
-    curves = [exports.is_scale(document) for document in documents]
+    documents = [kinds.load(path, moment) for path in arguments.files]
+    curves = [curve_file.is_scale(document) for document in documents]
     if any(curves):
         if not all(curves):
             raise UsageError("a scaling curve is drawn with other scaling curves only")
@@ -58,8 +58,8 @@ def perform(arguments, tool_dir):
         return EXIT_OK
     paths, loaded = [], []
     for path, document in zip(arguments.files, documents):
-        pieces = (interleaved.program_series(document) if exports.is_interleaved(document)
-                  else [(path, document)])
+        pieces = (interleaved_file.program_series(document)
+                  if interleaved_file.is_interleaved(document) else [(path, document)])
         for label, piece in pieces:
             paths.append(label)
             loaded.append(piece)

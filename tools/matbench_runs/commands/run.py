@@ -2,12 +2,15 @@
 import functools
 
 from .. import UsageError
-from ..files import context as files_context, exports
-from ..statistics import aggregate, interleaved, paired, summary as statistics_summary
+from ..statistics import aggregate, paired, summary as statistics_summary
 from ..running import copies, one_run, programs, rounds, runcount, session, topology
 from .session_settings import settings_of
 from .shared_options import db_option, percentage, positive, processor, quiet_option, seconds
 from .terminal import ended_with
+from ..files import machine_context
+from ..documents import run_warnings, tables
+from ..documents import series_file
+from ..documents import interleaved_file
 
 def add_parser(commands):
     """The `run` command's options."""
@@ -100,7 +103,7 @@ def measure_programs(settings, chosen, cpus=None, own=None, runners=None):
     the summary and warnings. `cpus` are the processors of copies at once,
     `own` adds fields to each program's context, `runners` run each
     program's runs in place of running it plainly."""
-    context = files_context.collect(chosen[0][1], settings.cpu, settings.warmup,
+    context = machine_context.collect(chosen[0][1], settings.cpu, settings.warmup,
                                     settings.rule.limit, affinity=cpus)
     if cpus is not None:
         context.update(copies=len(cpus), copy_cpus=cpus)
@@ -119,14 +122,14 @@ def conclude(context, chosen, measured, status, interrupted_by, own=None):
     runs, done, rule = measured
     stopped = rule.stopped(len(done), runs) if status == "complete" else None
     if len(chosen) == 1:
-        measures = aggregate if exports.copies_of(context) is not None else statistics_summary
+        measures = aggregate if tables.copy_count(context) is not None else statistics_summary
         summary = measures.summarize(runs[0])
-        warnings = measures.warnings(context, summary, runs[0])
-        return exports.document(context, runs[0], summary, warnings, status, stopped,
+        warnings = run_warnings.series_warnings(context, summary, runs[0])
+        return series_file.document(context, runs[0], summary, warnings, status, stopped,
                                 interrupted_by)
     shared = programs.shared_context(context)
     added = own or [{} for _ in chosen]
-    parts = [interleaved.program(name, {**programs.program_context(binary), **fields}, shared,
+    parts = [interleaved_file.program(name, {**programs.program_context(binary), **fields}, shared,
                                  program_runs)
              for (name, binary), program_runs, fields in zip(chosen, runs, added)]
-    return interleaved.document(shared, parts, done, status, stopped, interrupted_by)
+    return interleaved_file.document(shared, parts, done, status, stopped, interrupted_by)

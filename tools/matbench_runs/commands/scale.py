@@ -3,22 +3,24 @@ import functools
 import sys
 
 from .. import UsageError
-from ..files import context as files_context
-from ..statistics import curve as statistics_curve
 from ..limits import installed
 from ..running import bound, copies, one_run, rounds, runcount, session, topology
 from .session_settings import settings_of
 from .shared_options import db_option, positive, quiet_option, seconds
 from .terminal import ended_with
+from ..files import machine_context
+from ..text import counted
+from ..statistics import scaling
+from ..documents import curve_file
 
 
 def add_parser(commands):
     """The `scale` command's options."""
     curve = commands.add_parser("scale", help="runs of copies at once at counts from one up: "
                                 "the throughput against the copies, its knee and bound")
-    curve.add_argument("-n", "--rounds", type=positive, default=statistics_curve.DEFAULT_ROUNDS,
+    curve.add_argument("-n", "--rounds", type=positive, default=scaling.DEFAULT_ROUNDS,
                        help="rounds, each running every step once "
-                       f"(default {statistics_curve.DEFAULT_ROUNDS})")
+                       f"(default {scaling.DEFAULT_ROUNDS})")
     curve.add_argument("--steps", metavar="LIST", help="the copy counts, such as 1,2,4,6,8 "
                        "(default: 1, 2, 4, ... and the number of processors)")
     curve.add_argument("--cpus", metavar="LIST", help="the processors, in the order the steps "
@@ -48,8 +50,8 @@ def curve_plan(arguments, tool_dir):
     None) of `scale`; UsageError for what cannot be run."""
     binary = one_run.find_binary(arguments.matbench, tool_dir)
     pool = topology.pool(arguments.cpus)
-    steps = (statistics_curve.default_steps(len(pool)) if arguments.steps is None
-             else statistics_curve.parse_steps(arguments.steps))
+    steps = (scaling.default_steps(len(pool)) if arguments.steps is None
+             else curve_file.parse_steps(arguments.steps))
     topology.check_fit(max(steps), pool, arguments.cpus)
     given = installed.memory_bound(tool_dir) if arguments.bound is installed.FOUND else arguments.bound
     program = None if given is None else bound.check_program(given)
@@ -61,7 +63,7 @@ def capped_bounds(program, plan, runs, bounds, timeout):
     the one-copy median: what memory gives copies that each go no faster
     than one (`capped_gflops`). Where one fails, it and those after it are
     left out, with a warning: the rounds stand."""
-    one = statistics_curve.medians(runs[0])[0]
+    one = scaling.medians(runs[0])[0]
     for count, own in plan if one is not None else ():
         try:
             bounds[count]["capped_gflops"] = bound.measure(program, own, timeout, one)["gflops"]
@@ -79,13 +81,13 @@ def perform(arguments, tool_dir):
                            [("the matbench to run", binary)]
                            + ([] if program is None else [("the bound program", program)]))
     cpus = plan[-1][1]
-    context = files_context.collect(binary, None, settings.warmup, arguments.rounds,
+    context = machine_context.collect(binary, None, settings.warmup, arguments.rounds,
                                     affinity=cpus)
     context.update(copies=len(cpus), copy_cpus=cpus, bound_program=program)
     runs, done, bounds = [[] for _ in plan], [], {}
     work = functools.partial(curve_rounds, settings, (binary, plan, program), runs, done, bounds)
     ended = session.measure(settings, context, work, functools.partial(
-        statistics_curve.document, context, plan, runs, done, bounds))
+        curve_file.document, context, plan, runs, done, bounds))
     return ended_with(ended, settings.quiet)
 
 
@@ -96,7 +98,7 @@ def curve_rounds(settings, planned, runs, done, bounds):
     binary, plan, program = planned
     for count, own in plan if program is not None else ():
         bounds[count] = bound.measure(program, own, settings.timeout)
-    targets = [(statistics_curve.step_name(count), binary) for count, _ in plan]
+    targets = [(counted.step_name(count), binary) for count, _ in plan]
     runners = [functools.partial(copies.run_copies, binary, own) for _, own in plan]
     failed = rounds.run_rounds(targets, settings, runs, done, runners)
     if program is not None and failed is None:

@@ -4,13 +4,13 @@ measured in vain."""
 import functools
 
 from .. import UsageError
-from ..files import exports
 from ..running import output_files, session
 from ..store import database, url as store_url
+from ..documents import kinds
 
 # The files `run` can write: option, argument and writer.
-EXPORTS = (("--json", "json", exports.write_json), ("--csv", "csv", exports.write_csv),
-           ("--markdown", "markdown", exports.write_markdown))
+EXPORTS = (("--json", "json", kinds.write_json), ("--csv", "csv", kinds.write_csv),
+           ("--markdown", "markdown", kinds.write_markdown))
 
 
 def settings_of(arguments, rule, inputs, files=EXPORTS):

@@ -4,7 +4,7 @@ import argparse
 import math
 
 from .. import UsageError
-from ..files import received
+from ..files import fields, received
 from ..fleet import nodelist
 
 # How a stored series is named where a file's path would be.
@@ -40,11 +40,8 @@ def percentage(zero):
 
 def seconds(text):
     """An argparse type: a number of seconds above 0."""
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
-    if not (math.isfinite(value) and value > 0):
+    value = fields.finite_above_zero(text)
+    if value is None:
         raise argparse.ArgumentTypeError(f"must be a number of seconds above 0, not {text!r}")
     return value
 

@@ -8,7 +8,8 @@ import sys
 from .. import EXIT_OK
 from ..fleet import fleet_report
 from ..limits import tabulated
-from ..files import dates, printable, received
+from ..files import dates
+from ..text import printable
 from ..pages import inputs
 from ..store import database, url
 from .shared_options import STORED, db_option
@@ -31,7 +32,7 @@ def resolved(argument, option, moment):
     stored series of that id; checked at `moment`, the command's, as either
     may come from another machine."""
     if os.path.exists(argument) or not database.HEX.fullmatch(argument):
-        return (received.shown(argument),) + inputs.read(argument, moment)
+        return (printable.line(argument),) + inputs.read(argument, moment)
     with database.opened(url.choose_url(option), create=False, write=False) as db:
         entry = db.find(argument)
     name = f"{STORED}{entry.id[:database.SHOWN_ID]}"

@@ -3,7 +3,7 @@ import itertools
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
-from ..files import received
+from ..text import printable
 from ..store import database, imports, url as store_url
 from .shared_options import db_option
 
@@ -50,7 +50,7 @@ def perform(arguments, tool_dir):
     first = next(documents, None)
     if first is None:
         raise UsageError("no usable series in "
-                         + ", ".join(map(received.shown, arguments.results)))
+                         + ", ".join(map(printable.line, arguments.results)))
     try:
         with database.opened(url) as db:
             added, had = db.add(itertools.chain([first], documents))

@@ -4,9 +4,15 @@ could not be written."""
 import sys
 
 from .. import EXIT_OK, EXIT_RUN_FAILED, EXIT_USAGE
-from ..files import exports, printable
-from ..statistics import interleaved, paired, curve
+from ..text import printable
 from ..files.elf import short_name
+from ..text import cpus
+from ..documents import tables
+from ..documents import series_file
+from ..documents import interleaved_file
+from ..documents import curve_file
+from ..comparison import interleaved_run
+from ..text import counted
 
 
 def ended_with(ended, quiet=False):
@@ -23,12 +29,12 @@ def ended_with(ended, quiet=False):
 def show(document, quiet=False):
     """The summary on standard output, the warnings on standard error
     unless `quiet`."""
-    if exports.is_scale(document):
+    if curve_file.is_scale(document):
         print_scale(document)
         warnings = document["warnings"]
-    elif exports.is_interleaved(document):
+    elif interleaved_file.is_interleaved(document):
         print_interleaved(document)
-        warnings = [f"{names}: {warning}" for names, warning in exports.grouped(
+        warnings = [f"{names}: {warning}" for names, warning in tables.grouped(
             [(part["name"], warning) for part in document["programs"]
              for warning in part["warnings"]])] + document["warnings"]
     else:
@@ -48,12 +54,12 @@ def failed_run(document, failed):
     """The failed run in words: which run of which program."""
     position, record = failed
     total = document["context"]["runs_requested"]
-    if exports.is_scale(document):
-        name = curve.step_name(document["steps"][position]["copies"])
+    if curve_file.is_scale(document):
+        name = counted.step_name(document["steps"][position]["copies"])
         if record["index"] == 0:
             return f"the warm-up run of {name}"
         return f"the run of {name} in round {record['index']} of {total}"
-    if not exports.is_interleaved(document):
+    if not interleaved_file.is_interleaved(document):
         return "the warm-up run" if record["index"] == 0 else f"run {record['index']} of {total}"
     name = document["programs"][position]["name"]
     if record["index"] == 0:
@@ -93,14 +99,14 @@ def built(context):
 def print_series(document):
     """The series on standard output: what ran where, and the summary."""
     context = document["context"]
-    print(f"matbench: {context['binary']} ({built(context)}){exports.pinned(context)}")
-    print(f"machine: {exports.machine_line(context)}")
-    print(exports.status_line(document).replace("**", ""))
+    print(f"matbench: {context['binary']} ({built(context)}){tables.pinned(context)}")
+    print(f"machine: {tables.machine_line(context)}")
+    print(series_file.status_line(document).replace("**", ""))
     print_stopped(document)
     if document["summary"] is not None:
         print_table(document["summary"])
-        if exports.copies_of(context) is not None:
-            for line in exports.copies_lines(context, document["summary"]):
+        if tables.copy_count(context) is not None:
+            for line in series_file.copies_lines(context, document["summary"]):
                 print(line)
 
 
@@ -113,7 +119,7 @@ def print_stopped(document):
 def print_table(summary):
     """A summary's figures as a table."""
     print(f"{'':8} {'min':>9} {'median':>9} {'mean':>9} {'max':>9} {'stddev':>9} {'CV %':>6}")
-    for row in exports.summary_rows(summary):
+    for row in tables.summary_rows(summary):
         print(f"{row[0]:8} " + " ".join(f"{cell:>9}" for cell in row[1:-1]) + f" {row[-1]:>6}")
 
 
@@ -121,18 +127,18 @@ def print_interleaved(document):
     """An interleaved run on standard output: what ran where, a summary per
     program and each program against the first."""
     context = document["context"]
-    print(f"matbench, interleaved{exports.pinned(context)}:")
-    for part, built in zip(document["programs"], exports.part_builds(document)):
+    print(f"matbench, interleaved{tables.pinned(context)}:")
+    for part, built in zip(document["programs"], tables.part_builds(document)):
         print(f"  {part['name']}: {part['binary']} ({built})")
-    print(f"machine: {exports.machine_line(context)}")
-    print(interleaved.status_line(document).replace("**", ""))
+    print(f"machine: {tables.machine_line(context)}")
+    print(interleaved_file.status_line(document).replace("**", ""))
     print_stopped(document)
     for part in document["programs"]:
         print(f"{part['name']}:")
         if part["summary"] is not None:
             print_table(part["summary"])
     for entry in document["paired"]:
-        for line in paired.lines(entry):
+        for line in interleaved_run.entry_lines(entry):
             print(line)
 
 
@@ -140,11 +146,11 @@ def print_scale(document):
     """The curve on standard output: what ran where, and a line per step."""
     context = document["context"]
     print(f"matbench: {context['binary']} ({built(context)}), copies on "
-          f"{exports.cpus_text(context['copy_cpus'])} in the order the steps take them")
-    print(f"machine: {exports.machine_line(context)}")
-    print(curve.status_line(document).replace("**", ""))
-    rows = exports.scale_rows(document)
+          f"{cpus.cpus_text(context['copy_cpus'])} in the order the steps take them")
+    print(f"machine: {tables.machine_line(context)}")
+    print(curve_file.status_line(document).replace("**", ""))
+    rows = curve_file.scale_rows(document)
     widths = [max(len(row[column]) for row in rows) for column in range(len(rows[0]))]
     for row in rows:
         print("  ".join(cell.rjust(width) for cell, width in zip(row, widths)).rstrip())
-    print(curve.knee_line(document))
+    print(curve_file.knee_line(document))

@@ -10,6 +10,7 @@ import math
 
 from .report_text import RunFailure, parse_report
 from ..statistics import aggregate, summary as statistics_summary
+from . import fields
 
 # The operations of one multiplication, 2 * 2048**3, and the scale to
 # GFLOPS, as the program divides and multiplies them.
@@ -90,7 +91,7 @@ def check_report(where, record):
 def check_wall(where, run):
     """Raise Disagreement where a good run has no wall time."""
     wall = run.get("wall_seconds")
-    if not aggregate.finite_at_least_zero(wall):
+    if not fields.finite_at_least_zero(wall):
         raise Disagreement(f"{where}: no wall time (wall_seconds)")
 
 

@@ -5,8 +5,10 @@ string; nothing in a file is run or opened."""
 import os
 import re
 
-from . import bounded, decoding, exports, printable
+from . import bounded, decoding
+from ..text import printable
 from .dates import parse_time
+from . import fields
 
 # A series file takes a few kilobytes; a thousand runs with their reports
 # take a few hundred.
@@ -36,11 +38,6 @@ class Damaged(Refused):
 BATCH_NAME = re.compile(r"matbench-[0-9]+(?:_[0-9]+)?-(.+)\.json")
 
 
-def shown(path):
-    """A path for a terminal line: another machine may have named the file."""
-    return printable.line(path)
-
-
 def series_paths(directory):
     """The *.json files of a directory, by name; Refused where it cannot be
     read or holds none."""
@@ -48,9 +45,9 @@ def series_paths(directory):
         names = sorted(entry.name for entry in os.scandir(directory)
                        if entry.name.endswith(SUFFIX) and not entry.name.startswith("."))
     except OSError as error:
-        raise Refused(f"cannot read {shown(directory)}: {error.strerror}") from None
+        raise Refused(f"cannot read {printable.line(directory)}: {error.strerror}") from None
     if not names:
-        raise Refused(f"{shown(directory)}: no series files (*{SUFFIX}) in the directory")
+        raise Refused(f"{printable.line(directory)}: no series files (*{SUFFIX}) in the directory")
     return [os.path.join(directory, name) for name in names]
 
 
@@ -64,7 +61,7 @@ def read_document(path, limit=MAX_SERIES_BYTES, what=SERIES_FILE):
     larger than `limit`, the limit for `what` it is read as, is read, and a
     pipe or device is not waited for. Refused otherwise."""
     try:
-        identity, data = bounded.read_regular(path, shown(path), limit, what)
+        identity, data = bounded.read_regular(path, printable.line(path), limit, what)
     except bounded.TooLarge as why:
         raise Damaged(str(why)) from None
     except bounded.Unread as why:
@@ -72,11 +69,11 @@ def read_document(path, limit=MAX_SERIES_BYTES, what=SERIES_FILE):
     try:
         document = decoding.decode(data)
     except decoding.Damage as damage:
-        raise Damaged(f"{shown(path)}: {damage}") from None
+        raise Damaged(f"{printable.line(path)}: {damage}") from None
     except ValueError:
-        raise Damaged(f"{shown(path)} is not a JSON file") from None
+        raise Damaged(f"{printable.line(path)} is not a JSON file") from None
     except RecursionError:
-        raise Damaged(f"{shown(path)} is nested too deeply to be a series") from None
+        raise Damaged(f"{printable.line(path)} is nested too deeply to be a series") from None
     return identity, document
 
 
@@ -84,21 +81,21 @@ def check_fields(series):
     """Raise Damage where a field that the fleet reads, beyond the others'
     checks, is of a wrong kind."""
     context = series["context"]
-    exports.field(context, "cpu_model", ("a string", "null"), "context.", required=False)
-    build = exports.field(context, "build", ("an object", "null"), "context.", required=False)
+    fields.field(context, "cpu_model", ("a string", "null"), "context.", required=False)
+    build = fields.field(context, "build", ("an object", "null"), "context.", required=False)
     for key in ("compiler", "flags", "revision"):
         if build is not None:
-            exports.field(build, key, ("a string", "null"), "context.build.", required=False)
-    copies = exports.field(context, "copies", ("a number", "null"), "context.", required=False)
+            fields.field(build, key, ("a string", "null"), "context.build.", required=False)
+    copies = fields.field(context, "copies", ("a number", "null"), "context.", required=False)
     if copies is not None and (type(copies) is not int or copies < 1):
-        raise exports.Damage(f"context.copies is {copies}, not a whole number of at least 1")
-    scheduler = exports.field(context, "scheduler", ("an object", "null"), "context.",
+        raise decoding.Damage(f"context.copies is {copies}, not a whole number of at least 1")
+    scheduler = fields.field(context, "scheduler", ("an object", "null"), "context.",
                               required=False)
     if scheduler is not None:
-        exports.field(scheduler, NODE_VARIABLE, ("a string", "null"), "context.scheduler.",
+        fields.field(scheduler, NODE_VARIABLE, ("a string", "null"), "context.scheduler.",
                       required=False)
-    exports.field(series, "interrupted_by", ("a string",), required=False)
-    exports.text_list(series, "warnings")
+    fields.field(series, "interrupted_by", ("a string",), required=False)
+    fields.text_list(series, "warnings")
 
 
 def batch_node(path):

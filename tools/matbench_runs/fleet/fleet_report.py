@@ -6,13 +6,21 @@ import io
 import json
 
 from .. import FORMAT, VERSION, UsageError
-from ..files import atomic, dates, exports, printable
-from ..statistics.compare import shown
-from ..files.context import copy_word
+from ..files import atomic, dates
+from ..text import printable
+from ..text.printable import shown
+from ..text.counted import copy_word
 from ..files.elf import short_name
 from .judge import BAD_STATES, MIN_PEERS, NOT_SENT, STATES, TOO_FEW, baseline_check, judged_groups
 from .judge import natural, node_entry, node_record
 from ..files.received import Refused, is_name, read_document
+from ..text import numbers
+from ..documents import kinds
+from ..documents import versions
+from ..files import fields
+from ..files import spreadsheet
+from ..files import decoding
+from ..documents import tables
 
 # The kind of the fleet report's JSON document.
 KIND = "fleet"
@@ -104,7 +112,7 @@ def group_words(group):
 
 def group_line(group):
     """A group's line above the table."""
-    median = exports.number(group["median"])
+    median = numbers.number(group["median"])
     judged = "" if group["judged"] else f"; {TOO_FEW} (fewer than {MIN_PEERS} healthy nodes)"
     count = len(group["nodes"])
     return (f"group {group['id']}: {count} node{'s' if count > 1 else ''}, "
@@ -135,8 +143,8 @@ def rows(document):
     node, then the missing nodes."""
     groups = {group["id"]: group for group in document["groups"]}
     found = [[node["node"], "-" if node["group"] is None else str(node["group"]),
-              "-" if node["state"] == "damaged" else exports.number(node["median"]),
-              "-" if node["state"] == "damaged" else exports.number(node["ratio"]),
+              "-" if node["state"] == "damaged" else numbers.number(node["median"]),
+              "-" if node["state"] == "damaged" else numbers.number(node["ratio"]),
               wall_text(node), str(len(node["runs"])), str(len(node["warnings"])),
               state(node, groups.get(node["group"]))]
              for node in document["nodes"]]
@@ -163,7 +171,7 @@ def baseline_words(group):
     level = group.get("baseline")
     if level is None:
         return ""
-    return (f"; baseline {exports.number(level['median'])} GFLOPS of {level['date'][:10]} "
+    return (f"; baseline {numbers.number(level['median'])} GFLOPS of {level['date'][:10]} "
             f"(ratio {level['ratio']:.3f})")
 
 
@@ -221,7 +229,7 @@ def csv_rows(document):
 def write_csv(path, document):
     """The nodes as CSV."""
     stream = io.StringIO()
-    writer = exports.SpreadsheetWriter(stream)
+    writer = spreadsheet.SpreadsheetWriter(stream)
     writer.writerow(CSV_FIELDS)
     writer.writerows(csv_rows(document))
     atomic.write_text(path, stream.getvalue())
@@ -229,11 +237,11 @@ def write_csv(path, document):
 
 def markdown(document):
     """The report as Markdown: the groups, the nodes' table, the flagged."""
-    document = printable.texts(document, printable.markdown)
-    lines = [exports.cell(table(document)[0]) + ".", ""]
-    lines += [f"- {exports.cell(group_line(group))}" for group in document["groups"]]
+    document = printable.texts(document, printable.markdown_text)
+    lines = [tables.cell(table(document)[0]) + ".", ""]
+    lines += [f"- {tables.cell(group_line(group))}" for group in document["groups"]]
     lines += ["", "| " + " | ".join(HEADINGS) + " |", "|---|---:|---:|---:|---:|---:|---:|---|"]
-    lines += ["| " + " | ".join(exports.cell(cell) for cell in row) + " |"
+    lines += ["| " + " | ".join(tables.cell(cell) for cell in row) + " |"
               for row in rows(document)]
     lines += ["", f"Flagged: {', '.join(flagged(document)) or 'none'}."]
     if unusual(document):
@@ -254,7 +262,7 @@ def write_json(path, document):
 def read_report(path):
     """The JSON document of a file of the tool's read back, with the limit
     for one: a fleet report of any size a site has, not a series file's."""
-    return read_document(path, exports.MAX_REPORT_BYTES, exports.REPORT)[1]
+    return read_document(path, kinds.MAX_REPORT_BYTES, kinds.REPORT)[1]
 
 
 def is_fleet(path):
@@ -280,10 +288,10 @@ def load(path, moment=None):
     if not isinstance(document, dict) or document.get("format") != FORMAT \
             or document.get("kind") != KIND:
         raise UsageError(f"{name} is not a matbench-runs fleet report")
-    exports.check_version(name, document)
+    versions.check_version(name, document)
     try:
         check_fleet(document, moment)
-    except exports.Damage as damage:
+    except decoding.Damage as damage:
         raise UsageError(f"{name}: damaged fleet report: {damage}") from None
     return document
 
@@ -291,35 +299,35 @@ def load(path, moment=None):
 def check_fleet(document, moment=None):
     """Raise Damage where a field that the picture reads is of a wrong kind,
     or the report is dated later than `moment` (else now)."""
-    date = exports.field(document, "date", ("a string", "null"), required=False)
+    date = fields.field(document, "date", ("a string", "null"), required=False)
     found = dates.future_problem(date, moment or dates.now())
     if found is not None:
-        raise exports.Damage(found)
-    tolerance = exports.field(document, "tolerance", ("a number",))
+        raise decoding.Damage(found)
+    tolerance = fields.field(document, "tolerance", ("a number",))
     if not 0 <= tolerance < 100:
-        raise exports.Damage(f"tolerance is {tolerance}, not a percentage below 100")
+        raise decoding.Damage(f"tolerance is {tolerance}, not a percentage below 100")
     ids = set()
-    for position, group in enumerate(exports.field(document, "groups", ("a list",))):
+    for position, group in enumerate(fields.field(document, "groups", ("a list",))):
         where = f"groups[{position}]."
         if not isinstance(group, dict):
-            raise exports.Damage(f"groups[{position}] is {exports.kind(group)}, not an object")
-        ids.add(exports.field(group, "id", ("a number",), where))
-        exports.field(group, "judged", ("true or false",), where)
-        exports.figure(group, "median", ("a number", "null"), where)
-        exports.field(group, "cpu_model", ("a string", "null"), where)
-        exports.field(group, "compiler", ("a string", "null"), where)
-        build = exports.field(group, "build", ("an object", "null"), where)
+            raise decoding.Damage(f"groups[{position}] is {fields.kind(group)}, not an object")
+        ids.add(fields.field(group, "id", ("a number",), where))
+        fields.field(group, "judged", ("true or false",), where)
+        fields.figure(group, "median", ("a number", "null"), where)
+        fields.field(group, "cpu_model", ("a string", "null"), where)
+        fields.field(group, "compiler", ("a string", "null"), where)
+        build = fields.field(group, "build", ("an object", "null"), where)
         for key in ("compiler", "flags", "revision"):
             if build is not None:
-                exports.field(build, key, ("a string", "null"), f"{where}build.", required=False)
-        copies = exports.field(group, "copies", ("a number",), where, required=False)
+                fields.field(build, key, ("a string", "null"), f"{where}build.", required=False)
+        copies = fields.field(group, "copies", ("a number",), where, required=False)
         if copies is not None and (type(copies) is not int or copies < 1):
-            raise exports.Damage(f"{where}copies is {copies}, not a whole number of at least 1")
-    for position, node in enumerate(exports.field(document, "nodes", ("a list",))):
+            raise decoding.Damage(f"{where}copies is {copies}, not a whole number of at least 1")
+    for position, node in enumerate(fields.field(document, "nodes", ("a list",))):
         check_node(node, position, ids)
-    for position, name in enumerate(exports.field(document, "missing", ("a list",))):
+    for position, name in enumerate(fields.field(document, "missing", ("a list",))):
         if not is_name(name):
-            raise exports.Damage(f"missing[{position}] is not a node name")
+            raise decoding.Damage(f"missing[{position}] is not a node name")
 
 
 def check_node(node, position, ids):
@@ -328,21 +336,21 @@ def check_node(node, position, ids):
     group."""
     where = f"nodes[{position}]."
     if not isinstance(node, dict):
-        raise exports.Damage(f"nodes[{position}] is {exports.kind(node)}, not an object")
+        raise decoding.Damage(f"nodes[{position}] is {fields.kind(node)}, not an object")
     if not is_name(node.get("node")):
-        raise exports.Damage(f"{where}node is not a node name")
-    found = exports.field(node, "state", ("a string",), where, required=False)
+        raise decoding.Damage(f"{where}node is not a node name")
+    found = fields.field(node, "state", ("a string",), where, required=False)
     if found is not None and found not in STATES:
-        raise exports.Damage(f"{where}state is not one of {', '.join(STATES)}")
-    group = exports.field(node, "group", ("a number", "null"), where)
+        raise decoding.Damage(f"{where}state is not one of {', '.join(STATES)}")
+    group = fields.field(node, "group", ("a number", "null"), where)
     if group not in ids and not (group is None and found == "damaged"):
-        raise exports.Damage(f"{where}group is no group's id")
+        raise decoding.Damage(f"{where}group is no group's id")
     for key in ("flagged", "unusual"):
-        exports.field(node, key, ("true or false",), where)
-    exports.field(node, "reason", ("a string", "null"), where)
-    exports.figure(node, "median", ("a number", "null"), where)
-    exports.field(node, "date", ("a string", "null"), where, required=False)
-    exports.figure(node, "ratio", ("a number", "null"), where)
-    runs = exports.field(node, "runs", ("a list",), where)
+        fields.field(node, key, ("true or false",), where)
+    fields.field(node, "reason", ("a string", "null"), where)
+    fields.figure(node, "median", ("a number", "null"), where)
+    fields.field(node, "date", ("a string", "null"), where, required=False)
+    fields.figure(node, "ratio", ("a number", "null"), where)
+    runs = fields.field(node, "runs", ("a list",), where)
     for index, rate in enumerate(runs):
-        exports.figure({"rate": rate}, "rate", ("a number", "null"), f"{where}runs[{index}].")
+        fields.figure({"rate": rate}, "rate", ("a number", "null"), f"{where}runs[{index}].")

@@ -19,7 +19,7 @@ import typing
 
 from .. import EXIT_SLOWER, UsageError
 from ..statistics import summary
-from ..statistics.compare import shown
+from ..text.printable import shown
 from ..files import figures
 
 # A node flagged: the status of compare's gate, a check that found what it

@@ -8,11 +8,14 @@ import os
 import typing
 
 from .. import FORMAT, UsageError
-from ..files import dates, exports
+from ..files import dates
 from ..files.received import MAX_SHOWN_NAME, Damaged, Refused, batch_node, check_fields, date_of
-from ..files.received import NODE_VARIABLE, is_name, node_of, read_document, series_paths, shown
-from ..files import printable
+from ..files.received import NODE_VARIABLE, is_name, node_of, read_document, series_paths
+from ..text import printable
 from . import judge
+from ..documents import versions
+from ..files import decoding
+from ..documents import series_file
 
 # A series that ended this way is a measurement (a failed one says the node
 # failed its check); an interrupted one counts only where a node has no other.
@@ -45,21 +48,21 @@ def check_node_series(path, document):
     """Refused unless the document is a one-program series that the other
     readers would take."""
     if not isinstance(document, dict) or document.get("format") != FORMAT:
-        raise Damaged(f"{shown(path)} is not a matbench-runs series")
+        raise Damaged(f"{printable.line(path)} is not a matbench-runs series")
     try:
-        exports.check_version(shown(path), document)
+        versions.check_version(printable.line(path), document)
     except UsageError as error:
         raise Refused(str(error)) from None
-    kind = document.get("kind", exports.SERIES)
-    if kind != exports.SERIES:
+    kind = document.get("kind", series_file.SERIES)
+    if kind != series_file.SERIES:
         what = json.dumps(kind) if isinstance(kind, str) else "an unknown kind"
-        raise Refused(f"{shown(path)} is a matbench-runs file of kind "
+        raise Refused(f"{printable.line(path)} is a matbench-runs file of kind "
                       f"{printable.line(what)}, not one node's series")
     try:
-        exports.check_series(document)
+        series_file.check_series(document)
         check_fields(document)
-    except exports.Damage as damage:
-        raise Damaged(f"{shown(path)}: damaged series: {damage}") from None
+    except decoding.Damage as damage:
+        raise Damaged(f"{printable.line(path)}: damaged series: {damage}") from None
 
 
 def claimed_node(path, document):
@@ -82,17 +85,17 @@ def reduced(path, document, moment=None):
     context = document["context"]
     node = node_of(context)
     if node is None:
-        raise Refused(f"{shown(path)}: the series names no node (no host, no scheduler's node)")
+        raise Refused(f"{printable.line(path)}: the series names no node (no host, no scheduler's node)")
     if not is_name(node):
         name = printable.line(json.dumps(node))[:MAX_SHOWN_NAME]
-        raise Refused(f"{shown(path)}: the node's name {name} is not a host name; "
+        raise Refused(f"{printable.line(path)}: the node's name {name} is not a host name; "
                       "the series is not used")
     date = date_of(context)
     if date is None:
-        raise Refused(f"{shown(path)}: context.date is not an ISO 8601 time")
+        raise Refused(f"{printable.line(path)}: context.date is not an ISO 8601 time")
     found = dates.future_problem(context["date"], moment or dates.now())
     if found is not None:
-        raise Damaged(f"{shown(path)}: damaged series: {found}")
+        raise Damaged(f"{printable.line(path)}: damaged series: {found}")
     return judge.record_of(path, node, date, document)
 
 
@@ -158,7 +161,7 @@ class Nodes:
         try:
             record = reload(seen)
             if (record.node, record.date, record.status in FINISHED) != (node, date, seen.finished):
-                raise Refused(f"{shown(seen.path)} changed while the fleet read it: not used")
+                raise Refused(f"{printable.line(seen.path)} changed while the fleet read it: not used")
         except Refused as refused:
             warnings.append(str(refused))
             return None
@@ -173,7 +176,7 @@ class Nodes:
         chosen, warnings = {}, []
         for node, moments in sorted(self.times.items()):
             for moment in sorted(moment for moment, seen in moments.items() if len(seen) > 1):
-                names = " and ".join(shown(seen.path) for seen in moments[moment])
+                names = " and ".join(printable.line(seen.path) for seen in moments[moment])
                 warnings.append(f"{node}: {names} are series of the same time "
                                 f"({moment.isoformat()}): none of them is used")
             unique = sorted((moment for moment, seen in moments.items() if len(seen) == 1

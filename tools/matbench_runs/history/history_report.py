@@ -6,11 +6,12 @@ import datetime
 import json
 
 from .. import FORMAT, VERSION
-from ..files import exports
-from ..files import printable
+from ..text import printable
 from ..fleet.fleet_report import counted_copies
 from .steps import BUILD_FIELDS, CONTEXT_FIELDS, relative
 from ..store.database import SHOWN_ID
+from ..text import numbers
+from ..documents import tables
 
 # The kind of the history's JSON document.
 KIND = "history"
@@ -98,7 +99,7 @@ def step_line(step, alpha):
     """'-- step down 18.2% (10.000 -> 8.180 GFLOPS; 99% interval -19.0% to
     -17.4%; p = 1e-06): build A -> B; kernel unchanged'."""
     return (f"-- step {step.direction} {percent_change(step.change)} "
-            f"({exports.number(step.level_before)} -> {exports.number(step.level_after)} "
+            f"({numbers.number(step.level_before)} -> {numbers.number(step.level_after)} "
             f"GFLOPS; {interval_words(step, alpha)}; {significance(step)}): "
             f"{changed_words(step)}")
 
@@ -107,8 +108,8 @@ def table_row(point):
     """A series' cells in the table."""
     return [minute(point.date), point.id[:SHOWN_ID],
             "unknown" if point.build is None else brief(point.build, BUILD_CHARS),
-            exports.number(point.median),
-            exports.number(None if point.cv is None else 100 * point.cv, 1),
+            numbers.number(point.median),
+            numbers.number(None if point.cv is None else 100 * point.cv, 1),
             brief(point.status), str(len(point.warnings))]
 
 
@@ -130,8 +131,8 @@ def line_verdict(line):
         return f"{line_name(line)}: no complete series, no level"
     level, base = line.level, line.baseline.level
     state = "REGRESSED" if line.regressed else "not regressed"
-    return (f"{line_name(line)}: level {exports.number(level)} GFLOPS against the baseline's "
-            f"{exports.number(base)} ({signed(relative(level, base))}): {state}")
+    return (f"{line_name(line)}: level {numbers.number(level)} GFLOPS against the baseline's "
+            f"{numbers.number(base)} ({signed(relative(level, base))}): {state}")
 
 
 def accepted_line(line, point):
@@ -140,7 +141,7 @@ def accepted_line(line, point):
     if point is None:
         return f"{line_name(line)}: no complete series to accept"
     return (f"accepted {point.id[:SHOWN_ID]} ({minute(point.date)}, median "
-            f"{exports.number(point.median)} GFLOPS) as the baseline of {line_name(line)}")
+            f"{numbers.number(point.median)} GFLOPS) as the baseline of {line_name(line)}")
 
 
 def aligned(cells, widths):
@@ -272,7 +273,7 @@ class Markdown:
 
 def markdown_cell(text):
     """Text of the tables' for a Markdown table's cell."""
-    return exports.cell(printable.markdown(text))
+    return tables.cell(printable.markdown_text(text))
 
 
 def parts(option, accepted, settings):

@@ -13,7 +13,7 @@ import typing
 
 from .. import UsageError
 from ..builds import cache, state, step
-from ..files.limits import BOUNDS, COMPILERS
+from ..documents.limits_file import BOUNDS, COMPILERS
 from ..running.run_check import status_text
 
 CACHE_KIND = "limits"

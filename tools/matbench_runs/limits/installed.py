@@ -4,10 +4,10 @@ and what cannot be measured without building."""
 import os
 
 from .. import UsageError
-from ..files import context
-from ..files.limits import BOUNDS, COMPILERS, MEMORY_BOUND_PROGRAM
+from ..documents.limits_file import BOUNDS, COMPILERS, MEMORY_BOUND_PROGRAM
 from ..running import one_run
 from .building import Program
+from ..files import machine_context
 
 # Where the reference programs are installed, from the tool's bin/.
 LIBEXEC = (os.pardir, "libexec", "matbench")
@@ -42,7 +42,7 @@ def programs(tool_dir):
     """(programs, left out, compilers' version lines) of the installed
     matbench; UsageError where there is no program to measure."""
     binary = one_run.find_binary(None, tool_dir)
-    compiler = context.program(binary)["compiler"]
+    compiler = machine_context.program(binary)["compiler"]
     name = compiler_name(compiler) or "matbench"
     found = [Program(name, "shipped", binary)]
     left_out = [f"the shipped build by {other}: built from a source tree only "

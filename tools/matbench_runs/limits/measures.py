@@ -16,9 +16,10 @@ import sys
 import tempfile
 import time
 
-from ..files.limits import CEILING_L2, CEILING_LLC, CORE_BOUND, GB_PER_S, GFLOPS, MEGABYTES
-from ..files.limits import MEMORY_BOUND, OUTSIDE_SHARE, PEAK_RSS, PERCENT, WIDEST_LOADS
+from ..documents.limits_file import CEILING_L2, CEILING_LLC, CORE_BOUND, GB_PER_S, GFLOPS, MEGABYTES
+from ..documents.limits_file import MEMORY_BOUND, OUTSIDE_SHARE, PEAK_RSS, PERCENT, WIDEST_LOADS
 from ..running import one_run
+from ..files import fields
 from ..files.report_text import RunFailure
 from ..running.run_check import check_run, status_text
 
@@ -119,11 +120,8 @@ def plain(name, binary, cpu, timeout=one_run.TIMEOUT_SECONDS):
 
 def positive(text):
     """A CSV field's number, finite and above 0; BadOutput otherwise."""
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
-    if not (math.isfinite(value) and value > 0):
+    value = fields.finite_above_zero(text)
+    if value is None:
         raise BadOutput(f"{text[:SHOWN_CHARS]!r}, not a finite number above 0")
     return value
 

@@ -6,9 +6,9 @@ import io
 import re
 
 from ..files import atomic
-from ..files.exports import cell
-from ..files.limits import CEILING_L2, CEILING_LLC, CORE_BOUND, GB_PER_S, GFLOPS, MEMORY_BOUND
-from ..files.limits import OUTSIDE_SHARE, PEAK_RSS, WIDEST_LOADS
+from ..documents.tables import cell
+from ..documents.limits_file import CEILING_L2, CEILING_LLC, CORE_BOUND, GB_PER_S, GFLOPS, MEMORY_BOUND
+from ..documents.limits_file import OUTSIDE_SHARE, PEAK_RSS, WIDEST_LOADS
 from ..statistics.summary import median
 
 LABEL_WIDTH = 52

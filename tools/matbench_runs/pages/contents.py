@@ -4,7 +4,7 @@ other file a section of its own, then the store's history; and the page's
 title, of the kinds it shows. The ids of pictures' elements come from their
 place in the page, never from a file. Every text of a file is shown as
 one printable line, in the tables and the pictures alike."""
-from ..files import printable
+from ..text import printable
 from . import (curve_page, fleet_page, history_page, inputs, interleaved_page, limits_page,
                series_page)
 from .page import page

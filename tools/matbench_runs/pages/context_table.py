@@ -5,8 +5,9 @@ tells the programs shown apart."""
 import json
 
 from .html import element, html_table, join
-from ..files import exports, provenance
+from ..files import provenance
 from ..files.elf import short_name
+from ..documents import tables
 
 PROVENANCE_HEADINGS = ("program", "binary", "build type", "compiler", "flags", "kernel flags",
                        "target", "revision", "SHA-256")
@@ -45,7 +46,7 @@ def build_labels(named):
 
 def machine_paragraph(context):
     """The machine and the time of a measurement, in a paragraph."""
-    return element("p", element("strong", "machine: "), exports.machine_line(context),
+    return element("p", element("strong", "machine: "), tables.machine_line(context),
                    f"; began {value_text(context.get('date'))}")
 
 

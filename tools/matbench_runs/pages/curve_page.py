@@ -4,10 +4,10 @@ from . import context_table, pictures
 from .html import element, html_table, join, paragraphs
 from .page import Section
 from .. import UsageError
-from ..files import exports
 from ..plots import series_picture
-from ..statistics import curve
 from ..files.elf import short_name
+from ..text import cpus
+from ..documents import curve_file
 
 
 def picture(label, document, prefix):
@@ -23,15 +23,15 @@ def picture(label, document, prefix):
 def body(label, document, prefix):
     """The curve's section."""
     context = document["context"]
-    rows = exports.scale_rows(document)
+    rows = curve_file.scale_rows(document)
     return join([
         paragraphs([f"matbench: {context_table.value_text(context.get('binary'))} "
                     f"({short_name(context.get('compiler'))}), copies on "
-                    f"{exports.cpus_text(context['copy_cpus'])} in the order the steps take them"]),
+                    f"{cpus.cpus_text(context['copy_cpus'])} in the order the steps take them"]),
         context_table.machine_paragraph(context),
-        paragraphs([curve.status_line(document).replace("**", "")]),
+        paragraphs([curve_file.status_line(document).replace("**", "")]),
         html_table(rows[0], rows[1:], tuple(range(len(rows[0])))),
-        paragraphs([curve.knee_line(document)]),
+        paragraphs([curve_file.knee_line(document)]),
         picture(label, document, prefix),
         context_table.provenance_table([(label, context)]),
         context_table.warnings_list(document["warnings"])])

@@ -4,8 +4,10 @@ warnings and the programs' runs side by side."""
 from . import context_table, series_page
 from .html import element, html_table, join, paragraphs
 from .page import Section
-from ..files import exports
-from ..statistics import interleaved, paired
+from ..text import numbers
+from ..documents import tables
+from ..documents import interleaved_file
+from ..comparison import interleaved_run
 
 PAIRED_HEADINGS = ("program", "against", "median ratio", "95% CI", "coverage %", "p", "verdict")
 PAIRED_FIGURES = (2, 4, 5)
@@ -16,12 +18,12 @@ def paired_rows(document, labels):
     by_name = dict(zip((part["name"] for part in document["programs"]), labels))
     rows = []
     for entry in document["paired"]:
-        interval = "none" if entry["interval"] is None else paired.bracket(entry["interval"])
+        interval = "none" if entry["interval"] is None else numbers.bracket(entry["interval"])
         coverage = None if entry["coverage"] is None else 100 * entry["coverage"]
         p_value = entry["wilcoxon"]["p_value"]
         rows.append([by_name.get(entry["program"], entry["program"]),
                      by_name.get(entry["baseline"], entry["baseline"]),
-                     exports.number(entry["median_ratio"]), interval, exports.number(coverage, 1),
+                     numbers.number(entry["median_ratio"]), interval, numbers.number(coverage, 1),
                      "unknown" if p_value is None else f"{p_value:.3g}", entry["verdict"]])
     return rows
 
@@ -38,9 +40,9 @@ def body(document, prefix):
     context = document["context"]
     parts_of = [(part["name"], {**context, **part["context"]}) for part in document["programs"]]
     labels = context_table.build_labels(parts_of)
-    found = [paragraphs([f"matbench, interleaved{exports.pinned(context)}"]),
+    found = [paragraphs([f"matbench, interleaved{tables.pinned(context)}"]),
              context_table.machine_paragraph(context),
-             paragraphs([interleaved.status_line(document).replace("**", "")]
+             paragraphs([interleaved_file.status_line(document).replace("**", "")]
                         + ([f"stopped: {document['stopped']}"] if document.get("stopped")
                            else []))]
     for label, part in zip(labels, document["programs"]):
@@ -50,9 +52,9 @@ def body(document, prefix):
     found += [element("h3", "Each program against the first"),
               html_table(PAIRED_HEADINGS, paired_rows(document, labels), PAIRED_FIGURES),
               element("pre", "\n".join(line for entry in document["paired"]
-                                       for line in paired.lines(entry))),
+                                       for line in interleaved_run.entry_lines(entry))),
               series_page.runs_picture(labels, [piece for _, piece in
-                                                interleaved.program_series(document)], prefix),
+                                                interleaved_file.program_series(document)], prefix),
               context_table.provenance_table(list(zip(labels, (own for _, own in parts_of)))),
               context_table.warnings_list(printed_warnings(document))]
     return join(found)

@@ -5,11 +5,13 @@ that compares them, with their runs side by side (and, for two, the lines
 from . import context_table, pictures
 from .html import element, html_table, join, paragraphs
 from .page import Section
-from ..files import exports
 from ..plots import series_picture
-from ..statistics import compare
 from ..files.elf import short_name
 from .. import UsageError
+from ..documents import tables
+from ..documents import series_file
+from ..comparison import two_series
+from ..comparison import setting_differences
 
 SUMMARY_HEADINGS = ("", "min", "median", "mean", "max", "stddev", "CV %")
 SUMMARY_FIGURES = (1, 2, 3, 4, 5, 6)
@@ -18,15 +20,15 @@ NO_PICTURE = "No good run to draw."
 
 def summary_figures(summary):
     """A summary's figures as the terminal's table shows them."""
-    return html_table(SUMMARY_HEADINGS, exports.summary_rows(summary), SUMMARY_FIGURES)
+    return html_table(SUMMARY_HEADINGS, tables.summary_rows(summary), SUMMARY_FIGURES)
 
 
 def run_lines(document):
     """What ran where and how the series ended, as the terminal says it."""
     context = document["context"]
     found = [f"matbench: {context_table.value_text(context.get('binary'))} "
-             f"({short_name(context.get('compiler'))}){exports.pinned(context)}",
-             exports.status_line(document).replace("**", "")]
+             f"({short_name(context.get('compiler'))}){tables.pinned(context)}",
+             series_file.status_line(document).replace("**", "")]
     if document.get("stopped") is not None:
         found.append(f"stopped: {document['stopped']}")
     return found
@@ -50,8 +52,8 @@ def body(label, document, prefix):
              paragraphs(run_lines(document)[1:])]
     if summary is not None:
         parts.append(summary_figures(summary))
-        if exports.copies_of(context) is not None:
-            parts.append(paragraphs(exports.copies_lines(context, summary)))
+        if tables.copy_count(context) is not None:
+            parts.append(paragraphs(series_file.copies_lines(context, summary)))
     parts += [runs_picture([label], [document], prefix),
               context_table.provenance_table([(label, context)]),
               context_table.warnings_list(document.get("warnings"))]
@@ -76,6 +78,6 @@ def comparison(labels, named, prefix):
     parts = [runs_picture(labels, [document for _, document in named], f"{prefix}c")]
     if len(named) == 2:
         (name_a, a), (name_b, b) = named
-        parts.append(element("pre", "\n".join(compare.compare(name_a, a, name_b, b))))
-        parts.append(context_table.warnings_list(compare.differences(name_a, a, name_b, b)))
+        parts.append(element("pre", "\n".join(two_series.compare_lines(name_a, a, name_b, b))))
+        parts.append(context_table.warnings_list(setting_differences.differences(name_a, a, name_b, b)))
     return join(parts)

@@ -6,7 +6,7 @@ named, never one name over another, and the rest counted."""
 import math
 
 from ..fleet.fleet_report import group_words
-from ..statistics.compare import shown
+from ..text.printable import shown
 from . import placing
 from .series_picture import BOX_COLOUR, DPI, HEIGHT_INCHES, MEDIAN_COLOUR, PALETTE, POINT_MARKER
 from .series_picture import RATE_LABEL, WIDTH_INCHES, drawn_text, pyplot, save

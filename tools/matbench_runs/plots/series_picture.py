@@ -10,10 +10,15 @@ import warnings
 
 from .. import UsageError
 from ..files import atomic
-from ..statistics import curve, summary
-from ..files.exports import labels as program_labels, number, runs_of
+from ..statistics import summary
+from ..documents.tables import labels as program_labels
+from ..text.numbers import number
+from ..text.counted import runs_of
 from ..running.programs import name_by_path
 from .placing import extent, grown, overlaps
+from ..statistics import scaling
+from ..documents import curve_file
+from ..files import fields
 
 # A fixed size, so that a plot is the same picture wherever it is drawn.
 WIDTH_INCHES, HEIGHT_INCHES, DPI = 8.0, 5.0, 100
@@ -245,7 +250,7 @@ def capped_bound(part):
     """A step's memory bound with its streams capped at one copy, where it
     was measured and is a finite number above 0; else None."""
     value = part.get("bound", {}).get("capped_gflops")
-    return value if curve.positive(value) else None
+    return value if fields.positive(value) else None
 
 
 def labelled_curves(paths, documents):
@@ -253,12 +258,12 @@ def labelled_curves(paths, documents):
     scale.curve's; UsageError for a curve without an aggregate to draw."""
     result = []
     for path, document, text in zip(paths, documents, series_labels(paths, documents)):
-        points = curve.curve(document["steps"])
+        points = scaling.curve(document["steps"])
         for point, part in zip(points, document["steps"]):
             point["capped"] = capped_bound(part)
         if all(point["aggregate"] is None for point in points):
             raise UsageError(f"{path}: the scaling curve has no good run to plot")
-        knee = curve.knee_label(document)
+        knee = curve_file.knee_label(document)
         result.append((text if knee is None else f"{text}\n{knee}", points))
     return result
 

@@ -8,10 +8,11 @@ import os
 
 from .. import UsageError
 from . import one_run
-from ..statistics.interleaved import whole
+from ..files.fields import whole
 from .run_check import status_text
-from ..files.context import list_text
-from ..statistics.curve import BOUND_RATES, positive
+from ..text.cpus import list_text
+from ..documents.curve_file import BOUND_RATES
+from ..files.fields import positive
 
 # A line of six short fields; anything longer is no such line.
 MAX_OUTPUT_BYTES = 4096

@@ -98,7 +98,7 @@ class Copy:
         inside the run's window."""
         start, end = self.moments()
         found = {"wall_launch": self.launch, "wall_start": self.start, "wall_end": self.end,
-                 "counted": window[1] is not None and aggregate.counted(start, end, *window),
+                 "counted": window[1] is not None and aggregate.inside_window(start, end, *window),
                  "cut": self.cut, "ok": self.figures is not None}
         if self.figures is not None:
             seconds, gflops = self.figures

@@ -3,7 +3,7 @@ their paths, and the part of the context that is each program's own."""
 import re
 
 from .. import UsageError
-from ..files import context
+from ..files import machine_context
 
 # A name given as NAME=PATH: no '/', so that a path holding '=' in a later
 # component stays a path (write ./a=b for a file named a=b here).
@@ -59,7 +59,7 @@ def names(paths, given):
 def program_context(binary):
     """The context that is the program's own: its path, digest, compiler and
     build description."""
-    return context.program(binary)
+    return machine_context.program(binary)
 
 
 def shared_context(collected):

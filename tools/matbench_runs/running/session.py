@@ -6,9 +6,9 @@ measured, its files and the store, all written with the signals deferred.
 import collections.abc
 import dataclasses
 
-from ..files import context as files_context
 from . import interrupt, one_run
 from .output_files import write_all
+from ..files import machine_context
 
 
 @dataclasses.dataclass(frozen=True)
@@ -51,7 +51,7 @@ def measure(settings, context, work, build):
     interrupted_by)`, write its files and keep it, the signals deferred
     meanwhile: what was measured is written whenever a signal comes."""
     failed, interruption = None, None
-    steal_before = files_context.steal_ticks()
+    steal_before = machine_context.steal_ticks()
     with interrupt.deferred() as mask:
         try:
             with interrupt.allowed(mask):
@@ -70,9 +70,9 @@ def measure(settings, context, work, build):
 def after_runs(context, steal_before):
     """The machine's figures once the runs have ended: the time stolen from
     it during them and its load."""
-    context["steal_seconds"] = files_context.steal_seconds(steal_before,
-                                                           files_context.steal_ticks())
-    context["load_average_after"] = files_context.load_average()
+    context["steal_seconds"] = machine_context.steal_seconds(steal_before,
+                                                           machine_context.steal_ticks())
+    context["load_average_after"] = machine_context.load_average()
 
 
 def status_of(failed, interruption):

@@ -5,8 +5,9 @@ many copies fit the memory."""
 import os
 
 from .. import UsageError
-from ..files import context
-from ..files.context import copy_word, list_text
+from ..text.counted import copy_word
+from ..text.cpus import list_text
+from ..files import machine_context
 
 # A run's peak resident set measured 87.1 to 87.3 MB; a little more, so
 # that copies that fit do not push the machine into swapping.
@@ -27,9 +28,9 @@ def parse(text, option="--cpus"):
     """The processors of a list such as '0-3,8', in the order given;
     UsageError for a list that is malformed, names one twice, or names one
     this process may not run on."""
-    ranges = context.cpu_ranges(text)
-    count = None if ranges is None else context.cpu_list_count(text)
-    if count is None or count > context.MAX_CPUS:
+    ranges = machine_context.cpu_ranges(text)
+    count = None if ranges is None else machine_context.cpu_list_count(text)
+    if count is None or count > machine_context.MAX_CPUS:
         raise UsageError(f"{option} {text!r} is not a list of processors such as 0-3,8")
     cpus = [cpu for first, last in ranges for cpu in range(first, last + 1)]
     twice = sorted({cpu for cpu in cpus if cpus.count(cpu) > 1})
@@ -47,7 +48,7 @@ def parse(text, option="--cpus"):
 def core_of(cpu):
     """What tells the physical core of a processor: its package and core
     ids, else its hardware threads, else the processor alone."""
-    package, core, siblings = context.cpu_topology(cpu)
+    package, core, siblings = machine_context.cpu_topology(cpu)
     if package is not None and core is not None:
         return ("core", package, core), package
     if siblings:
@@ -67,7 +68,7 @@ def one_per_core(cpus):
     package in turn and, within a package, from each of its NUMA nodes in
     turn, so that the first copies share no memory controller and no cache
     that they need not share."""
-    nodes = context.numa_nodes()
+    nodes = machine_context.numa_nodes()
     seen, packages = set(), {}
     for cpu in sorted(cpus):
         core, package = core_of(cpu)
@@ -94,7 +95,7 @@ def check_fit(count, cpus, listed):
                          f"core{'s' if len(cpus) > 1 else ''} (one processor each: "
                          f"{list_text(cpus)}), one copy a core; name hardware threads with "
                          "--cpus to run more")
-    available = context.memory_available()
+    available = machine_context.memory_available()
     needed = count * COPY_BYTES
     if available is not None and needed > available:
         raise UsageError(f"{count} {copy_word(count)} need about {needed // 10 ** 6} MB of "

@@ -7,11 +7,10 @@ over their processor seconds; the run's aggregate is the sum of the
 slots' rates, its seconds the slowest slot's per multiplication, its
 overlap the share of the window in which every slot had a copy running,
 and its spread the slowest slot's rate over the fastest's. Then a series'
-summary of them and its warnings."""
+summary of them; the thresholds of their warnings."""
 import math
 
 from . import summary as statistics_summary
-from .interleaved import number, whole
 
 # The operations of one multiplication, 2 * 2048**3, and the scale to
 # GFLOPS, as the program divides and multiplies them.
@@ -53,7 +52,7 @@ def window(slots):
     return opening, None if None in ends else max(ends)
 
 
-def counted(start, end, opening, closing):
+def inside_window(start, end, opening, closing):
     """Whether a copy that ended by itself with a good report measured
     wholly inside the window."""
     return start is not None and end is not None and opening <= start and end <= closing
@@ -136,143 +135,3 @@ def summarize(runs):
         summary["counted"] = statistics_summary.describe([count for run in counts
                                                           for count in run])
     return summary
-
-
-def run_warnings(context, summary, runs):
-    """The warnings of one program's runs of copies: the spread of their
-    aggregate, their length, and copies that did not run at once or alike."""
-    if summary is None:
-        return []
-    good = [run for run in runs if run["ok"]]
-    return (statistics_summary.spread_warnings(summary, [run["seconds"] for run in good], pinned=True,
-                                  warmup=context.get("warmup") is True)
-            + statistics_summary.clock_warnings(summary, context.get("clock_tick_seconds"))
-            + copies_warnings(good))
-
-
-def warnings(context, summary, runs):
-    """The warnings of a series of runs of copies, each with what to do."""
-    return run_warnings(context, summary, runs) + statistics_summary.machine_warnings(context)
-
-
-def runs_below(values, limit):
-    """'k of n runs' for the values below the limit, and the lowest; None
-    where none is below."""
-    low = [value for value in values if value < limit]
-    if not low:
-        return None
-    return f"{len(low)} of {runs_of(len(values))}", min(low)
-
-
-def runs_of(count):
-    """'1 run', '2 runs'."""
-    return f"{count} run" if count == 1 else f"{count} runs"
-
-
-def copies_warnings(good):
-    """Runs whose copies did not all run at once, did not run alike, or
-    whose window held too few multiplications of a slot to trust."""
-    found = []
-    below = runs_below([run["overlap"] for run in good], OVERLAP_LIMIT)
-    if below is not None:
-        found.append(f"every slot had a copy running for less than {OVERLAP_LIMIT:.0%} of the "
-                     f"window in {below[0]} (lowest {below[1]:.1%}): a slot was idle between its "
-                     "copies or before its first, so the aggregate is not that of every copy at "
-                     "once; use an idle machine")
-    few = few_counted(good)
-    if few is not None:
-        found.append(f"a slot had at most a third of the counted multiplications of another in "
-                     f"{few[0]} (at worst {few[1]} against {few[2]}): the window held too few of "
-                     "the slowest slot's multiplications to trust its rate; use an idle machine "
-                     "and one copy a physical core")
-    below = runs_below([run["spread"] for run in good if run["spread"] is not None],
-                       SPREAD_LIMIT)
-    if below is not None:
-        found.append(f"the slowest copy's rate was below {SPREAD_LIMIT:.0%} of the fastest's in "
-                     f"{below[0]} (lowest {below[1]:.3f}): the copies did not share the machine "
-                     "alike (other work, two on one core, memory far away); use an idle machine "
-                     "and one copy a physical core")
-    return found
-
-
-def few_counted(good):
-    """'k of n runs' whose slots' counted multiplications differ by
-    COUNTED_RATIO or more, and (fewest, most) of the worst; None where none
-    do. Runs without a window are passed over."""
-    counts = [found for found in map(counted_counts, good) if found is not None]
-    apart = [(min(found), max(found)) for found in counts
-             if max(found) >= COUNTED_RATIO * min(found)]
-    if not apart:
-        return None
-    fewest, most = max(apart, key=lambda pair: (pair[1] / pair[0], pair[1]))
-    return f"{len(apart)} of {runs_of(len(counts))}", fewest, most
-
-
-def finite_at_least_zero(value):
-    """A JSON number, not a boolean, finite and not negative."""
-    try:
-        return number(value) and math.isfinite(value) and value >= 0
-    except OverflowError:
-        return False
-
-
-def copy_problem(copy):
-    """What is wrong with a good copy's record read from a file, or None."""
-    if not isinstance(copy, dict) or copy.get("ok") is not True:
-        return "is not a good copy"
-    if not whole(copy.get("cpu")) or copy["cpu"] < 0:
-        return "has no processor"
-    if not finite_at_least_zero(copy.get("seconds")):
-        return "has no seconds"
-    if "gflops" not in copy:
-        return "has no rate"
-    if copy["gflops"] is not None and not finite_at_least_zero(copy["gflops"]):
-        return "has a rate that is not a number"
-    if not all(finite_at_least_zero(copy.get(key)) for key in ("wall_start", "wall_end")):
-        return "has no moments of its measurement"
-    return None
-
-
-def copies_problem(run, count):
-    """What is wrong with the copies of a good run read from a file, which
-    ran `count` copies at once, or None."""
-    overlap_value = run.get("overlap")
-    if not finite_at_least_zero(overlap_value) or overlap_value > 1:
-        return "has no overlap from 0 to 1"
-    copies = run.get("copies")
-    if not isinstance(copies, list) or len(copies) != count:
-        return f"does not hold its {count} copies"
-    for position, copy in enumerate(copies):
-        found = copy_problem(copy)
-        if found is not None:
-            return f"copy {position + 1} {found}"
-    if len({copy["cpu"] for copy in copies}) < count:
-        return "has two copies on one processor"
-    return window_problem(run) if "window" in run else None
-
-
-def window_problem(run):
-    """What is wrong with the window of a good run read from a file and
-    with the multiplications of its slots, or None."""
-    limits = run["window"]
-    if (not isinstance(limits, list) or len(limits) != 2
-            or not all(finite_at_least_zero(value) for value in limits)
-            or limits[0] > limits[1]):
-        return "has no window [start, end]"
-    for position, copy in enumerate(run["copies"]):
-        entries = copy.get("multiplications")
-        if not isinstance(entries, list) or not all(isinstance(entry, dict) and
-                                                    type(entry.get("counted")) is bool
-                                                    for entry in entries):
-            return f"copy {position + 1} has no multiplications, each counted or not"
-        found = [entry for entry in entries if entry["counted"]]
-        if not found:
-            return f"copy {position + 1} has no multiplication counted"
-        for entry in found:
-            moments = [entry.get(key) for key in ("wall_start", "wall_end")]
-            if (not all(finite_at_least_zero(value) for value in moments)
-                    or not limits[0] <= moments[0] <= moments[1] <= limits[1]):
-                return f"copy {position + 1} has a counted multiplication outside the window"
-            if not finite_at_least_zero(entry.get("seconds")):
-                return f"copy {position + 1} has a counted multiplication without seconds"
-    return None

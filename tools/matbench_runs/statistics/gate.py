@@ -1,15 +1,14 @@
-"""The regression gate of `compare --fail-if-slower PCT`. The 95% interval
-of the ratio B/A of the rates, the one the verdict shows, is set against the
-line 1 - PCT/100: wholly below it B fails, wholly above it B passes, and
-across it the runs cannot tell, which is said with the number of runs that
-would likely decide at the present spread. Without an interval (too few
+"""The numbers of the regression gate of `compare --fail-if-slower PCT`.
+The 95% interval of the ratio B/A of the rates, the one the verdict shows,
+is set against the line 1 - PCT/100: wholly below it B fails, wholly above
+it B passes, and across it the runs cannot tell, which comes with the
+number of runs that would likely decide at the present spread. Without an interval (too few
 runs) it cannot judge either; a CI must take neither for a pass."""
 import math
 
 from .. import EXIT_OK, EXIT_SLOWER, EXIT_UNDECIDED, EXIT_USAGE
-from .compare import effect
-from .intervals import LEVEL, log_rate
-from .paired import bracket
+from .effect import effect
+from .intervals import log_rate
 
 # Where several comparisons are gated at once, the first of these that one
 # of them gives is the command's status; else they all passed.
@@ -34,29 +33,6 @@ class Decision:
     def threshold(self):
         """The line 1 - PCT/100."""
         return 1 - self.percent / 100
-
-    def line(self, b, a):
-        """The gate's line on B (named `b`) against A (`a`)."""
-        if self.interval is None:
-            return f"too few runs to gate {b} against {a}: no {LEVEL:.0%} interval of {b} / {a}"
-        shown = (f"the {LEVEL:.0%} interval {bracket(self.interval, 4)} of {b} / {a} (coverage "
-                 f"{100 * self.coverage:.1f}%)")
-        by, line = f"by more than {self.percent:g}%", f"{self.threshold:g}"
-        if self.status == EXIT_SLOWER:
-            return f"gate failed: {b} is slower than {a} {by}: {shown} lies below {line}"
-        if self.status == EXIT_OK:
-            return f"gate passed: {b} is not slower than {a} {by}: {shown} lies above {line}"
-        return (f"gate undecided: {b} may or may not be slower than {a} {by}: {shown} "
-                f"straddles {line}; {self.advice()}")
-
-    def advice(self):
-        """How many runs would likely decide, in words."""
-        unit = "rounds" if self.paired else "runs of each"
-        if self.needed is None:
-            return "the present spread tells no number of runs that would decide it"
-        if self.needed > MOST_ADVISED:
-            return f"more than {MOST_ADVISED} {unit} would be needed at the present spread"
-        return f"about {self.needed} {unit} would likely decide it at the present spread"
 
 
 def decide(rates_a, rates_b, percent, paired=False):

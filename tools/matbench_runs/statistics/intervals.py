@@ -20,6 +20,8 @@ import statistics
 from . import differences
 
 LEVEL = 0.95
+# The level below which a test's p-value is significant.
+ALPHA = 0.05
 # Up to this many values the median's interval counts the binomial
 # distribution in integers, so that no rounding decides, at a cost that
 # grows as the square of the count (24 s at 20,000); beyond, in floats, in
@@ -108,7 +110,7 @@ def exact_work(first, second):
     return min(first, second) * (first * second // 2)
 
 
-def counted(first, second):
+def is_exact(first, second):
     """Whether U's distribution is counted exactly for these sizes."""
     return exact_work(first, second) <= EXACT_WORK
 
@@ -129,7 +131,7 @@ def u_critical(first, second, level=LEVEL):
     below the level."""
     if not first or not second:
         return None
-    if min(first, second) > EXACT_SIZE or not counted(first, second):
+    if min(first, second) > EXACT_SIZE or not is_exact(first, second):
         return u_critical_normal(first, second, level)
     total = math.comb(first + second, first)
     best, below = None, 0

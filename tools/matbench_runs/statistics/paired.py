@@ -10,11 +10,8 @@ median, the interval and the test, and shows as null among the ratios.
 import math
 
 from .. import UsageError
-from .intervals import FEWEST, LEVEL, median_interval
-from .summary import as_rate, finite, median
-
-# The level below which the signed-rank test's p-value is significant.
-ALPHA = 0.05
+from .intervals import median_interval
+from .summary import as_rate, median
 
 
 def usable(rate):
@@ -84,69 +81,3 @@ def signed_rank_test(logs):
         return 0.0, 1.0
     result = wilcoxon_test()(nonzero, alternative="two-sided")
     return float(result.statistic), float(result.pvalue)
-
-
-def compare(baseline, baseline_runs, program, runs, rounds):
-    """The paired comparison of `program` (its name and runs) against the
-    baseline over `rounds` rounds, as it is written to the JSON file."""
-    found = ratios(baseline_runs, runs, rounds)
-    usable = [r for r in found if r is not None]
-    statistic, p_value = signed_rank_test([math.log(r) for r in usable])
-    centre, interval = estimate(usable)
-    entry = {"program": program, "baseline": baseline, "ratios": found,
-             "median_ratio": centre,
-             "interval": None if interval is None else [interval[0], interval[1]],
-             "coverage": None if interval is None else interval[2],
-             "wilcoxon": {"statistic": finite(statistic), "p_value": finite(p_value)}}
-    entry["verdict"] = verdict(entry, len(usable))
-    return entry
-
-
-def compare_all(names, runs, rounds):
-    """Each program against the first."""
-    return [compare(names[0], runs[0], name, own, rounds)
-            for name, own in zip(names[1:], runs[1:])]
-
-
-def bracket(interval, digits=3):
-    """An interval in words."""
-    return f"[{interval[0]:.{digits}f}, {interval[1]:.{digits}f}]"
-
-
-def verdict(entry, usable):
-    """One line on what the rounds show. The interval decides, as it decides
-    the gate: a difference is claimed where it lies wholly on one side of 1.
-    Where the signed-rank test (p < ALPHA) disagrees, the verdict says so."""
-    b, a = entry["program"], entry["baseline"]
-    interval, p_value = entry["interval"], entry["wilcoxon"]["p_value"]
-    if interval is None:
-        return (f"too few rounds: {usable} usable round{'' if usable == 1 else 's'} give no "
-                f"{LEVEL:.0%} interval of the median ratio; run at least {FEWEST}")
-    shown = f"{LEVEL:.0%} CI {bracket(interval)}"
-    if interval[0] <= 1 <= interval[1]:
-        if p_value < ALPHA:
-            return (f"no significant difference between {b} and {a}: the {shown} holds 1, "
-                    f"though p = {p_value:.3g} < {ALPHA}")
-        return f"no significant difference between {b} and {a} (p = {p_value:.3g}, {shown})"
-    ratio = entry["median_ratio"]
-    direction, side = ("faster", "above") if ratio > 1 else ("slower", "below")
-    claim = f"{b} is {100 * abs(ratio - 1):.1f}% {direction} than {a}"
-    if p_value >= ALPHA:
-        return f"{claim}: the {shown} lies {side} 1, though p = {p_value:.3g} >= {ALPHA}"
-    return f"{claim} ({shown}, p = {p_value:.3g})"
-
-
-def lines(entry):
-    """The comparison in two lines: the figures and the verdict."""
-    usable = sum(1 for r in entry["ratios"] if r is not None)
-    ratio = entry["median_ratio"]
-    interval = (f"no {LEVEL:.0%} interval" if entry["interval"] is None else
-                f"{LEVEL:.0%} CI {bracket(entry['interval'])} "
-                f"(coverage {100 * entry['coverage']:.1f}%)")
-    test = entry["wilcoxon"]
-    p_value = "no test" if test["p_value"] is None else (
-        f"Wilcoxon signed-rank W = {test['statistic']:g}, p = {test['p_value']:.3g}")
-    median_text = "none" if ratio is None else f"{ratio:.3f}"
-    return [f"{entry['program']} / {entry['baseline']}: median ratio {median_text} of "
-            f"{usable} round{'' if usable == 1 else 's'}, {interval}, {p_value}",
-            f"verdict: {entry['verdict']}"]

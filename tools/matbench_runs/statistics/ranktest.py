@@ -11,7 +11,7 @@ import bisect
 import math
 
 from .. import UsageError
-from .intervals import counted, u_table
+from .intervals import is_exact, u_table
 from .summary import as_rate
 
 # Below this many runs on one side, and without ties, the p-value is exact.
@@ -65,7 +65,7 @@ def u_test(first, second):
     first, second = [as_rate(r) for r in first], [as_rate(r) for r in second]
     if first and second and few_untied(first, second):
         u_value = u_statistic(first, second)
-        p_of = exact_p if counted(len(first), len(second)) else uniform_sum_p
+        p_of = exact_p if is_exact(len(first), len(second)) else uniform_sum_p
         return float(u_value), p_of(u_value, len(first), len(second))
     try:
         from scipy.stats import mannwhitneyu

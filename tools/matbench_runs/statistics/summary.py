@@ -1,4 +1,4 @@
-"""Summary statistics of a series and the warnings that come with them."""
+"""Summary statistics of a series and the thresholds of its warnings."""
 import math
 
 # Above this coefficient of variation the spread hides differences that
@@ -84,76 +84,3 @@ def outliers(values):
     return [i for i, v in enumerate(values)
             if 0.6745 * abs(v - middle) / deviation > OUTLIER_SCORE
             and abs(v - middle) > OUTLIER_DISTANCE * abs(middle)]
-
-
-def warnings(context, summary, runs):
-    """The warnings of a series, each with what to do about it."""
-    return run_warnings(context, summary, runs) + machine_warnings(context)
-
-
-def run_warnings(context, summary, runs):
-    """The warnings of one program's runs: their spread and length."""
-    if summary is None:
-        return []
-    return (spread_warnings(summary, [run["seconds"] for run in runs if run["ok"]],
-                            context.get("pinned_cpu") is not None,
-                            context.get("warmup") is True)
-            + clock_warnings(summary, context.get("clock_tick_seconds")))
-
-
-def spread_warnings(summary, seconds, pinned=False, warmup=False):
-    """A wide spread and outlying runs; `warmup` tells that the series had
-    a warm-up run, which then is not advised."""
-    found = []
-    cvs = [summary[q]["cv"] for q in ("seconds", "gflops") if summary[q]["cv"] is not None]
-    if cvs and max(cvs) > CV_LIMIT:
-        pin = "" if pinned else ", pin the runs with -c CPU"
-        found.append(f"the runs vary by {100 * max(cvs):.1f}% (coefficient of variation above "
-                     f"{100 * CV_LIMIT:.0f}%): use an idle machine{pin} "
-                     "and quote the median of more runs (-n)")
-    count = len(outliers(seconds))
-    if count:
-        warm = "" if warmup else " or with --warmup"
-        found.append(f"{count} run{'s' if count > 1 else ''} far from the others (outliers): "
-                     f"something else ran at the time; rerun on a quiet machine{warm}")
-    return found
-
-
-def clock_warnings(summary, tick):
-    """Runs too short for the processor clock's ticks."""
-    shortest = summary["seconds"]["min"]
-    if not tick or shortest >= MIN_TICKS * tick:
-        return []
-    resolution = 100 * tick / shortest if shortest > 0 else math.inf
-    return [f"runs of {shortest:.3f} s are too short for the clock's {tick:g} s ticks "
-            f"(resolution {resolution:.1f}%): do not read differences of that size; "
-            "quote the median of many runs (-n)"]
-
-
-def machine_warnings(context):
-    """Settings of the machine that move the figure."""
-    found = []
-    governor = context.get("governor")
-    if governor is not None and governor != "performance":
-        found.append(f"the frequency governor is '{governor}', not 'performance': set it with "
-                     "'cpupower frequency-set -g performance', or quote it with the result")
-    busy = busy_load(context)
-    if busy:
-        found.append(f"the machine was busy ({busy}): other programs compete for memory "
-                     "bandwidth even on other processors; rerun on an idle machine")
-    if context.get("transparent_huge_pages") == "never":
-        found.append("transparent huge pages are set to 'never', which slows matbench by some 10%: "
-                     "set /sys/kernel/mm/transparent_hugepage/enabled to madvise, "
-                     "or quote the setting with the result")
-    return found
-
-
-def busy_load(context):
-    """Words for a load average that shows other work, or None."""
-    before = context.get("load_average_before")
-    after = context.get("load_average_after")
-    if before and before[0] > LOAD_LIMIT:
-        return f"load average {before[0]:.2f} before the runs"
-    if after and after[0] > LOAD_LIMIT + context.get("copies", 1):
-        return f"load average {after[0]:.2f} after the runs, matbench's own included"
-    return None

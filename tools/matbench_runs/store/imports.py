@@ -9,8 +9,12 @@ import json
 import os
 
 from .. import UsageError
-from ..files import dates, exports, limits, printable, received
+from ..files import dates, received
+from ..text import printable
 from . import database, readers
+from ..documents import kinds
+from ..files import decoding
+from ..documents import limits_file
 
 # A refusal is shown in one line of at most this many characters: the
 # longest path (PATH_MAX) and why it is refused.
@@ -22,13 +26,13 @@ def checked_rows(path, document, moment):
     Refused unless it can be stored: a series, interleaved run, curve or
     limits run that the readers take at `moment`, of a named node and a
     date."""
-    shown = received.shown(path)
+    shown = printable.line(path)
     try:
-        (limits.checked if limits.is_limits(document) else exports.checked)(shown, document, moment)
+        (limits_file.checked if limits_file.is_limits(document) else kinds.checked)(shown, document, moment)
         received.check_fields(document)
     except UsageError as error:
         raise received.Refused(str(error)) from None
-    except exports.Damage as damage:
+    except decoding.Damage as damage:
         raise received.Refused(f"{shown}: damaged series: {damage}") from None
     node = received.node_of(document["context"])
     if not received.is_name(node):
@@ -74,7 +78,7 @@ def read_one(path, moment):
     except received.Refused as refusal:
         return identity, None, one_line(str(refusal))
     except Exception as error:  # whatever a hostile file trips: it alone is refused
-        return identity, None, one_line(f"{received.shown(path)}: {type(error).__name__} while "
+        return identity, None, one_line(f"{printable.line(path)}: {type(error).__name__} while "
                                         f"it was checked: {error}; the series is not stored")
 
 

@@ -6,8 +6,8 @@ import datetime
 import json
 import typing
 
-from ..files import exports
-from ..statistics import interleaved
+from ..files import fields
+from ..documents import interleaved_file
 
 SERIES, INTERLEAVED, PROGRAM = "series", "interleaved", "program"
 # A series' point has no program; a column of the key cannot be NULL, so
@@ -59,7 +59,7 @@ def summary_figure(document, key):
     summary = document.get("summary")
     gflops = summary.get("gflops") if isinstance(summary, dict) else None
     value = gflops.get(key) if isinstance(gflops, dict) else None
-    number = type(value) in (int, float) and exports.is_finite(value)
+    number = type(value) in (int, float) and fields.is_finite(value)
     return float(value) if number else None
 
 
@@ -81,7 +81,7 @@ def measured_parts(document):
     if kind == SERIES:
         return [(NO_PROGRAM, document)]
     if kind == INTERLEAVED:
-        return interleaved.program_series(document)
+        return interleaved_file.program_series(document)
     return []
 
 

@@ -8,7 +8,7 @@ import urllib.parse
 
 from .. import UsageError
 from . import url as store_url
-from ..files import printable
+from ..text import printable
 
 # A server that does not answer is given up after this many seconds.
 CONNECT_SECONDS = 10

@@ -16,6 +16,9 @@ SPELLED = (("±", "+/-"),)
 # A spreadsheet's cell beginning so is a formula; a leading ' makes it text.
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 TEXT_MARK = "'"
+# Text from a file is shown in one terminal line, as printable ASCII, cut to
+# this, which leaves the tool's own warnings whole.
+SHOWN_CHARS = 240
 
 
 def line(value):
@@ -38,6 +41,11 @@ def cut(value, limit):
     """line(value) of at most `limit` characters, '...' where it is cut."""
     text = line(value)
     return text if len(text) <= limit else text[:limit - 3] + "..."
+
+
+def shown(value):
+    """A value of a file for one line on a terminal."""
+    return cut(value, SHOWN_CHARS)
 
 
 def texts(value, change=line):
@@ -67,7 +75,7 @@ def spreadsheet_rows(rows):
     return [[spreadsheet(cell) for cell in row] for row in rows]
 
 
-def markdown(value):
+def markdown_text(value):
     """A text for Markdown: one printable line whose HTML reads as text."""
     return html.escape(file_line(value), quote=False)
 

@@ -95,20 +95,8 @@ def cpu_ranges(text):
     return ranges
 
 
-def list_text(cpus):
-    """Processors as a list such as '0-3,8', in the order given."""
-    parts = []
-    for cpu in cpus:
-        if parts and cpu == parts[-1][1] + 1:
-            parts[-1][1] = cpu
-        else:
-            parts.append([cpu, cpu])
-    return ",".join(str(a) if a == b else f"{a}-{b}" for a, b in parts)
 
 
-def copy_word(count):
-    """'copy' or 'copies'."""
-    return "copy" if count == 1 else "copies"
 
 
 def cpu_list_count(text):
