@@ -139,6 +139,18 @@ def borrowed(modules):
     return found
 
 
+def shared_names(root):
+    """'name: path, path' of each file name that two modules of the package
+    share (a package's __init__ aside): a module is named by what it holds,
+    so that no import has to rename it."""
+    places = {}
+    for path in sources(root):
+        if os.path.basename(path) != "__init__.py":
+            places.setdefault(os.path.basename(path), []).append(os.path.relpath(path, root))
+    return [f"{name}: {', '.join(paths)}" for name, paths in sorted(places.items())
+            if len(paths) > 1]
+
+
 def lay_out(root, modules):
     """A package tree of {relative path: source}."""
     for relative, text in modules.items():
@@ -155,6 +167,15 @@ class Layering(unittest.TestCase):
         root = os.path.join(os.path.dirname(TOOL), PACKAGE)
         self.assertTrue(os.path.isdir(os.path.join(root, "commands")), root)
         self.assertEqual(wrong_way(root), [])
+
+    def test_no_two_modules_share_a_name(self):
+        root = os.path.join(os.path.dirname(TOOL), PACKAGE)
+        self.assertEqual(shared_names(root), [])
+        with tempfile.TemporaryDirectory() as scratch:
+            root = os.path.join(scratch, PACKAGE)
+            lay_out(root, {"__init__.py": "", "fleet/__init__.py": "", "pages/__init__.py": "",
+                           "fleet/judge.py": "", "pages/fleet.py": "", "fleet/fleet.py": ""})
+            self.assertEqual(shared_names(root), ["fleet.py: fleet/fleet.py, pages/fleet.py"])
 
     def test_the_entry_script_starts_the_commands(self):
         with open(TOOL, encoding="utf-8") as script:
