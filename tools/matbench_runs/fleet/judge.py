@@ -4,8 +4,9 @@ compared across groups. Every figure a node sent is checked first: a node
 whose rates, seconds, reports and summary disagree is damaged and judged
 no further. A node whose runs took far more wall time than processor time
 shared its processor. Each other node's runs are set against the pooled
-runs of its group's other healthy nodes by a one-sided rank test, corrected
-for the number of nodes; a node is flagged when it lies below them both
+runs of its group's healthy level (the nodes near its median node, which
+slow nodes, while fewer than half, do not join) by a one-sided rank test,
+corrected for the number of nodes; a node is flagged when it lies below them both
 significantly and by more than the tolerance below the group's median (the
 median of its healthy nodes' medians). A node is flagged too when its
 series failed or was interrupted, or when it was expected and sent nothing
@@ -17,8 +18,8 @@ import os
 import re
 import typing
 
-from .. import EXIT_SLOWER, UsageError
-from ..statistics import summary
+from .. import EXIT_SLOWER
+from ..statistics import node_group, summary
 from ..text.printable import shown
 from ..files import figures
 
@@ -35,9 +36,6 @@ DEFAULT_ALPHA = 0.01
 # on it, which the processor clock does not see.
 DEFAULT_MAX_WALL_RATIO = 1.25
 MIN_PEERS = 3
-# Up to this many pairs of runs the rank test's distribution is counted
-# exactly, in milliseconds; beyond, the normal approximation is close.
-MAX_EXACT_PAIRS = 400
 NOT_SENT = "missing: no usable series"
 TOO_FEW = "too few peers to judge"
 DIGITS = re.compile(r"([0-9]+)")
@@ -107,68 +105,6 @@ def record_of(path, node, date, series):
                   steal)
 
 
-def scipy_stats():
-    """NumPy and SciPy's statistics, which the rank test needs."""
-    try:
-        import numpy
-        from scipy import stats
-    except ImportError:
-        raise UsageError("fleet needs SciPy (Debian: python3-scipy)") from None
-    return numpy, stats
-
-
-def rank_tests(rates):
-    """({node: p below}, {node: p above}): the one-sided Mann-Whitney U
-    test of each node's runs ({node: [rate, ...]}) against the pooled runs
-    of the others. Exact for small samples without ties, where the normal
-    approximation is off by a factor that decides small fleets; otherwise
-    approximate, where it is close, from one ranking of the whole pool."""
-    numpy, stats = scipy_stats()
-    pool = [rate for found in rates.values() for rate in found]
-    below, above = {}, {}
-    if len(set(pool)) == len(pool):
-        for node, found in rates.items():
-            if len(found) * (len(pool) - len(found)) <= MAX_EXACT_PAIRS:
-                others = [rate for other, runs in rates.items() if other != node for rate in runs]
-                below[node], above[node] = (
-                    float(stats.mannwhitneyu(found, others, alternative=side,
-                                             method="exact").pvalue)
-                    for side in ("less", "greater"))
-    rest = {node: found for node, found in rates.items() if node not in below}
-    if rest:
-        low, high = normal_tests(numpy, stats, pool, rates, rest)
-        below.update(low)
-        above.update(high)
-    return below, above
-
-
-def normal_tests(numpy, stats, pool, rates, nodes):
-    """({node: p below}, {node: p above}) of the nodes by the normal
-    approximation with the ties' and the continuity corrections, as SciPy's
-    asymptotic method computes them. A node's runs and its others' always
-    make the whole pool, so one ranking of it gives every node's ranks: a
-    fleet of n runs costs n log n, not n squared."""
-    ranks = stats.rankdata(numpy.array(pool, dtype=float))
-    _, counts = numpy.unique(ranks, return_counts=True)
-    size = len(pool)
-    ties = (counts ** 3 - counts).sum()
-    starts, offset = {}, 0
-    for node, found in rates.items():
-        starts[node], offset = offset, offset + len(found)
-    mine = numpy.array([len(found) for found in nodes.values()])
-    rest = size - mine
-    # U of "greater" from the node's rank sum; U of "less" is its complement.
-    greater = numpy.array([ranks[starts[node]:starts[node] + len(found)].sum()
-                           for node, found in nodes.items()]) - mine * (mine + 1) / 2
-    spread = numpy.sqrt(mine * rest / 12 * ((size + 1) - ties / (size * (size - 1))))
-    with numpy.errstate(divide="ignore", invalid="ignore"):
-        low = stats.norm.sf((mine * rest - greater - mine * rest / 2 - 0.5) / spread)
-        high = stats.norm.sf((greater - mine * rest / 2 - 0.5) / spread)
-    names = list(nodes)
-    return ({node: float(p) for node, p in zip(names, numpy.clip(low, 0, 1))},
-            {node: float(p) for node, p in zip(names, numpy.clip(high, 0, 1))})
-
-
 def holm(p_values):
     """Holm's step-down adjustment of {node: p}: each adjusted p-value is
     compared with the level itself, the family being every node tested."""
@@ -197,8 +133,8 @@ def assess(runs, tolerance=DEFAULT_TOLERANCE, alpha=DEFAULT_ALPHA,
     """The Group of one group's nodes, {node: [(gflops, seconds,
     wall_seconds), ...]}, every run already checked good: shared where the
     wall ratio is above `max_wall_ratio`; of the others, with at least
-    MIN_PEERS of them, flagged where significantly below the other healthy
-    nodes' pooled runs at `alpha` (Holm-corrected over the nodes) and more
+    MIN_PEERS of them, flagged where significantly below the group's
+    healthy level (node_group) at `alpha` (Holm-corrected over the nodes) and more
     than `tolerance` percent below the group's median; unusual where as far
     above it, and as significantly; ok otherwise."""
     walls = {node: wall_ratio(found) for node, found in runs.items()}
@@ -211,7 +147,7 @@ def assess(runs, tolerance=DEFAULT_TOLERANCE, alpha=DEFAULT_ALPHA,
     judged = len(healthy) >= MIN_PEERS
     below, above = {}, {}
     if judged:
-        below, above = rank_tests({node: rates[node] for node in healthy})
+        below, above = node_group.node_tests({node: rates[node] for node in healthy})
         below, above = holm(below), holm(above)
     nodes = {}
     for node in runs:
