@@ -781,7 +781,7 @@ class Files(Scratch):
         "nodes): Other CPU 100; GCC 12.2.0; 2 copies",
         "  node    group  median GFLOPS  ratio  wall  runs  warnings  state",
         "  slow1       1          7.000  0.700  1.00     6         1  FLAGGED: 30.0% below its "
-        "group's median (p = 0.00049)",
+        "group's median (p = 3e-05)",
         "  n1          1         10.000  1.000  1.01     6         0  ok",
         "  n2          1         10.000  1.000  1.01     6         0  ok",
         "  other1      2          4.000  1.000  1.00     1         0  ok: too few peers to judge",
@@ -790,7 +790,7 @@ class Files(Scratch):
         "  absent      -              -      -     -     -         -  MISSING: no usable series",
         "flagged: slow1,absent",
     ]
-    REASON = "30.0% below its group's median (p = 0.00049)"
+    REASON = "30.0% below its group's median (p = 3e-05)"
 
     def setUp(self):
         super().setUp()
@@ -827,7 +827,8 @@ class Files(Scratch):
              "baseline": None}])
         path = os.path.join(self.results, "slow1.json")
         node = document["nodes"][0]
-        self.assertAlmostEqual(node.pop("p_value"), 0.00049, places=5)
+        # Its 6 runs below all 18 of the others: 1 in C(24, 6), times 4 nodes.
+        self.assertAlmostEqual(node.pop("p_value"), 4 / math.comb(24, 6), places=18)
         self.assertAlmostEqual(node.pop("wall_ratio"), 1.004, places=3)
         self.assertEqual(node, {
             "node": "slow1", "group": 1, "state": "flagged", "median": 7.0, "ratio": 0.7,
@@ -858,7 +859,7 @@ class Files(Scratch):
             ["absent", "", "missing", "", "", "yes", "missing: no usable series", "no", "0", "0",
              ""]])
         self.assertEqual([row[5:8] for row in rows[-2:]], [["1.0069832402234637", "",
-                                                            "0.000494293582945959"],
+                                                            "2.9718565187672738e-05"],
                                                            ["", "", ""]])
         with open(md_path, encoding="utf-8") as stream:
             lines = stream.read().splitlines()
@@ -1093,45 +1094,63 @@ class States(Scratch):
                 self.assertEqual(found["x"], state)
                 self.assertEqual({found[f"p{number}"] for number in range(6)}, {"ok"})
 
-    def test_rank_tests_of_one_ranking(self):
-        # Each node's p-values from one ranking of the group's pool are
-        # SciPy's of the node against the others' pooled runs: with ties
-        # (asymptotic), with a run of no measurable time (Infinity), of
-        # nodes of unlike counts, and small without ties (exact).
-        from scipy.stats import mannwhitneyu
-        cases = {"ties": {"a": [10.0, 10.0, 9.9], "b": [10.0, 10.1], "c": [9.8, 10.0, 10.2, 9.9],
-                          "d": [9.0, 9.1, 9.0, 9.2, 8.9, 9.0]},
-                 "Infinity": {"a": [10.0, math.inf], "b": [10.1, 10.2, 10.3], "c": [9.7, 9.9],
-                              "d": [math.inf, 10.4, 10.05]},
-                 "exact": {"a": [10.01, 10.02], "b": [10.03, 9.99], "c": [9.5, 9.6]}}
-        for name, rates in cases.items():
-            with self.subTest(case=name):
-                below, above = judge.rank_tests(rates)
-                pool = [rate for found in rates.values() for rate in found]
-                method = "exact" if name == "exact" else "asymptotic"
-                for node, found in rates.items():
-                    others = [rate for other in rates if other != node for rate in rates[other]]
-                    self.assertEqual(len(found) + len(others), len(pool))
-                    self.assertEqual(
-                        (below[node], above[node]),
-                        tuple(float(mannwhitneyu(found, others, alternative=side,
-                                                 method=method).pvalue)
-                              for side in ("less", "greater")), node)
-
     def test_corrected_for_the_nodes(self):
         # Holm: the smallest p-value times the count of nodes, the next
         # times one fewer, never below the one before.
         self.assertEqual(judge.holm({"a": 0.001, "b": 0.02, "c": 0.04, "d": 0.5}),
                          {"a": 0.004, "b": 0.06, "c": 0.08, "d": 0.5})
-        # Two of twelve nodes against the rest: each alone would be
-        # significant at 0.01 (p about 0.004), not corrected for twelve.
+        # Two of twelve nodes 10% below, each of two runs below all 90 of
+        # the ten others and one low among them: each alone would be
+        # significant at 0.01 (p about 0.003), not corrected for twelve.
         runs = {f"p{number}": [(10.0 + step / 100 + number / 1000, 1.0, 1.0)
                                for step in range(-4, 5)] for number in range(10)}
         for name in ("x", "y"):
-            runs[name] = [(rate - 1.0, 1.0, 1.0) for rate, _, _ in runs["p0"]][:3]
+            runs[name] = [(9.0, 1.0, 1.0), (9.0, 1.0, 1.0), (9.98, 1.0, 1.0)]
         assessed = judge.assess(runs, tolerance=5.0, alpha=0.01)
         self.assertEqual((assessed.nodes["x"].state, assessed.nodes["y"].state), ("ok", "ok"))
         self.assertTrue(0.01 < assessed.nodes["x"].p_value < 0.2, assessed.nodes["x"].p_value)
+
+
+def quiet_runs(node, count, factor=1.0):
+    """`count` runs of a node about 10 GFLOPS, spread 0.3% as a quiet
+    machine's, times the factor; no two nodes' runs alike in order."""
+    return [round(10.0 * (1 + ((node * 7 + run * 3) % 11 - 5) / 1700) * factor, 3)
+            for run in range(count)]
+
+
+class SlowTogether(Scratch):
+    """Slow nodes that would hide each other in a pool of all the others,
+    and a few runs against thousands, which the normal approximation of
+    the rank test can never call significant once corrected for the
+    nodes."""
+
+    def test_twelve_of_forty(self):
+        # 12 of 40 nodes 20% slow, 6 runs each, through the command.
+        slow = {f"n{node}" for node in range(3, 40, 3)}
+        self.nodes({f"n{node}": quiet_runs(node, 6, 0.8 if f"n{node}" in slow else 1.0)
+                    for node in range(40)})
+        status, document, out, err = self.fleet()
+        self.assertEqual(status, FLAGGED, err)
+        self.assertEqual({node["node"] for node in document["nodes"] if node["flagged"]}, slow)
+        last = out.splitlines()[-1]
+        self.assertTrue(last.startswith("flagged: "), last)
+        self.assertEqual(set(last[len("flagged: "):].split(",")), slow)
+
+    def test_thousand_nodes_of_three_runs(self):
+        # 1,000 nodes of 3 runs, 5 alone and a batch of 30 at 15% slow,
+        # through the command: each flagged, far beyond the correction for
+        # 1,000 nodes; every other node ok.
+        slow = {f"n{node}" for node in (7, 200, 444, 650, 901, *range(500, 530))}
+        self.nodes({f"n{node}": quiet_runs(node, 3, 0.85 if f"n{node}" in slow else 1.0)
+                    for node in range(1000)})
+        status, document, out, err = self.fleet()
+        self.assertEqual(status, FLAGGED, err)
+        states = {node["node"]: node["state"] for node in document["nodes"]}
+        self.assertEqual({node for node, state in states.items() if state != "ok"}, slow)
+        self.assertEqual({states[node] for node in slow}, {"flagged"})
+        self.assertLess(max(node["p_value"] for node in document["nodes"]
+                            if node["node"] in slow), 1e-5)
+        self.assertEqual(set(out.splitlines()[-1][len("flagged: "):].split(",")), slow)
 
 
 # A shell function in scontrol's place: each word it is given, a line each.
