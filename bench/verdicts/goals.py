@@ -3,6 +3,7 @@ benchmark met them. Each goal reads the figures of one detector and gives
 its value, a share or a count per 100, or None where nothing was counted."""
 from typing import NamedTuple
 
+import fleets
 import histories
 import pairs
 from cells import ratio
@@ -15,6 +16,9 @@ HISTORY_LEAST_STEP = 3
 HISTORY_FALSE_PER_100 = 1.0
 FLEET_HIT = 0.9
 FLEET_FALSE_PER_100 = 1.0
+FLEET_SIZED_HIT = 0.95
+FLEET_LOW_TOLERANCE_HIT = 0.9
+FLEET_FEWEST_RUNS = 3
 
 
 class Goal(NamedTuple):
@@ -70,6 +74,30 @@ def fleet_false(cells):
                  sum(cell.healthy for cell in chosen))
 
 
+def fleet_worst(kind, batches):
+    """The smallest share of the kind's nodes flagged, over every size and
+    the batches named, at quiet noise and the fewest runs."""
+    def value(cells):
+        shares = [cell.hit_rate for cell in cells
+                  if (cell.noise, cell.kind, cell.runs) == ("quiet", kind, FLEET_FEWEST_RUNS)
+                  and cell.batch in batches and cell.hit_rate is not None]
+        return min(shares) if shares else None
+    return value
+
+
+def fleet_false_by_size(cells):
+    """The most healthy nodes flagged or called shared per 100, over the
+    sizes of fleet, at shared noise (each size's fleets pooled)."""
+    sizes = {}
+    for cell in cells:
+        if cell.noise == "shared":
+            found = sizes.setdefault(cell.nodes, [0, 0])
+            found[0] += cell.false_flags
+            found[1] += cell.healthy
+    shares = [ratio(100 * flags, healthy) for flags, healthy in sizes.values() if healthy]
+    return max(shares) if shares else None
+
+
 def at_most(bound):
     """Whether a value is at most the bound."""
     return lambda value: value <= bound
@@ -96,6 +124,18 @@ GOALS = (
          fleet_hits, at_least(FLEET_HIT)),
     Goal("fleet: at most 1 false flag per 100 healthy nodes, shared noise", "fleet",
          fleet_false, at_most(FLEET_FALSE_PER_100), per_100=True),
+    Goal("fleet: a node 10% slow alone flagged in at least 95% of trials at every size, "
+         "3 runs, quiet noise", "fleet", fleet_worst("slow 10%", ("1 node",)),
+         at_least(FLEET_SIZED_HIT)),
+    Goal("fleet: each node of a batch of 10% or 30% of the group 10% slow flagged in at least "
+         "95%, every size, 3 runs, quiet noise", "fleet",
+         fleet_worst("slow 10%", ("10%", "30%")), at_least(FLEET_SIZED_HIT)),
+    Goal(f"fleet: at --tolerance {fleets.LOW_TOLERANCE:g}, a node 5% slow flagged in at least "
+         "90%, alone or in batches, every size, 3 runs, quiet noise", "fleet",
+         fleet_worst(fleets.LOW_TOLERANCE_KIND.name, [name for name, _ in fleets.BATCHES]),
+         at_least(FLEET_LOW_TOLERANCE_HIT)),
+    Goal("fleet: at most 1 false flag per 100 healthy nodes at every size, shared noise",
+         "fleet", fleet_false_by_size, at_most(FLEET_FALSE_PER_100), per_100=True),
 )
 
 

@@ -76,7 +76,7 @@ def measured(name, function, options, noises, level):
         if options.tolerance is not None:
             function = functools.partial(function, tolerance=options.tolerance)
         cells = fleets.figures(function, noises, level, options.trials, options.seed)
-        lines = table.fleet(cells, fleets.NODES, fleets.RUNS_PER_NODE, options.tolerance)
+        lines = table.fleet(cells, options.tolerance)
     print(f"{name}: {time.monotonic() - start:.1f} s", file=sys.stderr)
     return cells, lines
 

@@ -1,8 +1,10 @@
 """The benchmark's figures as plain text tables: the gate's answers per
 noise, design and run count; history's steps per noise and step size; the
 fleet's states per noise, kind and count of nodes; then the goals."""
+import fleets
 import pairs
 import histories
+from cells import ratio
 
 MISSING = "-"
 
@@ -72,17 +74,31 @@ def history(cells):
              f"{histories.SLACK} index of a planted one is true"] + rows(header, body))
 
 
-def fleet(cells, nodes, runs, tolerance):
-    """The fleet's table: per noise, kind and count of odd nodes, the share
-    of them given their state and the false flags per 100 healthy nodes;
-    at the fleet's own tolerance where `tolerance` is None."""
-    header = ["noise", "odd nodes", "count", "fleets", "hit rate %", "false flags/100 healthy"]
-    body = [[cell.noise, cell.kind, cell.count, cell.fleets, percent(cell.hit_rate),
-             figure(cell.false_per_100)] for cell in cells]
+def fleet_row(row):
+    """The entries of one noise, kind, size and count of runs: its fleets
+    per cell, the hit rate of each batch, the false flags over them all."""
+    hits = {cell.batch: percent(cell.hit_rate) for cell in row}
+    return ([row[0].fleets] + [hits.get(name, MISSING) for name, _ in fleets.BATCHES]
+            + [figure(ratio(100 * sum(cell.false_flags for cell in row),
+                            sum(cell.healthy for cell in row)))])
+
+
+def fleet(cells, tolerance):
+    """The fleet's table: per noise, kind, size and count of runs, the share
+    of the odd nodes given their state, alone and in each batch, and the
+    false flags per 100 healthy nodes; at the fleet's own tolerance where
+    `tolerance` is None (and a kind's own where it names one)."""
+    header = (["noise", "odd nodes", "nodes", "runs", "fleets"]
+              + [f"hit % {name}" for name, _ in fleets.BATCHES] + ["false flags/100 healthy"])
+    keys = dict.fromkeys((cell.noise, cell.kind, cell.nodes, cell.runs) for cell in cells)
+    body = [list(key) + fleet_row([cell for cell in cells
+                                   if (cell.noise, cell.kind, cell.nodes, cell.runs) == key])
+            for key in keys]
     judged = "" if tolerance is None else f", --tolerance {tolerance:g}"
-    return ([f"Fleet{judged}: one group of {nodes} nodes, {runs} runs each; a slow node is hit "
-             "when flagged, a shared one when shared; a false flag is a healthy node flagged "
-             "or shared"] + rows(header, body))
+    return ([f"Fleet{judged}: one group of {fleets.SIZES[0]:,} to {fleets.SIZES[-1]:,} nodes "
+             f"({fleets.SIZES[0]} x trials / nodes fleets per cell, at least one); a slow node "
+             "is hit when flagged, a shared one when shared; a false flag is a healthy node "
+             "flagged or shared"] + rows(header, body, left=4))
 
 
 def goals(judged):

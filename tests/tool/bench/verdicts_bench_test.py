@@ -8,7 +8,7 @@ sight that are right on quiet noise), how found steps are matched to
 planted ones, where a planted step lies, the same seed giving the same
 tables, and recorded noise files that are refused. The figures of the real
 detectors are not asserted: they are what the benchmark is for. Skipped
-(77) without SciPy, which the fleet's detector needs."""
+(77) without SciPy, which the gate's detector needs."""
 import contextlib
 import importlib.util
 import io
@@ -40,7 +40,8 @@ import run  # noqa: E402
 TRIALS = "3"
 RUN_SECONDS = 600
 PASSED, TOO_FEW, SLOWER, UNDECIDED = 0, 2, 3, 4
-GATE_ROWS, HISTORY_ROWS, FLEET_ROWS, GOALS = 12, 10, 20, 8
+GATE_ROWS, HISTORY_ROWS, FLEET_ROWS, GOALS = 12, 10, 120, 12
+FLEET_COLUMNS = 9
 SLOWDOWN_COLUMNS = ["A/A", "2% slower", "3% slower", "5% slower", "10% slower"]
 
 
@@ -56,8 +57,8 @@ def always(status):
 
 
 def state_of_all(state):
-    """A fleet that gives every node this state."""
-    return lambda runs: {node: state for node in runs}
+    """A fleet that gives every node this state, at any tolerance."""
+    return lambda runs, **settings: {node: state for node in runs}
 
 
 def by_sight_gate(seen):
@@ -70,7 +71,7 @@ def by_sight_gate(seen):
     return decide
 
 
-def by_sight_fleet(runs):
+def by_sight_fleet(runs, **settings):
     """A fleet that flags a node 3% below the median node and calls one
     shared whose wall time is half again its processor time."""
     medians = {node: statistics.median(gflops for gflops, _, _ in found)
@@ -144,7 +145,7 @@ class RealRun(unittest.TestCase):
                          done.stdout)
         self.assertIn(f"{TRIALS} trials per cell", found["Verdicts"][0])
         shapes = {"Gate": (GATE_ROWS, 9), "History": (HISTORY_ROWS, 9),
-                  "Fleet": (FLEET_ROWS, 6), "Goals": (GOALS, 3)}
+                  "Fleet": (FLEET_ROWS, FLEET_COLUMNS), "Goals": (GOALS, 3)}
         for name, (count, columns) in shapes.items():
             with self.subTest(table=name):
                 header, rows = table(found[name])
@@ -270,28 +271,36 @@ class PlantedFleet(unittest.TestCase):
         """The fleet's rows (of one noise when named) and its goals' rows."""
         _, text = printed(["--trials", TRIALS], detectors(fleet=fleet))
         header, rows = rows_of(text, "Fleet", noise_name)
-        self.assertEqual(header[4:], ["hit rate %", "false flags/100 healthy"])
-        return rows, rows_of(text, "Goals")[1]
+        self.assertEqual(header[5:], ["hit % 1 node", "hit % 10%", "hit % 30%",
+                                      "false flags/100 healthy"])
+        return rows, [goal for goal in rows_of(text, "Goals")[1] if goal[0].startswith("fleet:")]
 
     def test_one_state_for_all(self):
         """Flagging every node hits the slow and misses the shared, and is
         100 false flags per 100 healthy nodes; calling every node shared
         the other way round; ok everywhere hits none and flags none."""
-        cases = [("flagged", {"slow 5%": "100.0", "slow 10%": "100.0", "shared": "0.0"}, "100.00"),
-                 ("shared", {"slow 5%": "0.0", "slow 10%": "0.0", "shared": "100.0"}, "100.00"),
-                 ("ok", {"slow 5%": "0.0", "slow 10%": "0.0", "shared": "0.0"}, "0.00")]
+        low = fleets.LOW_TOLERANCE_KIND.name
+        cases = [("flagged", {"slow 5%": "100.0", "slow 10%": "100.0", "shared": "0.0",
+                              low: "100.0"}, "100.00"),
+                 ("shared", {"slow 5%": "0.0", "slow 10%": "0.0", "shared": "100.0", low: "0.0"},
+                  "100.00"),
+                 ("ok", {"slow 5%": "0.0", "slow 10%": "0.0", "shared": "0.0", low: "0.0"},
+                  "0.00")]
         for state, hits, false_flags in cases:
             with self.subTest(state=state):
                 rows, goals = self.fleet_rows(state_of_all(state))
                 self.assertEqual(len(rows), FLEET_ROWS)
                 for row in rows:
-                    self.assertEqual(row[4:], [hits.get(row[1], "-"), false_flags], row)
-                self.assertEqual([goal[1] for goal in goals[-2:]],
-                                 [f"{hits['slow 5%']}%", false_flags])
+                    self.assertEqual(row[5:], [hits.get(row[1], "-")] * 3 + [false_flags], row)
+                self.assertEqual([goal[1] for goal in goals],
+                                 [f"{hits['slow 5%']}%", false_flags, f"{hits['slow 10%']}%",
+                                  f"{hits['slow 10%']}%", f"{hits[low]}%", false_flags])
 
     def test_tolerance(self):
-        """--tolerance reaches the fleet; without it the fleet keeps its own."""
-        for arguments, expected in (([], {"default"}), (["--tolerance", "3"], {3.0})):
+        """--tolerance reaches the fleet; without it the fleet keeps its own;
+        the cells of the low tolerance have theirs either way."""
+        low = fleets.LOW_TOLERANCE
+        for arguments, expected in (([], {"default", low}), (["--tolerance", "4"], {4.0, low})):
             seen = set()
 
             def fleet(runs, tolerance="default"):
@@ -300,12 +309,12 @@ class PlantedFleet(unittest.TestCase):
             _, text = printed(["--trials", "1"] + arguments, detectors(fleet=fleet))
             with self.subTest(arguments=arguments):
                 self.assertEqual(seen, expected)
-                self.assertEqual("--tolerance 3" in sections(text)["Fleet"][0], bool(arguments))
+                self.assertEqual("--tolerance 4" in sections(text)["Fleet"][0], bool(arguments))
 
     def test_by_sight_on_quiet_noise(self):
         """Each odd node is where the fleet's states put it, with its kind."""
         for row in self.fleet_rows(by_sight_fleet, "quiet")[0]:
-            self.assertEqual(row[4:], ["-" if row[1] == "none" else "100.0", "0.00"], row)
+            self.assertEqual(row[5:], ["-" if row[1] == "none" else "100.0"] * 3 + ["0.00"], row)
 
 
 class Goals(unittest.TestCase):
@@ -333,14 +342,37 @@ class Goals(unittest.TestCase):
         return made
 
     @staticmethod
-    def fleet_cells():
+    def fleet_hits(noise_name, kind, batch, nodes, runs):
+        """(hits, of how many) of a cell: each goal's cells at its bound
+        at one size, above it at the others; every other cell at none."""
+        low = fleets.LOW_TOLERANCE_KIND.name
+        if noise_name != "quiet":
+            return 0, 20
+        if kind == "slow 5%":
+            return 18, 20
+        if (kind, runs, batch) == ("slow 10%", 3, "1 node"):
+            return (19 if nodes == 10 else 20), 20
+        if kind == "slow 10%" and runs == 3:
+            return (19 if (nodes, batch) == (10_000, "30%") else 20), 20
+        if kind == low and runs == 3:
+            return (18 if (nodes, batch) == (100, "10%") else 20), 20
+        return 0, 20
+
+    @classmethod
+    def fleet_cells(cls):
+        """Cells of every noise, kind, batch, size and count of runs; the
+        shared noise's false flags 1 per 100 at the smallest size, fewer
+        at the others, the quiet noise's far more."""
         made = []
         for noise_name in ("quiet", "shared"):
-            for kind in ("slow 5%", "slow 10%", "shared"):
-                for count in fleets.COUNTS:
-                    hits = 9 * count if (noise_name, kind) == ("quiet", "slow 5%") else 0
-                    made.append(fleets.Cell(noise_name, kind, count, 10, 10 * count, hits, 1000,
-                                            10 if noise_name == "shared" else 500))
+            for kind in fleets.KINDS:
+                for batch, _ in fleets.BATCHES:
+                    for nodes in fleets.SIZES:
+                        for runs in fleets.RUNS:
+                            hits, bad = cls.fleet_hits(noise_name, kind.name, batch, nodes, runs)
+                            false = (500 if noise_name == "quiet" else 10 if nodes == 10 else 2)
+                            made.append(fleets.Cell(noise_name, kind.name, 1, 20, bad, hits,
+                                                    1000, false, nodes, runs, batch))
         return made
 
     def test_each_goal_reads_its_cells(self):
@@ -349,6 +381,7 @@ class Goals(unittest.TestCase):
         self.assertEqual([(round(value, 6), verdict) for _, value, verdict in judged],
                          [(0.04, "met"), (0.92, "met"), (0.7, "not met"),
                           (0.99, "met"), (0.99, "met"), (1.0, "met"),
+                          (0.9, "met"), (0.4, "met"), (0.95, "met"), (0.95, "met"),
                           (0.9, "met"), (1.0, "met")])
 
     def test_beyond_the_bounds(self):
@@ -356,13 +389,13 @@ class Goals(unittest.TestCase):
         gate[0] = gate[0]._replace(answers={SLOWER: 6})
         history = [cell._replace(found=cell.found + 1) if cell.noise == "shared" and cell.step == 0
                    else cell for cell in self.history_cells()]
-        fleet = [cell._replace(hits=cell.hits - 1, false_flags=cell.false_flags + 1)
-                 if (cell.kind, cell.count) == ("slow 5%", 1) else cell
+        fleet = [cell._replace(hits=max(0, cell.hits - 1),
+                               false_flags=cell.false_flags + 7 * (cell.noise == "shared"))
                  for cell in self.fleet_cells()]
         judged = goals.judged({"gate": gate, "history": history, "fleet": fleet})
         self.assertEqual([verdict for _, _, verdict in judged],
                          ["not met", "met", "not met", "met", "met", "not met", "not met",
-                          "not met"])
+                          "not met", "not met", "not met", "not met", "not met"])
 
 
 class RecordedNoise(unittest.TestCase):

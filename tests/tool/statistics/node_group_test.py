@@ -127,6 +127,14 @@ class Reference(unittest.TestCase):
                 below, _ = node_group.node_tests(rates)
                 self.assertEqual(below["n0"], 1 / math.comb(6 * (40 - slow) + 6, 6))
 
+    def test_nodes_of_identical_runs(self):
+        # Nodes whose runs are alike have levels of no spread: the runs'
+        # spread within a node keeps a node 0.1% off the others in the
+        # reference, and leaves one 5% slow out.
+        rates = {f"n{node}": [9.98, 10.0, 10.02] for node in range(5)}
+        rates.update(off=[9.99, 10.01, 10.03], slow=[9.48, 9.5, 9.52])
+        self.assertEqual(node_group.reference_nodes(rates), set(rates) - {"slow"})
+
 
 if __name__ == "__main__":
     unittest.main()
