@@ -124,14 +124,13 @@ GOALS = (
          fleet_hits, at_least(FLEET_HIT)),
     Goal("fleet: at most 1 false flag per 100 healthy nodes, shared noise", "fleet",
          fleet_false, at_most(FLEET_FALSE_PER_100), per_100=True),
-    Goal("fleet: a node 10% slow alone flagged in at least 95% of trials at every size, "
-         "3 runs, quiet noise", "fleet", fleet_worst("slow 10%", ("1 node",)),
+    Goal("fleet: a node 10% slow alone flagged in at least 95%, every size, 3 runs, quiet noise",
+         "fleet", fleet_worst("slow 10%", ("1 node",)),
          at_least(FLEET_SIZED_HIT)),
-    Goal("fleet: each node of a batch of 10% or 30% of the group 10% slow flagged in at least "
-         "95%, every size, 3 runs, quiet noise", "fleet",
+    Goal("fleet: the same for each node of a batch of 10% or 30% of the group", "fleet",
          fleet_worst("slow 10%", ("10%", "30%")), at_least(FLEET_SIZED_HIT)),
-    Goal(f"fleet: at --tolerance {fleets.LOW_TOLERANCE:g}, a node 5% slow flagged in at least "
-         "90%, alone or in batches, every size, 3 runs, quiet noise", "fleet",
+    Goal(f"fleet: at --tolerance {fleets.LOW_TOLERANCE:g}, a node 5% slow, alone or in a batch: "
+         "at least 90%, likewise", "fleet",
          fleet_worst(fleets.LOW_TOLERANCE_KIND.name, [name for name, _ in fleets.BATCHES]),
          at_least(FLEET_LOW_TOLERANCE_HIT)),
     Goal("fleet: at most 1 false flag per 100 healthy nodes at every size, shared noise",
