@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A node's test against its group's healthy level: its tails against
 every way of drawing the node's runs from the combined sample, counted by
-brute force (ties, Infinity, a node inside and outside the reference,
-tails counted and approximated); the tail of a few runs against a pool of
+brute force (ties, Infinity, a node inside and outside the reference);
+the approximations where counting would take too long; the tail of a few runs against a pool of
 thousands, which the normal approximation puts orders of magnitude too
 high; and the reference, which nodes far from the median node do not
 join, whatever their number below half of the group, and which nodes of
@@ -13,6 +13,7 @@ Environment: MATBENCH_RUNS (the command, beside which its package lies).
 import itertools
 import math
 import os
+import random
 import sys
 import unittest
 from fractions import Fraction
@@ -46,9 +47,7 @@ class Tails(unittest.TestCase):
         # Each group's nodes, each node's tails below and above: those of
         # its runs against the reference's other runs, counted by brute
         # force. "far" has a node outside the reference (tested against
-        # all of it); "wide" a node whose tail above is beyond the exact
-        # count's reach at EXACT_STEPS 0 (the normal approximation), which
-        # must then lie at or above the exact tail.
+        # all of it), "all alike" one of identical runs.
         groups = {
             "ties": {"a": [10.0, 10.0, 9.9], "b": [10.0, 10.1], "c": [9.8, 10.0, 10.2, 9.9],
                      "d": [9.9, 10.0, 10.0, 10.1]},
@@ -70,21 +69,29 @@ class Tails(unittest.TestCase):
         self.assertEqual(node_group.reference_nodes(groups["far"]), {"a", "b", "c"})
         self.assertEqual(node_group.reference_nodes(groups["all alike"]), {"a", "b", "c"})
 
-    def test_normal_where_not_counted(self):
-        # The approximation, used where the count would take too long, lies
-        # above the exact tail there (never flags more than the count).
-        runs, others = [10.0, 10.2, 10.4], [9.9, 10.0, 10.1, 10.3, 10.5, 10.6, 10.7, 10.8]
-        pool = sorted(others)
-        exact = node_group.lower_tail(runs, pool, False, node_group.tie_sum(pool))
-        self.assertEqual(exact, float(brute_lower(runs, others)))
-        saved = node_group.EXACT_STEPS
-        node_group.EXACT_STEPS = 0
-        try:
-            approximate = node_group.lower_tail(runs, pool, False, node_group.tie_sum(pool))
-        finally:
-            node_group.EXACT_STEPS = saved
-        self.assertGreater(approximate, exact)
-        self.assertLess(approximate, 2 * exact)
+    def test_approximations_beyond_the_count(self):
+        # Where the count would take too long, U's tail from its mean and
+        # variance: a sum of uniform ranks for few runs, within 5% of the
+        # exact tail there (the normal is 10 to 1,000 times too high);
+        # the normal for many, never below the exact tail (never flags
+        # more than the count would). Each node: all runs but one below
+        # the pool, that one above its 150 lowest values.
+        chosen = random.Random(5)
+        pool = sorted(round(chosen.gauss(10, 0.03), 3) for _ in range(3000))
+        for size in (3, 5, 7, 10, 20):
+            runs = [9.0] * (size - 1) + [pool[150]]
+            observed = node_group.twice_u(runs, pool, False)
+            counts = node_group.lowest_counts(pool, runs, False, observed // 2 + size + 1)
+            exact = node_group.exact_tail(observed, size, counts, len(pool) + size)
+            approximate = node_group.approximate_tail(observed, size, len(pool),
+                                                      node_group.tie_sum(pool))
+            with self.subTest(runs=size):
+                self.assertGreater(node_group.exact_steps(observed, size, len(pool) + size),
+                                   node_group.EXACT_STEPS)
+                if size < node_group.FEW_RUNS:
+                    self.assertAlmostEqual(approximate / exact, 1, delta=0.05)
+                else:
+                    self.assertGreaterEqual(approximate, exact)
 
     def test_few_runs_against_thousands(self):
         # 3 runs against 3,000, with ties: the ways of the exact tail, by

@@ -13,13 +13,15 @@ of m runs against n is then a sum of m uniform ranks, whose tail is far
 lighter than the normal's (3 runs all below 3,000 have a chance of 2e-10;
 the normal says 1.4e-3). Where the tail is small, which is what decides a
 node, it is counted exactly, ties and all, by walking the pool's lowest
-values only; elsewhere, where the normal approximation lies above the
-exact tail, it is used. Work per node grows with its runs and its U, not
-with the pool: n log n for a group of n runs."""
+values only; beyond, from U's mean and variance: as a sum of uniform
+ranks for a few runs, normal for more. Work per node grows with its runs
+and its U, not with the pool, and the count's with neither beyond its
+bound: n log n for a group of n runs."""
 import bisect
 import math
 from fractions import Fraction
 
+from .ranktest import irwin_hall
 from .summary import median
 
 # A node whose level lies within this many spreads of the median node's is
@@ -30,11 +32,13 @@ WITHIN = 3.5
 # standard deviation.
 MAD_TO_SD = 1.4826
 # The exact tail is counted while its count's steps (values walked, times
-# states, times choices) stay below this; beyond, the tail is not small.
-EXACT_STEPS = 200_000
-# Up to this many runs of a node the exact count is within reach; beyond,
-# U is close to normal.
+# states, times choices) stay below this, some milliseconds.
+EXACT_STEPS = 20_000
+# Up to this many runs of a node the exact count is within reach.
 MAX_EXACT_RUNS = 30
+# Below this many runs, U beyond the exact count is a sum of uniform ranks
+# (Irwin-Hall); from it on, close to normal.
+FEW_RUNS = 8
 
 
 def spread(values, centre):
@@ -114,14 +118,17 @@ def exact_tail(observed, size, counts, total):
     return float(Fraction(done, math.comb(total, size)))
 
 
-def normal_tail(observed, size, others, ties):
-    """P(2U <= observed) by the normal approximation with the ties' (their
-    sum of t**3 - t) and the continuity corrections."""
+def approximate_tail(observed, size, others, ties):
+    """P(2U <= observed) from U's mean and variance, with the ties' (their
+    sum of t**3 - t) and the continuity corrections: of a sum of `size`
+    uniform ranks matched to them for few runs, normal for more."""
     total = size + others
     variance = size * others / 12 * ((total + 1) - ties / (total * (total - 1)))
     if variance <= 0:
         return 1.0
     score = (size * others / 2 - observed / 2 - 0.5) / math.sqrt(variance)
+    if size < FEW_RUNS:
+        return min(1.0, irwin_hall(size / 2 - score * math.sqrt(size / 12), size))
     return min(1.0, 0.5 * math.erfc(score / math.sqrt(2)))
 
 
@@ -135,9 +142,11 @@ def tie_sum(pool):
     return total
 
 
-def exact_steps(observed, size):
-    """An upper bound on the steps of the exact count of this tail."""
-    return (observed // 2 + size + 1) * (size + 1) ** 2 * (observed + 1)
+def exact_steps(observed, size, total):
+    """An upper bound on the steps of the exact count of this tail of
+    `size` runs among `total` values: the values walked, times the
+    states, times the choices at each."""
+    return min(observed // 2 + size + 1, total) * (size + 1) ** 2 * (observed + 1)
 
 
 def lower_tail(runs, pool, own, ties):
@@ -148,10 +157,10 @@ def lower_tail(runs, pool, own, ties):
     if not others:
         return 1.0
     observed = twice_u(runs, pool, own)
-    if size <= MAX_EXACT_RUNS and exact_steps(observed, size) <= EXACT_STEPS:
+    if size <= MAX_EXACT_RUNS and exact_steps(observed, size, size + others) <= EXACT_STEPS:
         counts = lowest_counts(pool, runs, own, observed // 2 + size + 1)
         return exact_tail(observed, size, counts, size + others)
-    return normal_tail(observed, size, others, ties)
+    return approximate_tail(observed, size, others, ties)
 
 
 def node_tests(rates):
