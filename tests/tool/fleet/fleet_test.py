@@ -347,7 +347,8 @@ class Chosen(Scratch):
 
     def test_newest_of_each_node(self):
         # n1 was slow and is well; n2 was well and is slow; n3's newest was
-        # interrupted, and its older finished series counts; n4's newest failed.
+        # interrupted, and its older finished series counts (two days
+        # old: current only by --max-age); n4's newest failed.
         self.peers()
         cases = [("n1", [(self.EARLY, steady(5.0), "complete"),
                          (self.LATE, steady(10.0), "complete")]),
@@ -361,7 +362,7 @@ class Chosen(Scratch):
                 failure = CHECK_FAILURE if status == "failed" else None
                 self.write(f"{node}-{date[:10]}.json",
                            series(node, rates, date=date, status=status, failure=failure))
-        status, document, _, err = self.fleet()
+        status, document, _, err = self.fleet("--max-age", "48")
         self.assertEqual(status, FLAGGED, err)
         found = {node["node"]: node for node in document["nodes"]}
         self.assertEqual({node for node, entry in found.items() if entry["flagged"]},
@@ -814,17 +815,17 @@ class Files(Scratch):
                          {"format": "matbench-runs", "version": 2, "kind": "fleet",
                           "tolerance": 10.0, "since": None, "missing": ["absent"],
                           "warnings": []})
-        self.assertEqual((document["alpha"], document["max_wall_ratio"], document["damaged"],
-                          document["date"]), (0.01, 1.25, [], DATE))
+        self.assertEqual((document["alpha"], document["max_wall_ratio"], document["max_age_hours"],
+                          document["damaged"], document["date"]), (0.01, 1.25, 24.0, [], DATE))
         self.assertEqual(document["groups"], [
             {"id": 1, "cpu_model": MODEL,
              "build": {"compiler": "GNU 12.2.0", "flags": "-O2 -Wall",
                        "revision": "v0.1-5-gabc1234"},
              "compiler": None, "copies": 1, "nodes": ["n1", "n2", "n10", "slow1"], "peers": 4,
-             "median": 10.0, "judged": True, "baseline": None},
+             "median": 10.0, "judged": True, "baseline": None, "state": "ok", "reason": None},
             {"id": 2, "cpu_model": "Other CPU 100", "build": None, "compiler": COMPILER,
              "copies": 2, "nodes": ["other1"], "peers": 1, "median": 4.0, "judged": False,
-             "baseline": None}])
+             "baseline": None, "state": "ok", "reason": None}])
         path = os.path.join(self.results, "slow1.json")
         node = document["nodes"][0]
         self.assertAlmostEqual(node.pop("p_value"), 0.00049, places=5)
@@ -833,7 +834,8 @@ class Files(Scratch):
             "node": "slow1", "group": 1, "state": "flagged", "median": 7.0, "ratio": 0.7,
             "steal_seconds": None, "flagged": True, "reason": self.REASON, "unusual": False,
             "runs": [6.5, 6.5, 7.0, 7.0, 7.5, 7.5], "warnings": ["the runs vary by 10.1%"],
-            "file": path, "files": [path], "status": "complete", "date": DATE})
+            "file": path, "files": [path], "status": "complete", "date": DATE,
+            "age_hours": 0.0})
 
     def test_csv_and_markdown(self):
         csv_path, md_path = (os.path.join(self.dir, name) for name in ("f.csv", "f.md"))
@@ -845,18 +847,19 @@ class Files(Scratch):
         file = os.path.join(self.results, "{}.json")
         self.assertEqual(rows[0], ["node", "group", "state", "median", "ratio", "wall_ratio",
                                    "steal_seconds", "p_value", "flagged", "reason", "unusual",
-                                   "runs", "warnings", "file"])
+                                   "runs", "warnings", "file", "age_hours"])
         # The figures of the significance and the wall time are the JSON's.
         self.assertEqual([row[:5] + row[8:] for row in rows[1:]], [
             ["slow1", "1", "flagged", "7.0", "0.7", "yes", self.REASON, "no", "6", "1",
-             file.format("slow1")],
-            ["n1", "1", "ok", "10.0", "1.0", "no", "", "no", "6", "0", file.format("n1")],
-            ["n2", "1", "ok", "10.0", "1.0", "no", "", "no", "6", "0", file.format("n2")],
-            ["other1", "2", "ok", "4.0", "1.0", "no", "", "no", "1", "0", file.format("other1")],
+             file.format("slow1"), "0.0"],
+            ["n1", "1", "ok", "10.0", "1.0", "no", "", "no", "6", "0", file.format("n1"), "0.0"],
+            ["n2", "1", "ok", "10.0", "1.0", "no", "", "no", "6", "0", file.format("n2"), "0.0"],
+            ["other1", "2", "ok", "4.0", "1.0", "no", "", "no", "1", "0", file.format("other1"),
+             "0.0"],
             ["n10", "1", "unusual", "12.0", "1.2", "no", "", "yes", "6", "0",
-             file.format("n10")],
+             file.format("n10"), "0.0"],
             ["absent", "", "missing", "", "", "yes", "missing: no usable series", "no", "0", "0",
-             ""]])
+             "", ""]])
         self.assertEqual([row[5:8] for row in rows[-2:]], [["1.0069832402234637", "",
                                                             "0.000494293582945959"],
                                                            ["", "", ""]])
