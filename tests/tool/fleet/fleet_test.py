@@ -1174,8 +1174,8 @@ class Drain(Scratch):
             "scontrol update NodeName='f1' State=DRAIN Reason=\"matbench: failed\"",
             "scontrol update NodeName='slow[1-2]' State=DRAIN Reason=\"matbench: flagged\""])
         self.assertEqual([self.words(line) for line in drains],
-                         [["update", f"NodeName={names}", "State=DRAIN", f"Reason=matbench: {state}"]
-                          for names, state in (("n5", "missing"), ("f1", "failed"),
+                         [["update", f"NodeName={names}", "State=DRAIN",
+                           f"Reason=matbench: {state}"] for names, state in (("n5", "missing"), ("f1", "failed"),
                                                ("slow[1-2]", "flagged"))])
         self.assertFalse(os.path.exists(os.path.join(self.dir, "owned")))
         self.assertIn("MISSING", out)

@@ -367,6 +367,9 @@ def check_fleet(document, moment=None):
         if fields.field(group, "state", ("a string",), where, required=False) \
                 not in GROUP_STATES + (None,):
             raise decoding.Damage(f"{where}state is not one of {', '.join(GROUP_STATES)}")
+        level = fields.field(group, "baseline", ("an object", "null"), where, required=False)
+        if level is not None:
+            fields.figure(level, "median", ("a number",), f"{where}baseline.")
         fields.field(group, "cpu_model", ("a string", "null"), where)
         fields.field(group, "compiler", ("a string", "null"), where)
         build = fields.field(group, "build", ("an object", "null"), where)
