@@ -170,7 +170,9 @@ class Cluster(unittest.TestCase):
         status, _, err = self.cluster.client("bash", "-c", line)
         self.assertEqual(status, 0, err)
         _, out, _ = self.cluster.client("sinfo", "-h", "-N", "-o", "%N %T %E")
-        self.assertEqual(sorted(out.splitlines()), states)
+        # A node just resumed may show as not responding (idle*) until
+        # slurmctld next hears from it: the drains are what is checked.
+        self.assertEqual(sorted(out.replace("*", "").splitlines()), states)
         self.cluster.client("scontrol", "update", "NodeName=n[1-3]", "State=RESUME")
 
     def test_array_from_the_source_tree(self):
