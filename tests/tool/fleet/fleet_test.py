@@ -1163,7 +1163,7 @@ class Drain(Scratch):
         self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)})
         self.nodes({"slow1": steady(8.0), "slow2": steady(8.0)})
         self.write("f1.json", series("f1", [10.0], status="failed", failure=self.HOSTILE))
-        self.write("n1", "a file whose name a glob of n[1-5] matches")
+        self.write("slow1", "a file whose name the pattern slow[1-2] matches")
         status, document, out, err = self.fleet("--drain-commands", "--expect", "n[1-5],f1,slow1",
                                                 "--max-drains", "4")
         self.assertEqual((status, err), (FLAGGED, ""))
