@@ -1212,6 +1212,20 @@ class Drain(Scratch):
                 self.assertIn("--max-drains: must be a whole number of at least 1", err)
 
 
+class DrainNames(unittest.TestCase):
+    """A drain line names only what the tool takes for a node's name, of a
+    document however it was made."""
+
+    def test_names(self):
+        names = ["n1", "n2", "n[1-9]", "x;reboot", "n 3", "-n4", "n5'"]
+        document = {"nodes": [{"node": name, "state": "flagged", "flagged": True}
+                              for name in names], "missing": ["m1", "*"]}
+        self.assertEqual(fleet_report.drain_commands(document, 20), ([
+            "scontrol update NodeName='m1' State=DRAIN Reason=\"matbench: missing\"",
+            "scontrol update NodeName='n[1-2]' State=DRAIN Reason=\"matbench: flagged\""],
+            None))
+
+
 class HostLists(unittest.TestCase):
     """Names written as one compressed host list, which the node lists'
     reader gives back name for name."""
