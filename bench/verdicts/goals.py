@@ -15,6 +15,8 @@ HISTORY_LEAST_STEP = 3
 HISTORY_FALSE_PER_100 = 1.0
 FLEET_HIT = 0.9
 FLEET_FALSE_PER_100 = 1.0
+STALE_HIT = 1.0
+STALE_FALSE_PER_100 = 0.0
 
 
 class Goal(NamedTuple):
@@ -70,6 +72,17 @@ def fleet_false(cells):
                  sum(cell.healthy for cell in chosen))
 
 
+def stale_hits(cells):
+    """The share of the stale nodes called stale, over every noise."""
+    return ratio(sum(cell.found for cell in cells), sum(cell.stale for cell in cells))
+
+
+def stale_false(cells):
+    """Healthy nodes called stale per 100, over every noise."""
+    return ratio(100 * sum(cell.false_stale for cell in cells),
+                 sum(cell.healthy for cell in cells))
+
+
 def at_most(bound):
     """Whether a value is at most the bound."""
     return lambda value: value <= bound
@@ -96,6 +109,10 @@ GOALS = (
          fleet_hits, at_least(FLEET_HIT)),
     Goal("fleet: at most 1 false flag per 100 healthy nodes, shared noise", "fleet",
          fleet_false, at_most(FLEET_FALSE_PER_100), per_100=True),
+    Goal("stale: every node silent since an earlier night called stale", "stale",
+         stale_hits, at_least(STALE_HIT)),
+    Goal("stale: no node of tonight called stale", "stale", stale_false,
+         at_most(STALE_FALSE_PER_100), per_100=True),
 )
 
 

@@ -72,6 +72,9 @@ def measured(name, function, options, noises, level):
     elif name == "history":
         cells = histories.figures(function, noises, level, options.trials, options.seed)
         lines = table.history(cells)
+    elif name == "stale":
+        cells = fleets.stale_figures(function, noises, level, options.trials, options.seed)
+        lines = table.stale(cells, fleets.NODES, fleets.STALE_NODES)
     else:
         if options.tolerance is not None:
             function = functools.partial(function, tolerance=options.tolerance)

@@ -85,6 +85,17 @@ def fleet(cells, nodes, runs, tolerance):
              "or shared"] + rows(header, body))
 
 
+def stale(cells, nodes, count):
+    """The stale nodes' table: per noise, the share of the stale nodes
+    called stale and the healthy ones called stale per 100."""
+    header = ["noise", "fleets", "stale nodes", "called stale %", "healthy called stale/100"]
+    body = [[cell.noise, cell.fleets, cell.stale, percent(cell.hit_rate),
+             figure(cell.false_per_100)] for cell in cells]
+    return ([f"Stale: fleets of {nodes} nodes whose newest series span a night, {count} of them "
+             "silent since an earlier night (their newest series 24.5 to 72 hours old)"]
+            + rows(header, body, left=1))
+
+
 def goals(judged):
     """The goals, each with its value and whether it was met."""
     header = ["goal", "value", "verdict"]

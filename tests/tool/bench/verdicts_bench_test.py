@@ -40,7 +40,7 @@ import run  # noqa: E402
 TRIALS = "3"
 RUN_SECONDS = 600
 PASSED, TOO_FEW, SLOWER, UNDECIDED = 0, 2, 3, 4
-GATE_ROWS, HISTORY_ROWS, FLEET_ROWS, GOALS = 12, 10, 20, 8
+GATE_ROWS, HISTORY_ROWS, FLEET_ROWS, STALE_ROWS, GOALS = 12, 10, 20, 2, 10
 SLOWDOWN_COLUMNS = ["A/A", "2% slower", "3% slower", "5% slower", "10% slower"]
 
 
@@ -96,10 +96,18 @@ def every_index(medians):
     return list(range(1, len(medians)))
 
 
-def detectors(gate=None, history=None, fleet=None):
+def detectors(gate=None, history=None, fleet=None, stale=None):
     """Planted detectors; one not given is missing, named by a reason."""
     return {"gate": gate or "no gate planted", "history": history or "no history planted",
-            "fleet": fleet or "no fleet planted"}
+            "fleet": fleet or "no fleet planted", "stale": stale or "no stale planted"}
+
+
+def stale_by_date(chosen):
+    """Stale where a node's newest series is more than a day older than the
+    fleet's newest."""
+    newest = max(records[0].date for records in chosen.values())
+    return {node: "stale" if (newest - records[0].date).total_seconds() > 86400 else "ok"
+            for node, records in chosen.items()}
 
 
 def printed(arguments, planted):
@@ -140,11 +148,11 @@ class RealRun(unittest.TestCase):
                               stdin=subprocess.DEVNULL)
         self.assertEqual(done.returncode, 0, done.stderr)
         found = sections(done.stdout)
-        self.assertEqual(list(found), ["Verdicts", "Gate", "History", "Fleet", "Goals"],
+        self.assertEqual(list(found), ["Verdicts", "Gate", "History", "Fleet", "Stale", "Goals"],
                          done.stdout)
         self.assertIn(f"{TRIALS} trials per cell", found["Verdicts"][0])
         shapes = {"Gate": (GATE_ROWS, 9), "History": (HISTORY_ROWS, 9),
-                  "Fleet": (FLEET_ROWS, 6), "Goals": (GOALS, 3)}
+                  "Fleet": (FLEET_ROWS, 6), "Stale": (STALE_ROWS, 5), "Goals": (GOALS, 3)}
         for name, (count, columns) in shapes.items():
             with self.subTest(table=name):
                 header, rows = table(found[name])
@@ -286,7 +294,7 @@ class PlantedFleet(unittest.TestCase):
                 self.assertEqual(len(rows), FLEET_ROWS)
                 for row in rows:
                     self.assertEqual(row[4:], [hits.get(row[1], "-"), false_flags], row)
-                self.assertEqual([goal[1] for goal in goals[-2:]],
+                self.assertEqual([goal[1] for goal in goals if goal[0].startswith("fleet:")],
                                  [f"{hits['slow 5%']}%", false_flags])
 
     def test_tolerance(self):
@@ -343,13 +351,19 @@ class Goals(unittest.TestCase):
                                             10 if noise_name == "shared" else 500))
         return made
 
+    @staticmethod
+    def stale_cells():
+        # 300 stale nodes and 1,300 healthy ones in each noise.
+        return [fleets.StaleCell(noise_name, 100, 300, 300, 1300, 0)
+                for noise_name in ("quiet", "shared")]
+
     def test_each_goal_reads_its_cells(self):
         judged = goals.judged({"gate": self.gate_cells(), "history": self.history_cells(),
-                               "fleet": self.fleet_cells()})
+                               "fleet": self.fleet_cells(), "stale": self.stale_cells()})
         self.assertEqual([(round(value, 6), verdict) for _, value, verdict in judged],
                          [(0.04, "met"), (0.92, "met"), (0.7, "not met"),
                           (0.99, "met"), (0.99, "met"), (1.0, "met"),
-                          (0.9, "met"), (1.0, "met")])
+                          (0.9, "met"), (1.0, "met"), (1.0, "met"), (0.0, "met")])
 
     def test_beyond_the_bounds(self):
         gate = self.gate_cells()
@@ -359,10 +373,35 @@ class Goals(unittest.TestCase):
         fleet = [cell._replace(hits=cell.hits - 1, false_flags=cell.false_flags + 1)
                  if (cell.kind, cell.count) == ("slow 5%", 1) else cell
                  for cell in self.fleet_cells()]
-        judged = goals.judged({"gate": gate, "history": history, "fleet": fleet})
+        stale = [cell._replace(found=cell.found - 1, false_stale=1) if cell.noise == "shared"
+                 else cell for cell in self.stale_cells()]
+        judged = goals.judged({"gate": gate, "history": history, "fleet": fleet, "stale": stale})
         self.assertEqual([verdict for _, _, verdict in judged],
                          ["not met", "met", "not met", "met", "met", "not met", "not met",
-                          "not met"])
+                          "not met", "not met", "not met"])
+
+
+class PlantedStale(unittest.TestCase):
+    """The stale nodes' shares from judges whose answers are known."""
+
+    def test_planted(self):
+        cases = [(state_of_all_dated("stale"), ["100.0", "100.00"], ["met", "not met"]),
+                 (state_of_all_dated("ok"), ["0.0", "0.00"], ["not met", "met"]),
+                 (stale_by_date, ["100.0", "0.00"], ["met", "met"])]
+        for planted, figures, verdicts in cases:
+            with self.subTest(planted=planted):
+                _, text = printed(["--trials", TRIALS], detectors(stale=planted))
+                header, rows = rows_of(text, "Stale")
+                self.assertEqual(header[3:], ["called stale %", "healthy called stale/100"])
+                self.assertEqual([row[:3] + row[3:] for row in rows],
+                                 [[noise_name, TRIALS, str(3 * int(TRIALS))] + figures
+                                  for noise_name in ("quiet", "shared")])
+                self.assertEqual([row[2] for row in rows_of(text, "Goals")[1][-2:]], verdicts)
+
+
+def state_of_all_dated(state):
+    """A fleet of dated series that gives every node this state."""
+    return lambda chosen: {node: state for node in chosen}
 
 
 class RecordedNoise(unittest.TestCase):

@@ -12,6 +12,7 @@ from ..text.printable import shown
 from ..text.counted import copy_word
 from ..files.elf import short_name
 from .judge import BAD_STATES, BELOW_BASELINE, DEFAULT_MAX_AGE, MIN_PEERS, NOT_SENT, STATES, TOO_FEW
+from .judge import DEFAULT_ALPHA, DEFAULT_MAX_WALL_RATIO, DEFAULT_TOLERANCE
 from .judge import aged, baseline_check, judged_groups, natural, node_entry, node_record
 from .nodelist import compressed
 from ..files.received import Refused, is_name, read_document
@@ -84,6 +85,15 @@ def fleet_document(chosen, settings, expected=None, since=None, warnings=(), dam
             "damaged": [{"file": found.path, "reason": found.reason}
                         for found in broken.get(None, [])],
             "warnings": warnings}
+
+
+def node_states(chosen):
+    """{node: state} of the series chosen for each node ({node: [Record,
+    ...], newest first}), judged as `fleet` judges them by default."""
+    document = fleet_document(chosen, {"tolerance": DEFAULT_TOLERANCE, "alpha": DEFAULT_ALPHA,
+                                       "max_wall_ratio": DEFAULT_MAX_WALL_RATIO,
+                                       "max_age": DEFAULT_MAX_AGE})
+    return {node["node"]: node["state"] for node in document["nodes"]}
 
 
 def flagged(document):
