@@ -552,7 +552,16 @@ class Warnings(Scratch):
         self.assertEqual(len(warned), 1, err)
         with open(paths[1], encoding="utf-8") as stream:
             self.assertIn(f"- {warned[0]}", stream.read().splitlines())
-        self.assertIn(f"warning: {warned[0]}\n", run_tool(TOOL, "show", paths[0])[2])
+        # show prints it once, and of a file written without it too.
+        for kept in (True, False):
+            with self.subTest(kept=kept):
+                document = read_json(paths[0])
+                if not kept:
+                    document["warnings"].remove(warned[0])
+                with open(paths[0], "w", encoding="utf-8") as stream:
+                    json.dump(document, stream)
+                shown = run_tool(TOOL, "show", paths[0])[2]
+                self.assertEqual(shown.count(f"warning: {warned[0]}\n"), 1, shown)
 
     def test_machine(self):
         cases = [

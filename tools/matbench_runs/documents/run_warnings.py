@@ -35,8 +35,9 @@ def run_warnings(context, summary, runs):
 def shared_warnings(runs):
     """Runs whose wall time was far above their processor time: the
     processor was time-shared, as fleet says of such a node."""
-    ratio = wall_ratio((run["seconds"], run["wall_seconds"]) for run in runs
-                       if run["ok"] and type(run.get("wall_seconds")) in (int, float))
+    ratio = wall_ratio((run["seconds"], run["wall_seconds"]) for run in runs if run["ok"]
+                       and all(type(run.get(key)) in (int, float)
+                               for key in ("seconds", "wall_seconds")))
     if ratio is None or not ratio > SHARED_WALL_RATIO:
         return []
     return [f"the runs took {ratio:.2f} times their processor time in wall time (median; above "
