@@ -5,12 +5,12 @@ import math
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
-from ..files import received
+from ..files import fields, received
 from ..text import printable
 from ..fleet import baseline, fleet_report, judge, node_series
 from ..running.output_files import check_outputs, write_all
 from ..store import database, url as store_url
-from .shared_options import STORED, db_option, moment, node_list, percentage, positive
+from .shared_options import STORED, at_least_one, db_option, moment, node_list, percentage
 
 # --baseline's word for the store's accepted series.
 ACCEPTED = "accepted"
@@ -49,7 +49,7 @@ def add_parser(commands):
     flock.add_argument("--drain-commands", action="store_true",
                        help="print after the table an scontrol line per state that drains "
                        "the nodes that need an operator, as one host list")
-    flock.add_argument("--max-drains", type=positive, metavar="N",
+    flock.add_argument("--max-drains", type=at_least_one, metavar="N",
                        help="print drain commands only for at most N nodes (default: "
                        f"{100 * fleet_report.DRAIN_SHARE:.0f}%% of the judged nodes, at least 1)")
     flock.add_argument("--expect", type=node_list, metavar="NODELIST",
@@ -89,12 +89,9 @@ def wall_ratio_limit(text):
 
 
 def hours(text):
-    """An argparse type: a finite number of hours above 0."""
-    try:
-        value = float(text)
-    except ValueError:
-        value = 0.0
-    if not 0 < value < math.inf:
+    """An argparse type: a number of hours above 0."""
+    value = fields.finite_above_zero(text)
+    if value is None:
         raise argparse.ArgumentTypeError(f"must be a number of hours above 0, not {text!r}")
     return value
 
