@@ -181,7 +181,8 @@ def steps_between(segments, documents, alpha, hold):
     splits = [0]
     for segment in segments[:-1]:
         splits.append(splits[-1] + len(segment.series))
-    tests = changes.tests(medians, splits[1:], hold)
+    tests = changes.tests(medians, splits[1:], hold,
+                          changes.wander(changes.logs_of(medians), splits[1:]))
     sides = sides_of(segments)
     contexts = contexts_of(sides, documents)
     found = []
