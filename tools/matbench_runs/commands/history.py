@@ -4,7 +4,7 @@ import argparse
 import itertools
 import sys
 
-from .. import EXIT_OK, EXIT_SLOWER, EXIT_USAGE, UsageError
+from .. import EXIT_OK, EXIT_SLOWER, EXIT_UNDECIDED, EXIT_USAGE, UsageError
 from ..files import atomic
 from ..store import database, url as store_url
 from ..history import history_report, steps
@@ -116,7 +116,8 @@ def opened_outputs(wanted, accepted, settings):
 def perform(arguments, tool_dir):
     """`history`: each line's table with its steps and its level against
     its baseline, the newest series accepted if asked, the files; status 3
-    with --fail-on-regression when a line regressed. A line at a time: its
+    with --fail-on-regression when a line regressed, else 4 when a line's
+    newest series dropped but no step holds it yet. A line at a time: its
     table printed and its parts of the files written as it comes."""
     url = store_url.choose_url(arguments.db)
     wanted = [(option, getattr(arguments, name)) for option, name in HISTORY_EXPORTS
@@ -127,7 +128,7 @@ def perform(arguments, tool_dir):
                 "threshold": arguments.min_change, "hold": arguments.hold, "host": arguments.host,
                 "build": arguments.build,
                 "since": None if arguments.since is None else arguments.since.isoformat()}
-    verdicts, regressed = [], False
+    verdicts, regressed, pending = [], False, False
     with database.opened(url, create=False, write=arguments.accept) as db:
         chosen = accept_newest(db, arguments) if arguments.accept else []
         found = history_lines(db, arguments, arguments.build, rule)
@@ -140,6 +141,7 @@ def perform(arguments, tool_dir):
                     output.write(writer.line(line))
                 verdicts.append(history_report.line_verdict(line))
                 regressed = regressed or line.regressed
+                pending = pending or line.pending_drop
         except BaseException as error:
             for _, output in outputs:
                 output.abandon(error)
@@ -155,4 +157,6 @@ def perform(arguments, tool_dir):
         print(f"matbench-runs: {line}", file=sys.stderr)
     if unwritten:
         return EXIT_USAGE
-    return EXIT_SLOWER if arguments.fail_on_regression and regressed else EXIT_OK
+    if not arguments.fail_on_regression:
+        return EXIT_OK
+    return EXIT_SLOWER if regressed else EXIT_UNDECIDED if pending else EXIT_OK

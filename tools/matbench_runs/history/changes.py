@@ -81,6 +81,10 @@ SEARCH_ALPHA = 0.2
 # differences at the lag span any one step.
 WANDER_LAG = 4
 WANDER_SHARE = 4
+# A line wanders only where the spread at the longer lag is at least this
+# many times that at lag 1: on a line that does not, the two differ by
+# their estimates' own noise, which would blunt every test of its steps.
+WANDER_RATIO = 2.0
 # Relative changes that differ by less than this are equal: 9.8 / 10 is a
 # change of 2% although floating point makes it 1.9999999999999907%.
 ROUNDING = 1e-9
@@ -196,8 +200,8 @@ def wander(logs, splits=()):
     """The variance per series of the random walk of a line's log level,
     the line cut at `splits` (sorted): the spread of its differences within
     segments at the longer lag less that at lag 1, per lag between them (a
-    step is no wander); 0 on a line too short to tell, or that does not
-    wander."""
+    step is no wander); 0 on a line too short to tell, or whose spread
+    does not grow with the lag by WANDER_RATIO."""
     lag = min(WANDER_LAG, (len(logs) - 1) // WANDER_SHARE)
     if lag < 2:
         return 0.0
@@ -209,7 +213,7 @@ def wander(logs, splits=()):
             return 0.0
         spreads.append(spread_squared(within))
     near, far = spreads
-    return max((far - near) / (lag - 1), 0.0)
+    return (far - near) / (lag - 1) if far >= WANDER_RATIO * near else 0.0
 
 
 def spans(splits, earlier, later):
