@@ -40,7 +40,7 @@ import run  # noqa: E402
 TRIALS = "3"
 RUN_SECONDS = 600
 PASSED, TOO_FEW, SLOWER, UNDECIDED = 0, 2, 3, 4
-GATE_ROWS, HISTORY_ROWS, FLEET_ROWS, GOALS = 12, 10, 20, 8
+GATE_ROWS, HISTORY_ROWS, FLEET_ROWS, PENDING_ROWS, GOALS = 12, 22, 20, 16, 13
 SLOWDOWN_COLUMNS = ["A/A", "2% slower", "3% slower", "5% slower", "10% slower"]
 
 
@@ -96,10 +96,10 @@ def every_index(medians):
     return list(range(1, len(medians)))
 
 
-def detectors(gate=None, history=None, fleet=None):
+def detectors(gate=None, history=None, fleet=None, pending=None):
     """Planted detectors; one not given is missing, named by a reason."""
     return {"gate": gate or "no gate planted", "history": history or "no history planted",
-            "fleet": fleet or "no fleet planted"}
+            "fleet": fleet or "no fleet planted", "pending": pending or "no pending planted"}
 
 
 def printed(arguments, planted):
@@ -140,11 +140,11 @@ class RealRun(unittest.TestCase):
                               stdin=subprocess.DEVNULL)
         self.assertEqual(done.returncode, 0, done.stderr)
         found = sections(done.stdout)
-        self.assertEqual(list(found), ["Verdicts", "Gate", "History", "Fleet", "Goals"],
-                         done.stdout)
+        self.assertEqual(list(found), ["Verdicts", "Gate", "History", "Fleet", "Pending",
+                                       "Goals"], done.stdout)
         self.assertIn(f"{TRIALS} trials per cell", found["Verdicts"][0])
         shapes = {"Gate": (GATE_ROWS, 9), "History": (HISTORY_ROWS, 9),
-                  "Fleet": (FLEET_ROWS, 6), "Goals": (GOALS, 3)}
+                  "Fleet": (FLEET_ROWS, 6), "Pending": (PENDING_ROWS, 7), "Goals": (GOALS, 3)}
         for name, (count, columns) in shapes.items():
             with self.subTest(table=name):
                 header, rows = table(found[name])
@@ -330,6 +330,25 @@ class Goals(unittest.TestCase):
             made.append(histories.Cell("quiet", step, 100, 100, 100 if step else 0,
                                        *((100, 99) if step >= 3 else (50, 0))))
             made.append(histories.Cell("shared", step, 100, 1000, 100 if step else 0, 60, 50))
+        # Wandering lines: 30 false steps in 3000 series at quiet noise, 15
+        # at shared.
+        for step in (0, 3, 5):
+            for name, false in (("quiet, wander", 30), ("shared, wander", 15)):
+                made.append(histories.Cell(name, step, 100, 1000, 100 if step else 0,
+                                           *((false, 0) if step == 0 else (80, 80))))
+        return made
+
+    @staticmethod
+    def pending_cells():
+        made = []
+        for drop in histories.DROPS:
+            planted = 100 if drop else 0
+            made.append(histories.PendingCell("quiet", drop, 100, 2500, planted,
+                                              *((90, 90) if drop else (50, 0))))
+            made.append(histories.PendingCell("shared", drop, 100, 2500, planted,
+                                              *((10, 10) if drop else (1, 0))))
+            made.append(histories.PendingCell("quiet, wander", drop, 100, 2500, planted,
+                                              *((0, 0) if drop else (50, 0))))
         return made
 
     @staticmethod
@@ -345,24 +364,35 @@ class Goals(unittest.TestCase):
 
     def test_each_goal_reads_its_cells(self):
         judged = goals.judged({"gate": self.gate_cells(), "history": self.history_cells(),
-                               "fleet": self.fleet_cells()})
+                               "fleet": self.fleet_cells(), "pending": self.pending_cells()})
         self.assertEqual([(round(value, 6), verdict) for _, value, verdict in judged],
                          [(0.04, "met"), (0.92, "met"), (0.7, "not met"),
                           (0.99, "met"), (0.99, "met"), (1.0, "met"),
+                          (1.0, "met"), (0.5, "met"), (0.99, "met"),
+                          (0.9, "met"), (1.0, "met"),
                           (0.9, "met"), (1.0, "met")])
 
     def test_beyond_the_bounds(self):
         gate = self.gate_cells()
         gate[0] = gate[0]._replace(answers={SLOWER: 6})
-        history = [cell._replace(found=cell.found + 1) if cell.noise == "shared" and cell.step == 0
-                   else cell for cell in self.history_cells()]
+        history = [cell._replace(found=cell.found + 1)
+                   if cell.noise in ("shared", "quiet, wander") and cell.step == 0
+                   else cell._replace(true=cell.true - 10)
+                   if (cell.noise, cell.step) == ("quiet", 3) else cell
+                   for cell in self.history_cells()]
+        pending = [cell._replace(found=cell.found + 1) if (cell.noise, cell.drop) == ("shared", 0)
+                   else cell._replace(true=cell.true - 1)
+                   if (cell.noise, cell.drop) == ("quiet", 5) else cell
+                   for cell in self.pending_cells()]
         fleet = [cell._replace(hits=cell.hits - 1, false_flags=cell.false_flags + 1)
                  if (cell.kind, cell.count) == ("slow 5%", 1) else cell
                  for cell in self.fleet_cells()]
-        judged = goals.judged({"gate": gate, "history": history, "fleet": fleet})
+        judged = goals.judged({"gate": gate, "history": history, "fleet": fleet,
+                               "pending": pending})
         self.assertEqual([verdict for _, _, verdict in judged],
-                         ["not met", "met", "not met", "met", "met", "not met", "not met",
-                          "not met"])
+                         ["not met", "met", "not met", "met", "met", "not met",
+                          "not met", "met", "not met", "not met", "not met",
+                          "not met", "not met"])
 
 
 class RecordedNoise(unittest.TestCase):

@@ -113,6 +113,13 @@ def pending_line(pending, alpha):
             "the newest series only, no step holds it yet")
 
 
+def pending_label(pending):
+    """A pending change in a few words: 'pending down 7.0% (p = 1e-05), not
+    yet held'."""
+    return (f"pending {pending.direction} {percent_change(pending.change)} "
+            f"({significance(pending)}), not yet held")
+
+
 def pending_words(pending):
     """'a pending drop of 7.0%' of a line's pending change."""
     kind = "drop" if pending.change < 0 else "rise"
