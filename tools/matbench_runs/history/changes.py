@@ -468,18 +468,18 @@ def change_points(medians, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
 def newest_test(medians, splits, alpha, min_change, walk):
     """The Test of the newest of a line's medians against the others of its
     last segment (the line cut at `splits`), with the line's wander `walk`
-    and its noise about its segments but the newest; None where it is not a
-    change (not significant at `alpha`, or less than `min_change` percent)
-    or the segment has no other series, or it lies no further from its
-    level than some older series from theirs (a line whose series swing
-    that far shows no change by one). A change in the newest series is
+    and its noise about its segments (single_noise) but the newest; None
+    where it is not a change (not significant at `alpha`, or less than
+    `min_change` percent) or the segment has no other series, or it lies
+    no further from its level than some older series from theirs (a line
+    whose series swing that far shows no change by one). A change in the newest series is
     pending: a step needs series after it to hold it."""
     end = len(medians) - 1
     start = splits[-1] if splits else 0
     if end - start < 1:
         return None
     logs, bounds = logs_of(medians[:end]), [0] + list(splits) + [end]
-    found = residual_noise(logs, bounds)
+    found = single_noise(logs, bounds)
     level, newest = summary.median(medians[start:end]), medians[end]
     count = end - start
     error = math.sqrt(found.sigma ** 2 * (MEDIAN_VARIANCE / count + 1)
@@ -492,11 +492,28 @@ def newest_test(medians, splits, alpha, min_change, walk):
     return change if abs(log) > largest_residual(logs, bounds) else None
 
 
+def single_noise(logs, bounds):
+    """The noise of one series about its segment's median: the residuals'
+    sd unclipped, for the test of one series, whose odd ones are what a
+    line's own may look like."""
+    df = len(logs) - (len(bounds) - 1)
+    if df < 1:
+        return Noise(NOISE_FLOOR, 1.0)
+    squares = 0.0
+    for start, end in zip(bounds, bounds[1:]):
+        level = summary.median(logs[start:end])
+        squares += sum((value - level) ** 2 for value in logs[start:end])
+    return Noise(max(math.sqrt(squares / df), NOISE_FLOOR), float(df))
+
+
 def largest_residual(logs, bounds):
     """The largest distance of a series' log median from its segment's
     median."""
-    return max(abs(value - summary.median(logs[start:end]))
-               for start, end in zip(bounds, bounds[1:]) for value in logs[start:end])
+    largest = 0.0
+    for start, end in zip(bounds, bounds[1:]):
+        level = summary.median(logs[start:end])
+        largest = max([largest] + [abs(value - level) for value in logs[start:end]])
+    return largest
 
 
 def pending_change(medians, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
