@@ -81,7 +81,7 @@ def pending(cells):
     body = [[cell.noise, "none" if cell.drop == 0 else f"{cell.drop}%", cell.lines,
              cell.planted, cell.found, percent(cell.recall), figure(cell.false_per_100)]
             for cell in cells]
-    return ([f"Pending: lines as history's, without steps, the newest series alone dropped; "
+    return (["Pending: lines as history's, without steps, the newest series alone dropped; "
              "each line's newest series judged once (a night's look); a pending drop found "
              "where one was planted is true"] + rows(header, body))
 

@@ -13,6 +13,7 @@ import contextlib
 import importlib.util
 import io
 import json
+import math
 import os
 import re
 import shutil
@@ -260,6 +261,62 @@ class PlantedHistory(unittest.TestCase):
         for planted, found, expected in cases:
             with self.subTest(planted=planted, found=found):
                 self.assertEqual(histories.matched(planted, found), expected)
+
+
+class Change(NamedTuple):
+    """A planted pending change: its relative change."""
+    change: float
+
+
+def by_sight_pending(medians):
+    """A pending drop where the newest median lies 4% below the median of
+    the others."""
+    change = medians[-1] / statistics.median(medians[:-1]) - 1
+    return Change(change) if change < -0.04 else None
+
+
+class PlantedPending(unittest.TestCase):
+    """Pending changes' counts, recall and false ones per 100 newest series
+    from detectors whose answers are known, and the lines they judge."""
+
+    def test_always_pending(self):
+        _, text = printed(["--trials", TRIALS], detectors(pending=lambda medians: Change(-0.1)))
+        header, body = rows_of(text, "Pending")
+        self.assertEqual(header[0], "noise")
+        self.assertEqual(len(body), PENDING_ROWS)
+        for row in body:
+            lines, planted, found = (int(entry) for entry in row[2:5])
+            self.assertEqual((found, planted), (lines, 0 if row[1] == "none" else lines))
+            self.assertEqual(row[5:], ["-", "100.00"] if row[1] == "none" else ["100.0", "0.00"])
+
+    def test_by_sight_on_quiet_noise(self):
+        _, text = printed(["--trials", TRIALS], detectors(pending=by_sight_pending))
+        for row in rows_of(text, "Pending", "quiet")[1]:
+            self.assertEqual(row[4:], ["0", "-", "0.00"] if row[1] == "none"
+                             else [row[2], "100.0", "0.00"], row)
+
+    def test_lines(self):
+        """The newest series alone drops; a wandering level walks 0.5 to 1%
+        a night; correlated runs follow each other by about RHO."""
+        generator = cells.generator(2, "test")
+        for _ in range(20):
+            medians, planted = histories.line(noise.Quiet(), 4.0, 0, generator, drop=10)
+            self.assertEqual(planted, [])
+            self.assertTrue(all(abs(median / 4.0 - 1) < 0.01 for median in medians[:-1]))
+            self.assertAlmostEqual(medians[-1] / 4.0, 0.9, delta=0.01)
+        differences = []
+        for _ in range(200):
+            medians, _ = histories.line(noise.Quiet(), 4.0, 0, generator, histories.WANDER)
+            differences += [math.log(later / earlier)
+                            for earlier, later in zip(medians, medians[1:])]
+        # A walk of 0.5 to 1% a night beside a quiet series' own 0.2%.
+        self.assertTrue(0.007 < statistics.pstdev(differences) < 0.009,
+                        statistics.pstdev(differences))
+        factors = histories.correlated([generator.gauss(1, 0.01) for _ in range(20000)])
+        deviations = [factor - 1 for factor in factors]
+        lagged = statistics.correlation(deviations[:-1], deviations[1:])
+        self.assertAlmostEqual(lagged, histories.RHO, delta=0.03)
+        self.assertAlmostEqual(statistics.pstdev(deviations), 0.01, delta=0.0005)
 
 
 class PlantedFleet(unittest.TestCase):
