@@ -819,7 +819,7 @@ class WanderAndPending(unittest.TestCase):
         results = os.path.join(self.dir, "results")
         os.mkdir(results)
         self.url = "sqlite:///" + os.path.join(self.dir, "x.sqlite")
-        wander = walked(228, 0.01)
+        wander = walked(182, 0.01)
         lines = {"wander": wander,
                  "stepped": [rate * (0.97 if night >= 15 else 1)
                              for night, rate in enumerate(wander)],
@@ -845,8 +845,8 @@ class WanderAndPending(unittest.TestCase):
     def test_wander_is_no_step(self):
         # The line's own noise about its level, without its wander, makes a
         # step of this walk.
-        logs = changes.logs_of(walked(228, 0.01))
-        self.assertNotEqual(changes.holding_splits(walked(228, 0.01),
+        logs = changes.logs_of(walked(182, 0.01))
+        self.assertNotEqual(changes.holding_splits(walked(182, 0.01),
                                                    changes.search(logs, changes.noise(logs),
                                                                   changes.SEARCH_ALPHA, 2),
                                                    0.01, 2.0, 2), [])

@@ -85,6 +85,9 @@ WANDER_SHARE = 4
 # many times that at lag 1: on a line that does not, the two differ by
 # their estimates' own noise, which would blunt every test of its steps.
 WANDER_RATIO = 2.0
+# A split whose change of level is this many robust sds of the line's
+# successive differences is a step, not a move of the wander.
+CLEAR = 5.0
 # Relative changes that differ by less than this are equal: 9.8 / 10 is a
 # change of 2% although floating point makes it 1.9999999999999907%.
 ROUNDING = 1e-9
@@ -214,6 +217,21 @@ def wander(logs, splits=()):
         spreads.append(spread_squared(within))
     near, far = spreads
     return (far - near) / (lag - 1) if far >= WANDER_RATIO * near else 0.0
+
+
+def line_wander(logs, splits):
+    """wander() of a line cut at the splits whose change of level stands
+    clear of its successive differences (CLEAR robust sds of them): the
+    differences across such a step are no wander, while those across a
+    split no larger than the line's own moves are the wander itself."""
+    splits = [split for split in splits if split < len(logs)]
+    if not splits:
+        return wander(logs)
+    bounds = [0] + splits + [len(logs)]
+    levels = [summary.median(logs[start:end]) for start, end in zip(bounds, bounds[1:])]
+    near = math.sqrt(spread_squared([later - earlier for earlier, later in zip(logs, logs[1:])]))
+    return wander(logs, [split for split, before, after in zip(splits, levels, levels[1:])
+                         if abs(after - before) >= CLEAR * near])
 
 
 def spans(splits, earlier, later):
@@ -441,7 +459,7 @@ def holding_splits(medians, splits, alpha, min_change, hold, wandering=False):
     splits = Merging(medians, splits, (alpha, min_change, hold)).splits() if splits else []
     logs = logs_of(medians)
     while splits:
-        found = tests(medians, splits, hold, wander(logs, splits) if wandering else 0.0)
+        found = tests(medians, splits, hold, line_wander(logs, splits) if wandering else 0.0)
         failing = [(step.p, -abs(step.change), i) for i, step in enumerate(found)
                    if not holds(step, alpha, min_change)]
         if not failing:
@@ -521,4 +539,4 @@ def pending_change(medians, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
     holds yet; None without one."""
     splits = change_points(medians, alpha, min_change, hold)
     return newest_test(medians, splits, alpha, min_change,
-                       wander(logs_of(medians[:-1]), splits))
+                       line_wander(logs_of(medians[:-1]), splits))

@@ -205,7 +205,7 @@ def steps_between(segments, documents, alpha, hold):
     for segment in segments[:-1]:
         splits.append(splits[-1] + len(segment.series))
     tests = changes.tests(medians, splits[1:], hold,
-                          changes.wander(changes.logs_of(medians), splits[1:]))
+                          changes.line_wander(changes.logs_of(medians), splits[1:]))
     sides = sides_of(segments)
     contexts = contexts_of(sides, documents)
     found = []
@@ -241,7 +241,7 @@ def pending_of(segments, alpha, min_change):
     medians = [point.median for point in series]
     splits = list(itertools.accumulate(len(segment.series) for segment in segments[:-1]))
     test = (changes.newest_test(medians, splits, alpha, min_change,
-                                changes.wander(changes.logs_of(medians[:-1]), splits))
+                                changes.line_wander(changes.logs_of(medians[:-1]), splits))
             if len(medians) > 1 else None)
     if test is None:
         return None
