@@ -11,7 +11,9 @@ what changed at a step, the baseline and --accept, lines of one host's
 copy counts kept apart and an interleaved run's programs as lines of their
 own; then the command end to end on a SQLite store filled by
 `matbench-runs store`: the tables, the gate's status, --accept, the
-filters, the files, every stored file shown, and what it refuses. (The
+filters, the files, every stored file shown, and what it refuses; a level
+that wanders 1% a night without a step and with a 3% one, and a drop of
+the newest series pending (its table, JSON, Markdown and statuses). (The
 picture: plots/history_plot_test.py.)
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).

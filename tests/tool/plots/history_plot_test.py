@@ -2,7 +2,8 @@
 """matbench-runs plot --history: each line's complete series over time in
 its colour, their spread, a shape per build, failed series at the foot,
 each step as a dashed line of the line's colour between its two series,
-labelled; the rate axis from 0 unless zoomed; PNG and SVG the same bytes
+labelled, a pending drop of the newest series as a dotted one (and in the
+page's table and verdict); the rate axis from 0 unless zoomed; PNG and SVG the same bytes
 twice, from a real store; what it refuses. Skipped (77) without Matplotlib."""
 import contextlib
 import datetime
