@@ -5,7 +5,7 @@ from .. import UsageError
 from ..statistics import aggregate, paired, summary as statistics_summary
 from ..running import copies, one_run, programs, rounds, runcount, session, topology
 from .session_settings import settings_of
-from .shared_options import db_option, percentage, positive, processor, quiet_option, seconds
+from .shared_options import db_option, percentage, at_least_one, processor, quiet_option, seconds
 from .terminal import ended_with
 from ..files import machine_context
 from ..documents import run_warnings, tables
@@ -17,7 +17,7 @@ def add_parser(commands):
     run = commands.add_parser("run", help="run matbench several times and summarise the runs; "
                               "several programs in interleaved rounds")
     measurement_options(run)
-    run.add_argument("--copies", type=positive, metavar="N", help="run N copies at once, each "
+    run.add_argument("--copies", type=at_least_one, metavar="N", help="run N copies at once, each "
                      "pinned to a processor of its own (by default one per physical core), "
                      "and count their summed rate")
     run.add_argument("--cpus", metavar="LIST", help="the copies' processors, one copy each, "
@@ -32,14 +32,14 @@ def add_parser(commands):
 def measurement_options(run):
     """The options of a series or of interleaved rounds, which `builds`
     shares."""
-    run.add_argument("-n", "--runs", type=positive, help="number of runs, or of rounds when "
+    run.add_argument("-n", "--runs", type=at_least_one, help="number of runs, or of rounds when "
                      f"interleaved (default {runcount.DEFAULT_RUNS})")
     run.add_argument("--precision", type=percentage(zero=False), metavar="PCT",
                      help="run until the 95%% interval of the median (of every median ratio, "
                      "when interleaved) lies within PCT percent of it")
-    run.add_argument("--min-runs", type=positive, metavar="N", help="with --precision: at "
+    run.add_argument("--min-runs", type=at_least_one, metavar="N", help="with --precision: at "
                      f"least N runs or rounds (default {runcount.MIN_RUNS})")
-    run.add_argument("--max-runs", type=positive, metavar="N", help="with --precision: at "
+    run.add_argument("--max-runs", type=at_least_one, metavar="N", help="with --precision: at "
                      f"most N runs or rounds (default {runcount.MAX_RUNS})")
     run.add_argument("-c", "--cpu", type=processor, help="pin the runs to this processor")
     run.add_argument("--warmup", action="store_true",
