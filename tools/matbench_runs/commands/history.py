@@ -54,7 +54,8 @@ def add_parser(commands):
                       f"counts once N series have held it (default {steps.HOLD})")
     past.add_argument("--fail-on-regression", action="store_true",
                       help="exit with status 3 when a line's level lies at least the "
-                      "minimum change below its baseline's")
+                      "minimum change below its baseline's, else 4 when only a line's "
+                      "newest series dropped (pending, not yet held)")
     past.add_argument("--accept", action="store_true", help="make the newest complete series "
                       "of each line shown its baseline")
     past.add_argument("--json", metavar="FILE", help="write the history as JSON")
