@@ -1,7 +1,8 @@
 """The detectors as the tool's commands use them, from the package in the
 source tree's tools/: the gate's decide, the fleet's group_states and
-history's change_points. One that is not there yet is named with the
-reason, and its figures are not measured."""
+history's change_points and pending_change, and the whole fleet's
+node_states. One that is not there yet is named with the reason, and its
+figures are not measured."""
 import importlib
 import os
 import sys
@@ -9,7 +10,9 @@ import sys
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "tools")
 DETECTORS = (("gate", "matbench_runs.statistics.gate", "decide"),
              ("history", "matbench_runs.history.steps", "change_points"),
-             ("fleet", "matbench_runs.fleet.judge", "group_states"))
+             ("fleet", "matbench_runs.fleet.judge", "group_states"),
+             ("pending", "matbench_runs.history.changes", "pending_change"),
+             ("stale", "matbench_runs.fleet.fleet_report", "node_states"))
 
 
 def found(module, function):

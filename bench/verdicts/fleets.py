@@ -4,7 +4,10 @@ slow by a known percentage or time-shared (their wall time about twice
 their processor time, which the processor clock hides); the states the
 fleet gave them, scored against what each node was made to be. A cell of N
 nodes judges about as many nodes as one of the smallest: trials * 10 / N
-fleets, at least one."""
+fleets, at least one. And fleets dated as a night's are, of which a few
+nodes sent nothing since an earlier night: whether the fleet calls those
+stale, and no other."""
+import datetime
 import functools
 import math
 from typing import NamedTuple
@@ -137,3 +140,89 @@ def figures(group_states, noises, level, trials, seed):
             for noise in noises for kind, batch in
             [(HEALTHY, ("none", None))] + [(kind, batch) for kind in KINDS for batch in BATCHES]
             for nodes in SIZES for runs in RUNS]
+
+
+# Stale nodes: a fleet of STALE_FLEET nodes of STALE_RUNS runs each that ran
+# through the night, each newest series up to FRESH_HOURS behind the fleet's
+# newest (a late job, a busy queue), and STALE_NODES of them silent since an
+# earlier night, their newest series STALE_HOURS behind: the first just past
+# the fleet's default age.
+STALE_FLEET = 16
+STALE_RUNS = 10
+STALE_NODES = 3
+FRESH_HOURS = 20.0
+STALE_HOURS = (24.5, 72.0)
+NIGHT = datetime.datetime(2026, 12, 22, 4, tzinfo=datetime.timezone.utc)
+
+
+class Sent(NamedTuple):
+    """A node's series as the fleet reduces one when it reads it (its
+    Record): a complete series of good runs whose figures agree."""
+    path: str
+    node: str
+    date: datetime.datetime
+    status: str
+    key: tuple
+    runs: list
+    warnings: list
+    checked: list
+    disagreement: object
+    why: object
+    steal: object
+
+
+class StaleCell(NamedTuple):
+    """The states over `fleets` fleets of one noise: how many stale nodes
+    were called stale (found), and how many healthy ones were."""
+    noise: str
+    fleets: int
+    stale: int
+    found: int
+    healthy: int
+    false_stale: int
+
+    @property
+    def hit_rate(self):
+        """The share of the stale nodes called stale."""
+        return ratio(self.found, self.stale)
+
+    @property
+    def false_per_100(self):
+        """Healthy nodes called stale, per 100 healthy nodes."""
+        return ratio(100 * self.false_stale, self.healthy)
+
+
+def dated_fleet(noise, level, rng):
+    """({node: [Sent]}, the stale nodes) of one fleet: one node's newest
+    series at the night itself, the others up to FRESH_HOURS before it,
+    the stale ones STALE_HOURS before."""
+    names = [f"n{number}" for number in range(1, STALE_FLEET + 1)]
+    stale = set(rng.sample(names[1:], STALE_NODES))
+    chosen = {}
+    for name in names:
+        hours = (rng.uniform(*STALE_HOURS) if name in stale else
+                 0.0 if name == names[0] else rng.uniform(0, FRESH_HOURS))
+        chosen[name] = [Sent(f"{name}.json", name, NIGHT - datetime.timedelta(hours=hours),
+                             "complete", ("Example CPU", ("compiler", "GNU"), 1),
+                             node_runs(noise, level, HEALTHY, STALE_RUNS, rng), [], [], None, None,
+                              None)]
+    return chosen, stale
+
+
+def stale_cell(node_states, noise, level, trials, seed):
+    """The states that `node_states` ({node: [Record]} -> {node: state})
+    gives one noise's fleets."""
+    rng = generator(seed, "stale", noise.name)
+    found = false_stale = 0
+    for _ in range(trials):
+        chosen, stale = dated_fleet(noise, level, rng)
+        states = node_states(chosen)
+        found += sum(states[name] == "stale" for name in stale)
+        false_stale += sum(states[name] == "stale" for name in chosen if name not in stale)
+    return StaleCell(noise.name, trials, trials * STALE_NODES, found,
+                     trials * (STALE_FLEET - STALE_NODES), false_stale)
+
+
+def stale_figures(node_states, noises, level, trials, seed):
+    """A stale cell per noise."""
+    return [stale_cell(node_states, noise, level, trials, seed) for noise in noises]

@@ -14,11 +14,17 @@ HISTORY_PRECISION = 0.95
 HISTORY_RECALL = 0.9
 HISTORY_LEAST_STEP = 3
 HISTORY_FALSE_PER_100 = 1.0
+HISTORY_WANDER_FALSE_PER_100 = 1.0
+PENDING_LEAST_DROP = 5
+PENDING_RECALL = 0.9
+PENDING_FALSE_PER_100 = 1.0
 FLEET_HIT = 0.9
 FLEET_FALSE_PER_100 = 1.0
 FLEET_SIZED_HIT = 0.95
 FLEET_LOW_TOLERANCE_HIT = 0.9
 FLEET_FEWEST_RUNS = 3
+STALE_HIT = 1.0
+STALE_FALSE_PER_100 = 0.0
 
 
 class Goal(NamedTuple):
@@ -59,6 +65,36 @@ def history_false(cells):
                             "shared").false_per_100
 
 
+def history_wander_false(noise):
+    """Found steps that were not planted, per 100 series, on every line of
+    the noise whose level wanders."""
+    name = f"{noise}, {histories.WANDER}"
+    return lambda cells: histories.pooled([cell for cell in cells if cell.noise == name],
+                                          name).false_per_100
+
+
+def history_recall_at(step):
+    """The recall of steps of one size at quiet noise."""
+    return lambda cells: next(cell.recall for cell in cells
+                              if (cell.noise, cell.step) == ("quiet", step))
+
+
+def pending_recall(cells):
+    """The share of drops of the newest series of 5% or more found pending,
+    quiet noise, plain lines."""
+    chosen = [cell for cell in cells if cell.noise == "quiet"
+              and cell.drop >= PENDING_LEAST_DROP]
+    return ratio(sum(cell.true for cell in chosen), sum(cell.planted for cell in chosen))
+
+
+def pending_false(cells):
+    """Pending changes found where none was planted, per 100 newest series
+    judged, shared noise, plain lines whose newest series did not drop."""
+    chosen = [cell for cell in cells if cell.noise == "shared" and cell.drop == 0]
+    return ratio(100 * sum(cell.found - cell.true for cell in chosen),
+                 sum(cell.lines for cell in chosen))
+
+
 def fleet_hits(cells):
     """The share of 5% slow nodes flagged, at quiet noise, over 1 to 3 of
     them in a fleet."""
@@ -96,6 +132,15 @@ def fleet_false_by_size(cells):
             found[1] += cell.healthy
     shares = [ratio(100 * flags, healthy) for flags, healthy in sizes.values() if healthy]
     return max(shares) if shares else None
+def stale_hits(cells):
+    """The share of the stale nodes called stale, over every noise."""
+    return ratio(sum(cell.found for cell in cells), sum(cell.stale for cell in cells))
+
+
+def stale_false(cells):
+    """Healthy nodes called stale per 100, over every noise."""
+    return ratio(100 * sum(cell.false_stale for cell in cells),
+                 sum(cell.healthy for cell in cells))
 
 
 def at_most(bound):
@@ -120,6 +165,17 @@ GOALS = (
          lambda cells: history_steps(cells).recall, at_least(HISTORY_RECALL)),
     Goal("history: at most 1 false step per 100 series, shared noise", "history",
          history_false, at_most(HISTORY_FALSE_PER_100), per_100=True),
+    Goal("history: at most 1 false step per 100 series on lines wandering 0.5-1% a night, "
+         "quiet noise", "history", history_wander_false("quiet"),
+         at_most(HISTORY_WANDER_FALSE_PER_100), per_100=True),
+    Goal("history: the same, shared noise", "history", history_wander_false("shared"),
+         at_most(HISTORY_WANDER_FALSE_PER_100), per_100=True),
+    Goal("history: recall of at least 0.9 for steps of 3%, quiet noise", "history",
+         history_recall_at(HISTORY_LEAST_STEP), at_least(HISTORY_RECALL)),
+    Goal("pending: recall of at least 0.9 for drops of the newest series of 5% or more, "
+         "quiet noise", "pending", pending_recall, at_least(PENDING_RECALL)),
+    Goal("pending: at most 1 false pending per 100 newest series, shared noise", "pending",
+         pending_false, at_most(PENDING_FALSE_PER_100), per_100=True),
     Goal("fleet: a node 5% slow flagged in at least 90% of trials, quiet noise", "fleet",
          fleet_hits, at_least(FLEET_HIT)),
     Goal("fleet: at most 1 false flag per 100 healthy nodes, shared noise", "fleet",
@@ -135,6 +191,10 @@ GOALS = (
          at_least(FLEET_LOW_TOLERANCE_HIT)),
     Goal("fleet: at most 1 false flag per 100 healthy nodes at every size, shared noise",
          "fleet", fleet_false_by_size, at_most(FLEET_FALSE_PER_100), per_100=True),
+    Goal("stale: every node silent since an earlier night called stale", "stale",
+         stale_hits, at_least(STALE_HIT)),
+    Goal("stale: no node of tonight called stale", "stale", stale_false,
+         at_most(STALE_FALSE_PER_100), per_100=True),
 )
 
 

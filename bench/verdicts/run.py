@@ -72,6 +72,12 @@ def measured(name, function, options, noises, level):
     elif name == "history":
         cells = histories.figures(function, noises, level, options.trials, options.seed)
         lines = table.history(cells)
+    elif name == "pending":
+        cells = histories.pending_figures(function, noises, level, options.trials, options.seed)
+        lines = table.pending(cells)
+    elif name == "stale":
+        cells = fleets.stale_figures(function, noises, level, options.trials, options.seed)
+        lines = table.stale(cells, fleets.STALE_FLEET, fleets.STALE_NODES)
     else:
         if options.tolerance is not None:
             function = functools.partial(function, tolerance=options.tolerance)

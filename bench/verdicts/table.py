@@ -74,6 +74,20 @@ def history(cells):
              f"{histories.SLACK} index of a planted one is true"] + rows(header, body))
 
 
+def pending(cells):
+    """The pending changes' table: per noise and drop of the newest series,
+    the lines, drops planted, pending changes found, recall and false
+    pending changes per 100 newest series judged."""
+    header = ["noise", "newest drop", "lines", "planted", "found", "recall %",
+              "false/100 newest"]
+    body = [[cell.noise, "none" if cell.drop == 0 else f"{cell.drop}%", cell.lines,
+             cell.planted, cell.found, percent(cell.recall), figure(cell.false_per_100)]
+            for cell in cells]
+    return (["Pending: lines as history's, without steps, the newest series alone dropped; "
+             "each line's newest series judged once (a night's look); a pending drop found "
+             "where one was planted is true"] + rows(header, body))
+
+
 def fleet_row(row):
     """The entries of one noise, kind, size and count of runs: its fleets
     per cell, the hit rate of each batch, the false flags over them all."""
@@ -99,6 +113,17 @@ def fleet(cells, tolerance):
              f"({fleets.SIZES[0]} x trials / nodes fleets per cell, at least one); a slow node "
              "is hit when flagged, a shared one when shared; a false flag is a healthy node "
              "flagged or shared"] + rows(header, body, left=4))
+
+
+def stale(cells, nodes, count):
+    """The stale nodes' table: per noise, the share of the stale nodes
+    called stale and the healthy ones called stale per 100."""
+    header = ["noise", "fleets", "stale nodes", "called stale %", "healthy called stale/100"]
+    body = [[cell.noise, cell.fleets, cell.stale, percent(cell.hit_rate),
+             figure(cell.false_per_100)] for cell in cells]
+    return ([f"Stale: fleets of {nodes} nodes whose newest series span a night, {count} of them "
+             "silent since an earlier night (their newest series 24.5 to 72 hours old)"]
+            + rows(header, body, left=1))
 
 
 def goals(judged):

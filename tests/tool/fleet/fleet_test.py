@@ -347,7 +347,8 @@ class Chosen(Scratch):
 
     def test_newest_of_each_node(self):
         # n1 was slow and is well; n2 was well and is slow; n3's newest was
-        # interrupted, and its older finished series counts; n4's newest failed.
+        # interrupted, and its older finished series counts (two days
+        # old: current only by --max-age); n4's newest failed.
         self.peers()
         cases = [("n1", [(self.EARLY, steady(5.0), "complete"),
                          (self.LATE, steady(10.0), "complete")]),
@@ -361,7 +362,7 @@ class Chosen(Scratch):
                 failure = CHECK_FAILURE if status == "failed" else None
                 self.write(f"{node}-{date[:10]}.json",
                            series(node, rates, date=date, status=status, failure=failure))
-        status, document, _, err = self.fleet()
+        status, document, _, err = self.fleet("--max-age", "48")
         self.assertEqual(status, FLAGGED, err)
         found = {node["node"]: node for node in document["nodes"]}
         self.assertEqual({node for node, entry in found.items() if entry["flagged"]},
@@ -814,17 +815,17 @@ class Files(Scratch):
                          {"format": "matbench-runs", "version": 2, "kind": "fleet",
                           "tolerance": 10.0, "since": None, "missing": ["absent"],
                           "warnings": []})
-        self.assertEqual((document["alpha"], document["max_wall_ratio"], document["damaged"],
-                          document["date"]), (0.01, 1.25, [], DATE))
+        self.assertEqual((document["alpha"], document["max_wall_ratio"], document["max_age_hours"],
+                          document["damaged"], document["date"]), (0.01, 1.25, 24.0, [], DATE))
         self.assertEqual(document["groups"], [
             {"id": 1, "cpu_model": MODEL,
              "build": {"compiler": "GNU 12.2.0", "flags": "-O2 -Wall",
                        "revision": "v0.1-5-gabc1234"},
              "compiler": None, "copies": 1, "nodes": ["n1", "n2", "n10", "slow1"], "peers": 4,
-             "median": 10.0, "judged": True, "baseline": None},
+             "median": 10.0, "judged": True, "baseline": None, "state": "ok", "reason": None},
             {"id": 2, "cpu_model": "Other CPU 100", "build": None, "compiler": COMPILER,
              "copies": 2, "nodes": ["other1"], "peers": 1, "median": 4.0, "judged": False,
-             "baseline": None}])
+             "baseline": None, "state": "ok", "reason": None}])
         path = os.path.join(self.results, "slow1.json")
         node = document["nodes"][0]
         # Its 6 runs below all 18 of the others: 1 in C(24, 6), times 4 nodes.
@@ -834,7 +835,8 @@ class Files(Scratch):
             "node": "slow1", "group": 1, "state": "flagged", "median": 7.0, "ratio": 0.7,
             "steal_seconds": None, "flagged": True, "reason": self.REASON, "unusual": False,
             "runs": [6.5, 6.5, 7.0, 7.0, 7.5, 7.5], "warnings": ["the runs vary by 10.1%"],
-            "file": path, "files": [path], "status": "complete", "date": DATE})
+            "file": path, "files": [path], "status": "complete", "date": DATE,
+            "age_hours": 0.0})
 
     def test_csv_and_markdown(self):
         csv_path, md_path = (os.path.join(self.dir, name) for name in ("f.csv", "f.md"))
@@ -846,18 +848,19 @@ class Files(Scratch):
         file = os.path.join(self.results, "{}.json")
         self.assertEqual(rows[0], ["node", "group", "state", "median", "ratio", "wall_ratio",
                                    "steal_seconds", "p_value", "flagged", "reason", "unusual",
-                                   "runs", "warnings", "file"])
+                                   "runs", "warnings", "file", "age_hours"])
         # The figures of the significance and the wall time are the JSON's.
         self.assertEqual([row[:5] + row[8:] for row in rows[1:]], [
             ["slow1", "1", "flagged", "7.0", "0.7", "yes", self.REASON, "no", "6", "1",
-             file.format("slow1")],
-            ["n1", "1", "ok", "10.0", "1.0", "no", "", "no", "6", "0", file.format("n1")],
-            ["n2", "1", "ok", "10.0", "1.0", "no", "", "no", "6", "0", file.format("n2")],
-            ["other1", "2", "ok", "4.0", "1.0", "no", "", "no", "1", "0", file.format("other1")],
+             file.format("slow1"), "0.0"],
+            ["n1", "1", "ok", "10.0", "1.0", "no", "", "no", "6", "0", file.format("n1"), "0.0"],
+            ["n2", "1", "ok", "10.0", "1.0", "no", "", "no", "6", "0", file.format("n2"), "0.0"],
+            ["other1", "2", "ok", "4.0", "1.0", "no", "", "no", "1", "0", file.format("other1"),
+             "0.0"],
             ["n10", "1", "unusual", "12.0", "1.2", "no", "", "yes", "6", "0",
-             file.format("n10")],
+             file.format("n10"), "0.0"],
             ["absent", "", "missing", "", "", "yes", "missing: no usable series", "no", "0", "0",
-             ""]])
+             "", ""]])
         self.assertEqual([row[5:8] for row in rows[-2:]], [["1.0069832402234637", "",
                                                             "2.9718565187672738e-05"],
                                                            ["", "", ""]])
@@ -1158,50 +1161,200 @@ PRINT_WORDS = "scontrol() { printf '%s\\n' \"$@\"; }; "
 
 
 class Drain(Scratch):
-    """--drain-commands: a line per node that needs an operator, whose
-    reason the shell takes as one argument, whatever the file said."""
+    """--drain-commands: a line per state that needs an operator, draining
+    its nodes as one host list that no shell expands, its reason the state
+    alone whatever the files said; none beyond --max-drains."""
 
     HOSTILE = 'a "quote", $(touch owned), `touch owned`, $HOME, \\ and!\nnext line\x1b[2J'
 
+    def words(self, line):
+        """The words the shell hands scontrol for the line, printed instead,
+        run where files of the nodes' names would match its host list as a
+        pattern."""
+        checked = subprocess.run(["bash", "-n", "-c", line], capture_output=True, timeout=60,
+                                 check=False)
+        self.assertEqual(checked.returncode, 0, checked.stderr)
+        done = subprocess.run(["sh", "-c", PRINT_WORDS + line], capture_output=True, text=True,
+                              timeout=60, check=False, cwd=self.results)
+        return done.stdout.splitlines()
+
     def test_lines(self):
         self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)})
-        self.nodes({"slow1": steady(8.0)})
+        self.nodes({"slow1": steady(8.0), "slow2": steady(8.0)})
         self.write("f1.json", series("f1", [10.0], status="failed", failure=self.HOSTILE))
-        status, document, out, err = self.fleet("--drain-commands", "--expect", "n[1-5],f1,slow1")
-        self.assertEqual(status, FLAGGED, err)
+        self.write("slow1", "a file whose name the pattern slow[1-2] matches")
+        status, document, out, err = self.fleet("--drain-commands", "--expect", "n[1-5],f1,slow1",
+                                                "--max-drains", "4")
+        self.assertEqual((status, err), (FLAGGED, ""))
         lines = out.splitlines()
-        drains = lines[lines.index("flagged: slow1,f1,n5") + 1:]
-        self.assertEqual([line.split()[2] for line in drains],
-                         ["NodeName=slow1", "NodeName=f1", "NodeName=n5"])
-        for line in drains:
-            with self.subTest(line=line):
-                self.assertTrue(line.startswith("scontrol update NodeName=") and line.isprintable())
-                checked = subprocess.run(["bash", "-n", "-c", line], capture_output=True,
-                                         timeout=60, check=False)
-                self.assertEqual(checked.returncode, 0, checked.stderr)
-                # The words the shell hands scontrol, printed instead.
-                done = subprocess.run(["sh", "-c", PRINT_WORDS + line], capture_output=True,
-                                      text=True, timeout=60, check=False, cwd=self.dir)
-                words = done.stdout.splitlines()
-                self.assertEqual(words[:2], ["update", words[1]])
-                self.assertEqual(words[2], "State=DRAIN")
-                self.assertEqual(len(words), 4, words)
-                self.assertTrue(words[3].startswith("Reason=matbench: "), words)
-                self.assertLessEqual(len(words[3]), len("Reason=") + 100)
+        drains = lines[lines.index("flagged: slow1,slow2,f1,n5") + 1:]
+        self.assertEqual(drains, [
+            "scontrol update NodeName='n5' State=DRAIN Reason=\"matbench: missing\"",
+            "scontrol update NodeName='f1' State=DRAIN Reason=\"matbench: failed\"",
+            "scontrol update NodeName='slow[1-2]' State=DRAIN Reason=\"matbench: flagged\""])
+        self.assertEqual([self.words(line) for line in drains],
+                         [["update", f"NodeName={names}", "State=DRAIN",
+                           f"Reason=matbench: {state}"] for names, state in (("n5", "missing"), ("f1", "failed"),
+                                               ("slow[1-2]", "flagged"))])
         self.assertFalse(os.path.exists(os.path.join(self.dir, "owned")))
-        reasons = {node["node"]: node["reason"] for node in document["nodes"]}
-        done = subprocess.run(["sh", "-c", "scontrol() { printf '%s\\n' \"$4\"; }; " + drains[1]],
-                              capture_output=True, text=True, timeout=60, check=False)
-        printable = "".join(char if char.isprintable() else "?" for char in
-                            reasons["f1"]).replace("!", ".")
-        self.assertEqual(done.stdout, ("Reason=matbench: " + printable)[:len("Reason=") + 97]
-                         + "...\n")
-        self.assertEqual(drains[0], 'scontrol update NodeName=slow1 State=DRAIN Reason="matbench: '
-                         f'{reasons["slow1"]}"')
-        self.assertEqual(drains[2], 'scontrol update NodeName=n5 State=DRAIN Reason="matbench: '
-                                    'missing: no usable series"')
+        self.assertIn("MISSING", out)
+        self.assertTrue(document["nodes"][2]["reason"].startswith("its series failed"))
         status, _, out, _ = self.fleet()
         self.assertNotIn("scontrol", out)
+
+    def test_bounded(self):
+        # 12 of 40 nodes slow against their peers: one host list under
+        # --max-drains 12 or more, none under 11 or the default of 10% of
+        # 40, with the reason on standard error and status 3.
+        slow = {1, 2, 3, 4, 9, 20, 21, 22, 30, 31, 38, 40}
+        self.nodes({f"n{number:04d}": steady(8.0 if number in slow else 10.0)
+                    for number in range(1, 41)})
+        line = ("scontrol update NodeName='n[0001-0004,0009,0020-0022,0030-0031,0038,0040]' "
+                'State=DRAIN Reason="matbench: flagged"')
+        refused = ("matbench-runs: no drain commands: 12 nodes need an operator, more than the "
+                   "{} that --max-drains allows; see the table (a cause that many nodes share "
+                   "is seldom in each node)\n")
+        for limit, drains, err_text in ((["--max-drains", "20"], [line], ""),
+                                        (["--max-drains", "12"], [line], ""),
+                                        (["--max-drains", "11"], [], refused.format(11)),
+                                        ([], [], refused.format(4))):
+            with self.subTest(limit=limit):
+                status, _, out, err = self.fleet("--drain-commands", *limit)
+                lines = out.splitlines()
+                self.assertEqual((status, lines[lines.index("flagged: " + ",".join(
+                    f"n{number:04d}" for number in sorted(slow))) + 1:], err),
+                    (FLAGGED, drains, err_text))
+        for bad in ("0", "-3", "2.5", "many"):
+            with self.subTest(bad=bad):
+                status, _, out, err = self.fleet("--drain-commands", "--max-drains", bad)
+                self.assertEqual((status, out), (USAGE, ""))
+                self.assertIn("--max-drains: must be a whole number of at least 1", err)
+
+
+class DrainNames(unittest.TestCase):
+    """A drain line names only what the tool takes for a node's name, of a
+    document however it was made."""
+
+    def test_names(self):
+        names = ["n1", "n2", "n[1-9]", "x;reboot", "n 3", "-n4", "n5'"]
+        document = {"nodes": [{"node": name, "state": "flagged", "flagged": True}
+                              for name in names], "missing": ["m1", "*"]}
+        self.assertEqual(fleet_report.drain_commands(document, 20), ([
+            "scontrol update NodeName='m1' State=DRAIN Reason=\"matbench: missing\"",
+            "scontrol update NodeName='n[1-2]' State=DRAIN Reason=\"matbench: flagged\""],
+            None))
+
+
+class HostLists(unittest.TestCase):
+    """Names written as one compressed host list, which the node lists'
+    reader gives back name for name."""
+
+    CASES = [
+        (["n0003", "n0001", "n0002", "n0004", "n0009"], "n[0001-0004,0009]"),
+        (["n1"], "n1"),
+        (["n9", "n10", "n11"], "n[9-11]"),
+        (["n08", "n09", "n10"], "n[08-10]"),
+        # A width that a range's first number does not give is its own.
+        (["n7", "n008", "n9"], "n[7,008,9]"),
+        (["n99", "n100", "n0100"], "n[99-100,0100]"),
+        (["gpu02", "n2", "gpu01", "login", "n1", "gpu04"], "gpu[01-02,04],login,n[1-2]"),
+        (["rack1-n4", "rack1-n5", "rack2-n4"], "rack1-n[4-5],rack2-n4"),
+        (["a1b", "a1b2", "a"], "a,a1b,a1b2"),
+    ]
+
+    def test_compressed(self):
+        for names, expected in self.CASES:
+            with self.subTest(names=names):
+                found = nodelist.compressed(names)
+                self.assertEqual(found, expected)
+                self.assertEqual(sorted(nodelist.expand(found)), sorted(names))
+
+
+class Stale(Scratch):
+    """Each node's age, how far its newest usable series is behind the
+    fleet's newest: beyond --max-age it is stale (status 3, its age in
+    its reason), judged on nothing of tonight. A damaged file of tonight
+    keeps its node damaged though an older good series exists."""
+
+    LAST_NIGHT = "2026-12-21T04:00:00+00:00"
+    YESTERDAY = "2026-12-21T12:00:00+00:00"
+    STATES = {"p1": ("ok", 0.0), "p2": ("ok", 0.0), "p3": ("ok", 0.0), "p4": ("ok", 0.0),
+              "n5": ("stale", 30.0), "n6": ("ok", 22.0), "n7": ("damaged", 0.0),
+              "n8": ("damaged", 30.0)}
+    REASON = ("its newest series is 30.0 hours older than the fleet's newest, more than 24: "
+              "it sent nothing since")
+
+    def older(self, directory):
+        """Of p1-p4 tonight's series, of n5 (slow) last night's only, of n6
+        yesterday's; of n7 and n8 last night's, whose files of tonight
+        (tonight) are damaged."""
+        self.write("p.json", series("p1", steady(10.0)), directory)
+        for node in ("p2", "p3", "p4"):
+            self.write(f"{node}.json", series(node, steady(10.0)), directory)
+        self.write("n5.json", series("n5", steady(5.0), date=self.LAST_NIGHT), directory)
+        self.write("n6.json", series("n6", steady(10.0), date=self.YESTERDAY), directory)
+        for node in ("n7", "n8"):
+            self.write(f"{node}-old.json", series(node, steady(10.0), date=self.LAST_NIGHT),
+                       directory)
+
+    def tonight(self):
+        """n7's file of tonight with a rate edited, n8's with no runs."""
+        edited = reported(series("n7", steady(10.0)))
+        edited["runs"][2]["gflops"] = 55.0
+        self.write("n7.json", edited)
+        broken = series("n8", steady(10.0))
+        broken["runs"] = "none"
+        self.write("n8.json", broken)
+
+    def judged(self, *arguments, inputs=None):
+        """{node: (state, age)} of the fleet, its status 3, and its document
+        and table."""
+        status, document, out, err = self.fleet(*arguments, inputs=inputs)
+        self.assertEqual(status, FLAGGED, err)
+        return ({node["node"]: (node["state"], node["age_hours"]) for node in document["nodes"]},
+                document, out)
+
+    def test_files(self):
+        self.older(self.results)
+        self.tonight()
+        states, document, out = self.judged("--drain-commands", "--max-drains", "3")
+        self.assertEqual(states, self.STATES)
+        n5 = next(node for node in document["nodes"] if node["node"] == "n5")
+        self.assertEqual((n5["reason"], n5["flagged"], n5["median"]), (self.REASON, True, 5.0))
+        self.assertIn(f"STALE: {self.REASON}", out)
+        self.assertEqual(out.splitlines()[-2:], [
+            "scontrol update NodeName='n[7-8]' State=DRAIN Reason=\"matbench: damaged\"",
+            "scontrol update NodeName='n5' State=DRAIN Reason=\"matbench: stale\""])
+        # Within 36 hours n5 is current, and slow against its peers.
+        states, _, _ = self.judged("--max-age", "36")
+        self.assertEqual(states, {**self.STATES, "n5": ("flagged", 30.0)})
+        states, _, _ = self.judged("--max-age", "21.5")
+        self.assertEqual(states, {**self.STATES, "n6": ("stale", 22.0)})
+        for bad in ("0", "-1", "nan", "inf", "a day"):
+            with self.subTest(bad=bad):
+                status, _, out, err = self.fleet("--max-age", bad)
+                self.assertEqual((status, out), (USAGE, ""))
+                self.assertIn("--max-age: must be a number of hours above 0", err)
+
+    def test_store(self):
+        # The older series in a SQLite store, tonight's damaged files
+        # beside it; then the store alone, where n7 and n8 are as old as n5.
+        store = f"sqlite:///{self.dir}/store.sqlite"
+        stored = os.path.join(self.dir, "stored")
+        os.mkdir(stored)
+        self.older(stored)
+        done = run_tool(TOOL, "store", "--db", store, stored)
+        self.assertEqual(done[0], OK, done[2])
+        self.tonight()
+        states, document, _ = self.judged("--db", store)
+        self.assertEqual(states, self.STATES)
+        files = {node["node"]: node["files"] for node in document["nodes"]}
+        self.assertTrue(files["n5"][0].startswith("stored:"), files)
+        self.assertIn(os.path.join(self.results, "n8.json"), files["n8"])
+        status, out, err = run_tool(TOOL, "fleet", "--db", store)
+        self.assertEqual(status, FLAGGED, err)
+        self.assertEqual(sorted(line.split()[0] for line in out.splitlines() if "STALE" in line),
+                         ["n5", "n7", "n8"])
 
 
 class Baseline(Scratch):
@@ -1224,8 +1377,9 @@ class Baseline(Scratch):
 
     def test_against_a_report(self):
         # Now 10.0; before 10.8 (7.4% below), 10.4 (3.8% below), 9.0
-        # (above): only the first flags the group. Another processor's
-        # group has no baseline.
+        # (above): only the first puts the group below its baseline, one
+        # fact of the group, its nodes ok against each other. Another
+        # processor's group has no baseline.
         self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)})
         self.nodes({f"o{number}": steady(5.0) for number in range(1, 4)}, cpu_model="Other")
         for before, flagged in ((10.8, True), (10.4, False), (9.0, False)):
@@ -1237,16 +1391,34 @@ class Baseline(Scratch):
                 self.assertEqual(group["baseline"]["median"], before)
                 self.assertIsNone(next(g for g in document["groups"]
                                        if g["cpu_model"] == "Other")["baseline"])
-                states = {node["node"]: node["state"] for node in document["nodes"]}
-                expected = "flagged" if flagged else "ok"
-                self.assertEqual({states[f"n{number}"] for number in range(1, 5)}, {expected})
-                self.assertEqual({states[f"o{number}"] for number in range(1, 4)}, {"ok"})
+                self.assertEqual({node["state"] for node in document["nodes"]}, {"ok"})
+                self.assertEqual([(g["state"], g["reason"]) for g in document["groups"]],
+                                 [("below baseline", f"{100 * (1 - 10.0 / before):.1f}% below "
+                                   "its baseline of 2026-12-20") if flagged else ("ok", None),
+                                  ("ok", None)])
+                lines = [line for line in out.splitlines() if "BELOW BASELINE" in line]
+                self.assertEqual(len(lines), 1 if flagged else 0, out)
                 if flagged:
-                    reason = (f"group {100 * (1 - 10.0 / before):.1f}% below its baseline of "
-                              "2026-12-20")
-                    self.assertEqual({node["reason"] for node in document["nodes"]
-                                      if node["node"].startswith("n")}, {reason})
-                    self.assertIn(f"FLAGGED: {reason}", out)
+                    self.assertTrue(lines[0].startswith("group 1: 4 nodes, median 10.000 GFLOPS; "
+                                                        "baseline 10.800 GFLOPS of 2026-12-20 "
+                                                        "(ratio 0.926); BELOW BASELINE: 7.4% "
+                                                        "below its baseline of 2026-12-20: "),
+                                    lines[0])
+                    self.assertIn("; 0 flagged, 1 group below baseline", out.splitlines()[0])
+
+    def test_below_drains_only_the_slow_node(self):
+        # The group 7.4% below its baseline, and n5 slow against its peers:
+        # only n5 is drained.
+        self.nodes({f"n{number}": steady(10.0) for number in range(1, 5)})
+        self.nodes({"n5": steady(8.0)})
+        path = self.earlier([10.8] * 4)
+        status, document, out, err = self.fleet("--baseline", path, "--drain-commands")
+        self.assertEqual((status, err), (FLAGGED, ""))
+        self.assertEqual(document["groups"][0]["state"], "below baseline")
+        self.assertEqual({node["node"]: node["state"] for node in document["nodes"]},
+                         {"n1": "ok", "n2": "ok", "n3": "ok", "n4": "ok", "n5": "flagged"})
+        self.assertEqual(out.splitlines()[-2:], ["flagged: n5", "scontrol update NodeName='n5' "
+                                                 'State=DRAIN Reason="matbench: flagged"'])
 
     def test_a_sites_report(self):
         # A report of 10,000 nodes, over the 4 MiB of a series file: read
@@ -1294,7 +1466,8 @@ class Baseline(Scratch):
                                                 inputs=[self.results])
         self.assertEqual(status, FLAGGED, err)
         self.assertEqual(document["groups"][0]["baseline"]["median"], 11.0)
-        self.assertIn("FLAGGED: group 9.1% below its baseline of 2026-12-20", out)
+        self.assertIn("; BELOW BASELINE: 9.1% below its baseline of 2026-12-20: ", out)
+        self.assertEqual({node["state"] for node in document["nodes"]}, {"ok"})
         status, _, out, err = self.fleet("--baseline", "accepted")
         self.assertEqual((status, out), (USAGE, ""))
         self.assertIn("--baseline accepted needs a store", err)

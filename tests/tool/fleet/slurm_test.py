@@ -141,17 +141,39 @@ class Cluster(unittest.TestCase):
         self.assertEqual(out.splitlines()[-1], "flagged: n2")
         self.assertEqual(run_tool(TOOL, "fleet", "--db", kept, "--expect", "n[1-3]")[:2],
                          (status, out))
-        # The drain commands that fleet prints, run as printed.
+        # The drain commands that fleet prints, run as printed: one host
+        # list per state, n2 alone, then n1 and n3 in brackets, which only
+        # Slurm expands.
         status, out, err = run_tool(TOOL, "fleet", results, "--drain-commands")
         drains = out.splitlines()[out.splitlines().index("flagged: n2") + 1:]
-        self.assertEqual(drains, ['scontrol update NodeName=n2 State=DRAIN '
-                                  f'Reason="matbench: {REASON}"'])
-        self.addCleanup(self.cluster.client, "scontrol", "update", "NodeName=n2", "State=RESUME")
-        status, _, err = self.cluster.client("bash", "-c", drains[0])
+        self.assertEqual(drains, ["scontrol update NodeName='n2' State=DRAIN "
+                                  'Reason="matbench: flagged"'])
+        self.drained(drains[0], ["n1 idle none", "n2 drained matbench: flagged", "n3 idle none"])
+        alone = os.path.join(self.dir, "alone")
+        os.mkdir(alone)
+        os.rename(os.path.join(results, f"matbench-{job}-n2.json"),
+                  os.path.join(alone, "n2.json"))
+        status, out, err = run_tool(TOOL, "fleet", alone, "--expect", "n[1-3]",
+                                    "--drain-commands", "--max-drains", "2")
+        self.assertEqual(status, 3, err)
+        drains = out.splitlines()[out.splitlines().index("flagged: n1,n3") + 1:]
+        self.assertEqual(drains, ["scontrol update NodeName='n[1,3]' State=DRAIN "
+                                  'Reason="matbench: missing"'])
+        self.drained(drains[0], ["n1 drained matbench: missing", "n2 idle none",
+                                 "n3 drained matbench: missing"])
+
+    def drained(self, line, states):
+        """The drain line run on the cluster as printed, the nodes' states
+        then those given (node, state, reason), and every node resumed."""
+        self.addCleanup(self.cluster.client, "scontrol", "update", "NodeName=n[1-3]",
+                        "State=RESUME")
+        status, _, err = self.cluster.client("bash", "-c", line)
         self.assertEqual(status, 0, err)
         _, out, _ = self.cluster.client("sinfo", "-h", "-N", "-o", "%N %T %E")
-        self.assertEqual(sorted(out.splitlines()),
-                         ["n1 idle none", f"n2 drained matbench: {REASON}", "n3 idle none"])
+        # A node just resumed may show as not responding (idle*) until
+        # slurmctld next hears from it: the drains are what is checked.
+        self.assertEqual(sorted(out.replace("*", "").splitlines()), states)
+        self.cluster.client("scontrol", "update", "NodeName=n[1-3]", "State=RESUME")
 
     def test_array_from_the_source_tree(self):
         results = self.results("array")

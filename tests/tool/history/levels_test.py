@@ -63,25 +63,30 @@ class Steps(unittest.TestCase):
 
 
 class Baseline(unittest.TestCase):
-    """A group below its baseline flags every node it judged healthy, the
-    unusually fast ones too; one at its baseline flags none."""
+    """A group more than the tolerance below its baseline is below it, as a
+    group; its nodes keep the states their peers gave them."""
 
     def test_below_baseline(self):
         group = {"id": 1, "cpu_model": "X", "build": None, "compiler": "gcc", "copies": 1,
                  "median": 9.0}
         entry = {"node": "n1", "problem": None, "steal": None, "runs": [], "warnings": [],
                  "file": "n1.json", "files": ["n1.json"], "status": "complete", "date": None}
-        for level, expected in ((10.0, "flagged"), (9.4, None)):
+        entry["age_hours"] = 0.0
+        # 9.0 against 10.0 is 10% below, against 9.4 4.3%: within 5%.
+        for level, below in ((10.0, True), (9.4, False)):
             baseline = {judge.key_text(group): {"median": level, "date": "2027-01-01T00:00:00"}}
-            record, below = judge.baseline_check(dict(group), baseline, 5.0)
+            judged = dict(group, state="ok", reason=None)
+            judge.baseline_check(judged, baseline, 5.0)
             with self.subTest(level=level):
-                self.assertAlmostEqual(record["ratio"], 9.0 / level, places=12)
-                self.assertEqual(below is not None, expected == "flagged")
+                self.assertAlmostEqual(judged["baseline"]["ratio"], 9.0 / level, places=12)
+                self.assertEqual((judged["state"], judged["reason"]),
+                                 ("below baseline", "10.0% below its baseline of 2027-01-01")
+                                 if below else ("ok", None))
                 for state in ("ok", "unusual", "flagged"):
                     assessed = judge.Assessed(state, 9.5, 1.05, 0.001, 1.0)
-                    found = judge.node_record(entry, group, assessed, below)
-                    self.assertEqual(found["state"], expected or state)
-                    self.assertEqual(found["flagged"], (expected or state) == "flagged")
+                    found = judge.node_record(entry, judged, assessed)
+                    self.assertEqual(found["state"], state)
+                    self.assertEqual(found["flagged"], state == "flagged")
 
 
 # Rates at the ends of the doubles, zero, a whole number beyond them (JSON

@@ -189,6 +189,35 @@ class Fleet(unittest.TestCase):
                              set(texts))
         self.assertTrue(any(ODD_MODEL in text for text in texts), texts)
 
+    def test_baseline(self):
+        # Group 1 at 10.8 before, below it now; group 2 of no baseline:
+        # one dashed line, in group 1's row, past the group's median, and
+        # the group's legend says it is below; the file draws as the
+        # document does, and a baseline of no number is refused.
+        document = json.loads(json.dumps(self.document))
+        document["groups"][0].update(baseline={"median": 10.8, "date": "2026-12-20T10:00:00",
+                                               "ratio": 10 / 10.8},
+                                     state="below baseline", reason="7.4% below its baseline")
+        self.document = document
+        axes = self.picture().axes[0]
+        dashed = [line for line in axes.lines if line.get_linestyle() not in ("-", "None")]
+        self.assertEqual([(list(line.get_xdata()), line.get_ydata()[0] > -0.5)
+                          for line in dashed], [([10.8, 10.8], True)])
+        legend = [text.get_text() for text in axes.get_legend().get_texts()]
+        self.assertEqual([text.startswith("group 1 (5 nodes, below its baseline)")
+                          for text in legend[:2]], [True, False])
+        self.assertIn("a group's baseline: its median in an earlier report or the accepted "
+                      "series", legend)
+        path = os.path.join(self.dir, "below.json")
+        for level, status in ((10.8, 0), ("10.8", 2)):
+            with self.subTest(level=level):
+                document["groups"][0]["baseline"]["median"] = level
+                with open(path, "w", encoding="utf-8") as stream:
+                    json.dump(document, stream)
+                done = run_tool(TOOL, "plot", path, "-o", os.path.join(self.dir, "below.png"))
+                self.assertEqual(done[0], status, done[2])
+        self.assertIn("groups[0].baseline.median is a string", done[2])
+
     def test_refused(self):
         output = os.path.join(self.dir, "plot.png")
         damaged = dict(self.document, nodes=[dict(self.document["nodes"][0], node="../n1")])

@@ -520,6 +520,49 @@ class Warnings(Scratch):
                 if warned is not None:
                     self.assertIn(warned, found[0])
 
+    def test_time_shared(self):
+        # Wall over processor seconds of the good runs, their median against
+        # fleet's ratio for a shared node: 1.25 itself is not above it, and
+        # the mean (3.375) would be.
+        def runs(walls):
+            return [{"index": i, "ok": True, "seconds": 4.0, "gflops": 4.295,
+                     "wall_seconds": wall} for i, wall in enumerate(walls, 1)]
+        cases = [([4.0, 4.75, 5.25, 40.0], None), ([4.0, 4.75, 5.5, 40.0], "1.28"),
+                 ([12.8] * 3, "3.20"), ([4.0] * 3, None)]
+        for walls, ratio in cases:
+            with self.subTest(walls=walls):
+                found = [text for text in run_warnings.run_warnings(
+                    {}, statistics_summary.summarize(runs(walls)), runs(walls))
+                    if "time-shared" in text]
+                self.assertEqual(found, [] if ratio is None else [
+                    f"the runs took {ratio} times their processor time in wall time (median; "
+                    "above 1.25): the processor was time-shared with other work, which its "
+                    "clock does not count; rerun on a processor of its own (a dedicated node, "
+                    "or -c CPU on an idle one)"])
+        # Runs that wait beyond the processor time they report: the
+        # warning on standard error, in the JSON and the Markdown, and as
+        # show prints the file.
+        stand_in = StandIn(self.dir, "waits", [report(0.1)], after="sleep 0.5")
+        paths = self.file("s.json"), self.file("s.md")
+        status, _, err = run_tool(TOOL, "run", "-n", "2", stand_in.path, "--json", paths[0],
+                                  "--markdown", paths[1])
+        self.assertEqual(status, 0, err)
+        self.assertIn("the processor was time-shared with other work", err)
+        warned = [text for text in read_json(paths[0])["warnings"] if "time-shared" in text]
+        self.assertEqual(len(warned), 1, err)
+        with open(paths[1], encoding="utf-8") as stream:
+            self.assertIn(f"- {warned[0]}", stream.read().splitlines())
+        # show prints it once, and of a file written without it too.
+        for kept in (True, False):
+            with self.subTest(kept=kept):
+                document = read_json(paths[0])
+                if not kept:
+                    document["warnings"].remove(warned[0])
+                with open(paths[0], "w", encoding="utf-8") as stream:
+                    json.dump(document, stream)
+                shown = run_tool(TOOL, "show", paths[0])[2]
+                self.assertEqual(shown.count(f"warning: {warned[0]}\n"), 1, shown)
+
     def test_machine(self):
         cases = [
             ({"governor": "performance"}, None),

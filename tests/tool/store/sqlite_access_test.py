@@ -248,7 +248,8 @@ class Shared(unittest.TestCase):
         """(name, arguments, what its output shows) of the commands that
         only read the store."""
         return (("history", ("history", "--db", self.url), self.ids["n1"]),
-                ("fleet --db", ("fleet", "--db", self.url), "n2"),
+                # Its series are days apart: none of them is stale here.
+                ("fleet --db", ("fleet", "--db", self.url, "--max-age", "1e6"), "n2"),
                 ("show ID", ("show", "--db", self.url, self.ids["tool"]), "GFLOPS"),
                 ("report --history", ("report", "--history", "--db", self.url, "--html",
                                       os.path.join(self.out, "page.html")), "wrote"))

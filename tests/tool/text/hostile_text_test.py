@@ -2,8 +2,9 @@
 """Text from files that any node may have written, on its way out: the
 drain pipeline of `fleet --drain-commands | grep '^scontrol ' | sh` runs
 only the drain lines the tool wrote, for hostile text in every field a
-fleet shows, from files and through the store; a drain's reason arrives
-at scontrol byte for byte whatever shell-special characters it holds; the
+fleet shows, from files and through the store, each a host list of the
+nodes of one state; a drain's reason arrives at scontrol byte for byte
+whatever shell-special characters it holds; the
 terminal output of show, compare, fleet, history and report is printable
 ASCII; CSV text cells are never formulas and Markdown's HTML is text.
 scontrol is always a stand-in on PATH that records its arguments.
@@ -33,7 +34,7 @@ TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.documents import kinds  # noqa: E402
 from matbench_runs.files import spreadsheet  # noqa: E402
-from matbench_runs.fleet import fleet_report  # noqa: E402
+from matbench_runs.fleet import fleet_report, nodelist  # noqa: E402
 
 SKIPPED, USAGE, FLAGGED = 77, 2, 3
 SECONDS = 120
@@ -174,7 +175,8 @@ class DrainPipeline(Scratch):
             os.remove(self.record)
         report = self.path("fleet.json")
         command = (" ".join(map(shlex.quote, [TOOL, "fleet", *arguments, "--drain-commands",
-                                              "--expect", "n[1-5],slow", "--json", report]))
+                                              "--max-drains", "6", "--expect", "n[1-5],slow",
+                                              "--json", report]))
                    + " 2>err.txt | tee out.txt | grep '^scontrol ' | sh")
         status, _, err = run(["sh", "-c", command], cwd=self.dir, env=self.env)
         self.assertEqual(status, 0, err)
@@ -187,19 +189,25 @@ class DrainPipeline(Scratch):
         return document, outputs, recorded(self.record)
 
     def assert_only_drains(self, what, document, outputs, calls):
-        """scontrol ran once for each node that needs an operator, as the
-        tool's own drain line has it, and nothing else ran."""
-        names = [node["node"] for node in document["nodes"] if node["flagged"]]
-        names += document["missing"]
-        self.assertIn("slow", names)
-        self.assertEqual([call[:3] for call in calls],
-                         [["update", f"NodeName={name}", "State=DRAIN"] for name in names], what)
+        """scontrol ran once for each state that needs an operator, its
+        nodes in one host list, as the tool's own drain lines have it, and
+        nothing else ran."""
+        states = {node["node"]: node["state"] for node in document["nodes"] if node["flagged"]}
+        states.update((name, "missing") for name in document["missing"])
+        self.assertEqual(states.get("slow"), "flagged")
+        drained = {}
         for call in calls:
             self.assertEqual(len(call), 4, call)
-            self.assertRegex(call[3], r"Reason=matbench: [ -~]*\Z")
+            self.assertEqual((call[0], call[2]), ("update", "State=DRAIN"), what)
+            self.assertRegex(call[1], r"^NodeName=[A-Za-z0-9._,\[\]-]+\Z")
+            for name in nodelist.expand(call[1][len("NodeName="):]):
+                drained[name] = call[3]
+        self.assertEqual(drained, {name: f"Reason=matbench: {state}"
+                                   for name, state in states.items()}, what)
+        self.assertEqual(len(calls), len(set(states.values())), calls)
         self.assert_nothing_else_ran()
         out, err = outputs
-        self.assert_printable(what, out, fleet_report.drain_commands(document))
+        self.assert_printable(what, out, fleet_report.drain_commands(document, 6)[0])
         self.assert_printable(what, err)
 
     def test_files(self):
@@ -245,7 +253,8 @@ class Reasons(Scratch):
     """A drain's reason holding each character the shell reads specially
     inside its double quotes (and others it reads outside them), through a
     real sh: the argument arrives byte for byte as the tool means it, and
-    nothing else runs."""
+    nothing else runs. A drain line's reason is a state of the tool's; the
+    quoting holds for any text."""
 
     # (the reason, what the tool gives scontrol after "matbench: ")
     CASES = [(f"a{char}b{char}{char}c{char}", f"a{char}b{char}{char}c{char}")
@@ -271,10 +280,8 @@ class Reasons(Scratch):
     def test_each_special_character(self):
         for reason, expected in self.CASES:
             with self.subTest(reason=reason):
-                document = {"nodes": [{"node": "n1", "flagged": True, "state": "failed",
-                                       "reason": reason}], "missing": []}
-                lines = fleet_report.drain_commands(document)
-                self.assertEqual(len(lines), 1)
+                lines = ['scontrol update NodeName=n1 State=DRAIN '
+                         f'Reason="{fleet_report.drain_reason(reason)}"']
                 if os.path.exists(self.record):
                     os.remove(self.record)
                 for shell in ("sh", "bash"):

@@ -5,12 +5,12 @@ import math
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
-from ..files import received
+from ..files import fields, received
 from ..text import printable
 from ..fleet import baseline, fleet_report, judge, node_series
 from ..running.output_files import check_outputs, write_all
 from ..store import database, url as store_url
-from .shared_options import STORED, db_option, moment, node_list, percentage
+from .shared_options import STORED, at_least_one, db_option, moment, node_list, percentage
 
 # --baseline's word for the store's accepted series.
 ACCEPTED = "accepted"
@@ -40,13 +40,18 @@ def add_parser(commands):
                        default=judge.DEFAULT_MAX_WALL_RATIO, help="a node whose runs took "
                        "more than R seconds of wall time per processor second shared its "
                        f"processor (default {judge.DEFAULT_MAX_WALL_RATIO:g})")
+    flock.add_argument("--max-age", type=hours, metavar="HOURS", default=judge.DEFAULT_MAX_AGE,
+                       help="a node whose newest series is more than HOURS older than the "
+                       f"fleet's newest is stale (default {judge.DEFAULT_MAX_AGE:g})")
     flock.add_argument("--baseline", metavar="FLEET.json|accepted",
-                       help="flag every node of a group more than the tolerance below its "
-                       "median in an earlier fleet report, or (accepted) in the store's "
-                       "accepted series")
+                       help="flag a group more than the tolerance below its median in an "
+                       "earlier fleet report, or (accepted) in the store's accepted series")
     flock.add_argument("--drain-commands", action="store_true",
-                       help="print after the table an scontrol line that drains each node "
-                       "that needs an operator")
+                       help="print after the table an scontrol line per state that drains "
+                       "the nodes that need an operator, as one host list")
+    flock.add_argument("--max-drains", type=at_least_one, metavar="N",
+                       help="print drain commands only for at most N nodes (default: "
+                       f"{100 * fleet_report.DRAIN_SHARE:.0f}%% of the judged nodes, at least 1)")
     flock.add_argument("--expect", type=node_list, metavar="NODELIST",
                        help="the nodes that should have reported, as n[1-16],gpu[01-04]; "
                        "one without a usable series is flagged as missing")
@@ -80,6 +85,14 @@ def wall_ratio_limit(text):
         value = 0.0
     if not 1 <= value < math.inf:
         raise argparse.ArgumentTypeError(f"must be a number of at least 1, not {text!r}")
+    return value
+
+
+def hours(text):
+    """An argparse type: a number of hours above 0."""
+    value = fields.finite_above_zero(text)
+    if value is None:
+        raise argparse.ArgumentTypeError(f"must be a number of hours above 0, not {text!r}")
     return value
 
 
@@ -165,13 +178,17 @@ def reported(arguments, wanted, document):
     for line in fleet_report.table(document):
         print(line)
     if arguments.drain_commands:
-        for line in fleet_report.drain_commands(document):
+        drains, refusal = fleet_report.drain_commands(document, arguments.max_drains)
+        for line in drains:
             print(line)
+        if refusal is not None:
+            print(f"matbench-runs: {refusal}", file=sys.stderr)
     unwritten = write_all(wanted, document)
     for line in unwritten:
         print(f"matbench-runs: {line}", file=sys.stderr)
     if unwritten:
         return EXIT_USAGE
+    # Drains refused were asked for by nodes that need an operator: status 3.
     return judge.EXIT_FLAGGED if fleet_report.failing(document) else EXIT_OK
 
 
@@ -199,7 +216,7 @@ def perform(arguments, tool_dir):
         refuse_empty(list(map(printable.line, arguments.results))
                      + ([] if url is None else [f"store {store_url.masked(url)}"]), warnings)
     settings = {"tolerance": arguments.tolerance, "alpha": arguments.alpha,
-                "max_wall_ratio": arguments.max_wall_ratio}
+                "max_wall_ratio": arguments.max_wall_ratio, "max_age": arguments.max_age}
     document = fleet_report.fleet_document(chosen, settings, arguments.expect, arguments.since,
                                            warnings, nodes.damaged,
                                            accepted if levels is None else levels)

@@ -6,6 +6,7 @@ import os
 import sys
 
 from .. import EXIT_OK
+from ..documents import run_warnings
 from ..fleet import fleet_report
 from ..limits import tabulated
 from ..files import dates
@@ -39,6 +40,16 @@ def resolved(argument, option, moment):
     return (name,) + inputs.checked(name, entry.document, moment)
 
 
+def with_shared_warning(kind, document):
+    """A series as show prints it: one of an earlier version, whose
+    warnings do not tell of a time-shared processor, with that warning."""
+    if kind != inputs.SERIES or document["context"].get("copies") is not None:
+        return document
+    found = [text for text in run_warnings.shared_warnings(document["runs"])
+             if text not in document["warnings"]]
+    return dict(document, warnings=document["warnings"] + found) if found else document
+
+
 def printed(kind, document):
     """What the command that made the document printed: standard output
     first, then the warnings as it printed them on standard error. Its
@@ -64,7 +75,7 @@ def perform(arguments, tool_dir):
     out, err = io.StringIO(), io.StringIO()
     with inputs.shown_whole(name), contextlib.redirect_stdout(out), \
             contextlib.redirect_stderr(err):
-        printed(kind, printable.texts(document))
+        printed(kind, printable.texts(with_shared_warning(kind, document)))
     sys.stdout.write(out.getvalue())
     sys.stdout.flush()
     sys.stderr.write(err.getvalue())

@@ -4,7 +4,8 @@ statistics gives."""
 import math
 
 from ..statistics.aggregate import COUNTED_RATIO, OVERLAP_LIMIT, SPREAD_LIMIT, counted_counts
-from ..statistics.summary import CV_LIMIT, LOAD_LIMIT, MIN_TICKS, outliers
+from ..statistics.summary import CV_LIMIT, LOAD_LIMIT, MIN_TICKS, SHARED_WALL_RATIO, outliers
+from ..statistics.summary import wall_ratio
 from ..text.counted import runs_of
 
 
@@ -27,7 +28,22 @@ def run_warnings(context, summary, runs):
     return (spread_warnings(summary, [run["seconds"] for run in runs if run["ok"]],
                             context.get("pinned_cpu") is not None,
                             context.get("warmup") is True)
-            + clock_warnings(summary, context.get("clock_tick_seconds")))
+            + clock_warnings(summary, context.get("clock_tick_seconds"))
+            + shared_warnings(runs))
+
+
+def shared_warnings(runs):
+    """Runs whose wall time was far above their processor time: the
+    processor was time-shared, as fleet says of such a node."""
+    ratio = wall_ratio((run["seconds"], run["wall_seconds"]) for run in runs if run["ok"]
+                       and all(type(run.get(key)) in (int, float)
+                               for key in ("seconds", "wall_seconds")))
+    if ratio is None or not ratio > SHARED_WALL_RATIO:
+        return []
+    return [f"the runs took {ratio:.2f} times their processor time in wall time (median; above "
+            f"{SHARED_WALL_RATIO:g}): the processor was time-shared with other work, which its "
+            "clock does not count; rerun on a processor of its own (a dedicated node, or "
+            "-c CPU on an idle one)"]
 
 
 def spread_warnings(summary, seconds, pinned=False, warmup=False):

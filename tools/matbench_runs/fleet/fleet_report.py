@@ -11,8 +11,10 @@ from ..text import printable
 from ..text.printable import shown
 from ..text.counted import copy_word
 from ..files.elf import short_name
-from .judge import BAD_STATES, MIN_PEERS, NOT_SENT, STATES, TOO_FEW, baseline_check, judged_groups
-from .judge import natural, node_entry, node_record
+from .judge import BAD_STATES, BELOW_BASELINE, DEFAULT_MAX_AGE, MIN_PEERS, NOT_SENT, STATES, TOO_FEW
+from .judge import DEFAULT_ALPHA, DEFAULT_MAX_WALL_RATIO, DEFAULT_TOLERANCE
+from .judge import aged, baseline_check, judged_groups, natural, node_entry, node_record
+from .nodelist import compressed
 from ..files.received import Refused, is_name, read_document
 from ..text import numbers
 from ..documents import kinds
@@ -25,12 +27,18 @@ from ..documents import tables
 # The kind of the fleet report's JSON document.
 KIND = "fleet"
 CSV_FIELDS = ("node", "group", "state", "median", "ratio", "wall_ratio", "steal_seconds",
-              "p_value", "flagged", "reason", "unusual", "runs", "warnings", "file")
+              "p_value", "flagged", "reason", "unusual", "runs", "warnings", "file", "age_hours")
 HEADINGS = ("node", "group", "median GFLOPS", "ratio", "wall", "runs", "warnings", "state")
 # A drain's reason: this long at most, from these characters; the rest of
 # a reason, which may hold another machine's text, is cut or replaced.
 MAX_REASON = 100
 DRAIN_PREFIX = "matbench: "
+# Drains for more than this share of the judged nodes are not printed
+# unless asked for: one fact of many nodes (a firmware, a kernel, a
+# damaged baseline) is no reason to drain a tenth of a cluster.
+DRAIN_SHARE = 0.10
+# A group's states, as its record in an earlier report may hold them.
+GROUP_STATES = ("ok", BELOW_BASELINE)
 # Within double quotes the shell still reads these, so each is escaped;
 # '!', a history expansion in an interactive bash, becomes '.'.
 SHELL_SPECIAL = '"$`\\'
@@ -43,7 +51,8 @@ def fleet_document(chosen, settings, expected=None, since=None, warnings=(), dam
                    baseline=None):
     """The fleet document of the series chosen for each node ({node:
     [Record, ...], newest first}) and the damaged files, judged; `settings`
-    holds the tolerance, alpha and max_wall_ratio; `expected` names the nodes that should have
+    holds the tolerance, alpha, max_wall_ratio and max_age (hours; the
+    default where it does not); `expected` names the nodes that should have
     reported; `baseline` maps key_text of a group to its earlier level
     ({"median", "date"})."""
     warnings = list(warnings)
@@ -53,19 +62,21 @@ def fleet_document(chosen, settings, expected=None, since=None, warnings=(), dam
     named = sorted(set(chosen) | {node for node in broken if node is not None}, key=natural)
     entries = [node_entry(node, chosen.get(node, []), broken.get(node, []), warnings)
                for node in named]
+    max_age = settings.get("max_age", DEFAULT_MAX_AGE)
+    aged(entries, max_age)
     groups = judged_groups(entries, settings)
     nodes = []
     for group, assessed, members in groups:
-        _, below = baseline_check(group, baseline, settings["tolerance"])
-        nodes += [node_record(entry, group, assessed.nodes.get(entry["node"]), below)
+        baseline_check(group, baseline, settings["tolerance"])
+        nodes += [node_record(entry, group, assessed.nodes.get(entry["node"]))
                   for entry in members]
-    nodes += [node_record(entry, None, None, None) for entry in entries if entry["key"] is None]
+    nodes += [node_record(entry, None, None) for entry in entries if entry["key"] is None]
     nodes.sort(key=lambda node: (node["ratio"] is not None, node["ratio"] or 0,
                                  natural(node["node"])))
     missing = [name for name in expected or () if name not in named]
     return {"format": FORMAT, "version": VERSION, "kind": KIND,
             "tolerance": settings["tolerance"], "alpha": settings["alpha"],
-            "max_wall_ratio": settings["max_wall_ratio"],
+            "max_wall_ratio": settings["max_wall_ratio"], "max_age_hours": max_age,
             "since": None if since is None else since.isoformat(),
             "expected": None if expected is None else list(expected),
             "date": max((node["date"] for node in nodes if node["date"]), default=None,
@@ -76,16 +87,31 @@ def fleet_document(chosen, settings, expected=None, since=None, warnings=(), dam
             "warnings": warnings}
 
 
+def node_states(chosen):
+    """{node: state} of the series chosen for each node ({node: [Record,
+    ...], newest first}), judged as `fleet` judges them by default."""
+    document = fleet_document(chosen, {"tolerance": DEFAULT_TOLERANCE, "alpha": DEFAULT_ALPHA,
+                                       "max_wall_ratio": DEFAULT_MAX_WALL_RATIO,
+                                       "max_age": DEFAULT_MAX_AGE})
+    return {node["node"]: node["state"] for node in document["nodes"]}
+
+
 def flagged(document):
     """The names of the nodes whose state needs an operator, the missing
     ones included."""
     return [node["node"] for node in document["nodes"] if node["flagged"]] + document["missing"]
 
 
+def below_baseline(document):
+    """The groups below their baseline (reports of earlier versions have no
+    group states)."""
+    return [group for group in document["groups"] if group.get("state") == BELOW_BASELINE]
+
+
 def failing(document):
-    """Whether the report gives status 3: a node needs an operator, or a
-    file of no node's is damaged."""
-    return bool(flagged(document) or document["damaged"])
+    """Whether the report gives status 3: a node needs an operator, a group
+    lies below its baseline, or a file of no node's is damaged."""
+    return bool(flagged(document) or below_baseline(document) or document["damaged"])
 
 
 def unusual(document):
@@ -115,8 +141,11 @@ def group_line(group):
     median = numbers.number(group["median"])
     judged = "" if group["judged"] else f"; {TOO_FEW} (fewer than {MIN_PEERS} healthy nodes)"
     count = len(group["nodes"])
+    below = (f"; {BELOW_BASELINE.upper()}: {group['reason']}"
+             if group.get("state") == BELOW_BASELINE else "")
     return (f"group {group['id']}: {count} node{'s' if count > 1 else ''}, "
-            f"median {median} GFLOPS{judged}{baseline_words(group)}: {group_words(group)}")
+            f"median {median} GFLOPS{judged}{baseline_words(group)}{below}: "
+            f"{group_words(group)}")
 
 
 def state(node, group):
@@ -160,6 +189,10 @@ def summary_line(document):
     count_damaged = len(document["damaged"])
     damaged = (f", {count_damaged} damaged file{'s' if count_damaged != 1 else ''} of no node"
                if count_damaged else "")
+    count_below = len(below_baseline(document))
+    if count_below:
+        damaged += (f", {count_below} group{'s' if count_below != 1 else ''} "
+                    f"{BELOW_BASELINE}")
     return (f"fleet: {count} node{'s' if count != 1 else ''} in {len(document['groups'])} "
             f"group{'s' if len(document['groups']) != 1 else ''}, tolerance "
             f"{document['tolerance']:g}%, alpha {document['alpha']:g}, wall ratio at most "
@@ -202,13 +235,40 @@ def drain_reason(reason):
     return "".join("\\" + char if char in SHELL_SPECIAL else char for char in text)
 
 
-def drain_commands(document):
-    """One scontrol line per node whose state needs an operator."""
-    reasons = [(node["node"], node["reason"] or node["state"]) for node in document["nodes"]
-               if node["flagged"]]
-    reasons += [(name, NOT_SENT) for name in document["missing"]]
-    return [f'scontrol update NodeName={name} State=DRAIN Reason="{drain_reason(reason)}"'
-            for name, reason in reasons]
+def default_max_drains(document):
+    """The most nodes drained unless asked for more: DRAIN_SHARE of the
+    judged nodes, the missing ones included, and at least one."""
+    return max(1, int(DRAIN_SHARE * (len(document["nodes"]) + len(document["missing"]))))
+
+
+def to_drain(document):
+    """{state: [node name, ...]} of the nodes whose state needs an
+    operator, in the order of the states; only names the tool takes for
+    node names, as every name in a drain line must be."""
+    found = {}
+    for node in document["nodes"]:
+        if node["flagged"] and is_name(node["node"]):
+            found.setdefault(node["state"], []).append(node["node"])
+    missing = [name for name in document["missing"] if is_name(name)]
+    if missing:
+        found.setdefault("missing", []).extend(missing)
+    return {state: found[state] for state in STATES if state in found}
+
+
+def drain_commands(document, max_drains=None):
+    """(lines, refusal): one scontrol line per state that needs an
+    operator, draining its nodes as one host list in single quotes, which
+    no shell expands; none, and why, where they would drain more than
+    `max_drains` nodes (default_max_drains where None)."""
+    limit = default_max_drains(document) if max_drains is None else max_drains
+    states = to_drain(document)
+    count = sum(len(names) for names in states.values())
+    if count > limit:
+        return [], (f"no drain commands: {count} nodes need an operator, more than the "
+                    f"{limit} that --max-drains allows; see the table (a cause that many "
+                    "nodes share is seldom in each node)")
+    return [f"scontrol update NodeName='{compressed(names)}' State=DRAIN "
+            f'Reason="{drain_reason(state)}"' for state, names in states.items()], None
 
 
 def csv_rows(document):
@@ -219,10 +279,10 @@ def csv_rows(document):
               cell(node["ratio"]), cell(node["wall_ratio"]), cell(node["steal_seconds"]),
               cell(node["p_value"]), "yes" if node["flagged"] else "no", node["reason"] or "",
               "yes" if node["unusual"] else "no", len(node["runs"]), len(node["warnings"]),
-              node["file"]] for node in document["nodes"]]
+              node["file"], cell(node.get("age_hours"))] for node in document["nodes"]]
     found += [["", "", "damaged", "", "", "", "", "", "yes", entry["reason"], "no", 0, 0,
-               entry["file"]] for entry in document["damaged"]]
-    return found + [[name, "", "missing", "", "", "", "", "", "yes", NOT_SENT, "no", 0, 0, ""]
+               entry["file"], ""] for entry in document["damaged"]]
+    return found + [[name, "", "missing", "", "", "", "", "", "yes", NOT_SENT, "no", 0, 0, "", ""]
                     for name in document["missing"]]
 
 
@@ -314,6 +374,12 @@ def check_fleet(document, moment=None):
         ids.add(fields.field(group, "id", ("a number",), where))
         fields.field(group, "judged", ("true or false",), where)
         fields.figure(group, "median", ("a number", "null"), where)
+        if fields.field(group, "state", ("a string",), where, required=False) \
+                not in GROUP_STATES + (None,):
+            raise decoding.Damage(f"{where}state is not one of {', '.join(GROUP_STATES)}")
+        level = fields.field(group, "baseline", ("an object", "null"), where, required=False)
+        if level is not None:
+            fields.figure(level, "median", ("a number",), f"{where}baseline.")
         fields.field(group, "cpu_model", ("a string", "null"), where)
         fields.field(group, "compiler", ("a string", "null"), where)
         build = fields.field(group, "build", ("an object", "null"), where)

@@ -10,7 +10,10 @@ corrected for the number of nodes; a node is flagged when it lies below them bot
 significantly and by more than the tolerance below the group's median (the
 median of its healthy nodes' medians). A node is flagged too when its
 series failed or was interrupted, or when it was expected and sent nothing
-usable; a group of too few healthy nodes cannot say what normal is."""
+usable; a group of too few healthy nodes cannot say what normal is. A node
+whose newest series is far older than the fleet's newest is stale: it is
+judged on nothing it sent tonight. A group whose median lies below its
+baseline is one fact of the group, not of each of its nodes."""
 import datetime
 import json
 import math
@@ -31,19 +34,27 @@ DEFAULT_TOLERANCE = 5.0
 # the correction for the number of nodes: a drained node costs a site more
 # than a slow one found a day later.
 DEFAULT_ALPHA = 0.01
-# A node whose runs took more than this many seconds of wall time per
-# second of processor time waited for its processor: something else ran
-# on it, which the processor clock does not see.
-DEFAULT_MAX_WALL_RATIO = 1.25
+# A node whose runs took more wall time per processor second than this
+# shared its processor: the ratio by which `run` warns of it too.
+DEFAULT_MAX_WALL_RATIO = summary.SHARED_WALL_RATIO
 MIN_PEERS = 3
+# A node whose newest series is more than this many hours older than the
+# fleet's newest sent nothing since: its old figures say nothing of tonight.
+DEFAULT_MAX_AGE = 24.0
+SECONDS_PER_HOUR = 3600.0
+# A group's state against its baseline, and where it has none or is not
+# below it.
+BELOW_BASELINE = "below baseline"
+GROUP_OK = "ok"
 NOT_SENT = "missing: no usable series"
 TOO_FEW = "too few peers to judge"
 DIGITS = re.compile(r"([0-9]+)")
 # A node's states, in the order in which they are decided: the first that
 # applies is the node's.
-STATES = ("damaged", "missing", "failed", "interrupted", "shared", "flagged", "unusual", "ok")
+STATES = ("damaged", "missing", "stale", "failed", "interrupted", "shared", "flagged", "unusual",
+          "ok")
 # The states of a node that needs an operator: status 3.
-BAD_STATES = ("damaged", "missing", "failed", "interrupted", "shared", "flagged")
+BAD_STATES = ("damaged", "missing", "stale", "failed", "interrupted", "shared", "flagged")
 
 
 class Assessed(typing.NamedTuple):
@@ -119,8 +130,7 @@ def holm(p_values):
 def wall_ratio(runs):
     """The median over the runs of wall seconds per processor second; None
     where no run took a measurable processor time."""
-    ratios = [wall / seconds for _, seconds, wall in runs if seconds > 0]
-    return summary.median(ratios) if ratios else None
+    return summary.wall_ratio((seconds, wall) for _, seconds, wall in runs)
 
 
 def rate_of(gflops):
@@ -265,7 +275,8 @@ def node_entry(node, records, broken, warnings):
     if not records:
         return {"node": node, "key": None, "runs": [], "problem": ("damaged", broken[0].reason),
                 "status": None, "warnings": [], "file": broken[0].path,
-                "files": [found.path for found in broken], "date": None, "steal": None}
+                "files": [found.path for found in broken], "date": None, "moment": None,
+                "steal": None}
     key = records[0].key
     same = [record for record in records if record.key == key]
     if len(same) < len(records):
@@ -280,7 +291,23 @@ def node_entry(node, records, broken, warnings):
             "status": "failed" if "failed" in statuses else statuses[0],
             "warnings": list(dict.fromkeys(carried)), "file": same[0].path,
             "files": [record.path for record in same] + [found.path for found in broken],
-            "date": same[0].date.isoformat(), "steal": steal(same)}
+            "date": same[0].date.isoformat(), "moment": same[0].date, "steal": steal(same)}
+
+
+def aged(entries, max_age):
+    """Each entry's age_hours, how far its newest usable series is behind
+    the fleet's newest; one more than `max_age` hours behind is stale,
+    whatever it held, unless a file of it is damaged."""
+    newest = max((entry["moment"] for entry in entries if entry["moment"] is not None),
+                 default=None)
+    for entry in entries:
+        age = (None if entry["moment"] is None else
+               (newest - entry["moment"]).total_seconds() / SECONDS_PER_HOUR)
+        entry["age_hours"] = age
+        damaged = entry["problem"] is not None and entry["problem"][0] == "damaged"
+        if age is not None and age > max_age and not damaged:
+            entry["problem"] = ("stale", f"its newest series is {age:.1f} hours older than the "
+                                f"fleet's newest, more than {max_age:g}: it sent nothing since")
 
 
 def describe_group(number, key, members, found):
@@ -288,7 +315,7 @@ def describe_group(number, key, members, found):
     return {"id": number, **group_fields(key),
             "nodes": sorted((entry["node"] for entry in members), key=natural),
             "peers": len(found.healthy), "median": found.median, "judged": found.judged,
-            "baseline": None}
+            "baseline": None, "state": GROUP_OK, "reason": None}
 
 
 def percent_below(ratio):
@@ -314,17 +341,18 @@ def reason_of(assessed, entry):
 
 
 def baseline_check(group, baseline, tolerance):
-    """The group's baseline record and, where the group lies more than the
-    tolerance below it, the reason that flags its nodes."""
+    """The group's baseline record, and its state below baseline where the
+    group lies more than the tolerance below it: one fact of the group (a
+    firmware, a kernel), which its nodes' states, set against their peers,
+    do not repeat."""
     level = baseline.get(key_text(group)) if baseline else None
     if level is None or group["median"] is None or not level["median"]:
-        return None, None
+        return
     ratio = group["median"] / level["median"]
     group["baseline"] = {"median": level["median"], "date": level["date"], "ratio": ratio}
     if ratio < 1 - tolerance / 100:
-        return group["baseline"], (f"group {percent_below(ratio)} below its baseline of "
-                                   f"{level['date'][:10]}")
-    return group["baseline"], None
+        group["state"] = BELOW_BASELINE
+        group["reason"] = f"{percent_below(ratio)} below its baseline of {level['date'][:10]}"
 
 
 def key_text(group):
@@ -347,13 +375,11 @@ def unassessed(entry, group):
                     wall_ratio(entry["runs"]))
 
 
-def node_record(entry, group, assessed, below_baseline):
+def node_record(entry, group, assessed):
     """A node's record in the report."""
     state, reason = entry["problem"] or (None, None)
     if state is None:
         state, reason = assessed.state, reason_of(assessed, entry)
-        if below_baseline is not None and state in ("ok", "unusual", "flagged"):
-            state, reason = "flagged", reason if state == "flagged" else below_baseline
     elif state != "damaged":
         assessed = unassessed(entry, group)
     figures_of = assessed if state != "damaged" else Assessed(state, None, None, None, None)
@@ -364,7 +390,7 @@ def node_record(entry, group, assessed, below_baseline):
             "unusual": state == "unusual",
             "runs": [summary.finite(rate_of(gflops)) for gflops, _, _ in entry["runs"]],
             "warnings": entry["warnings"], "file": entry["file"], "files": entry["files"],
-            "status": entry["status"], "date": entry["date"]}
+            "status": entry["status"], "date": entry["date"], "age_hours": entry["age_hours"]}
 
 
 def group_order(key):

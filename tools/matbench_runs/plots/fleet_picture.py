@@ -2,10 +2,12 @@
 thousand: each peer group a row on one GFLOPS axis, drawn as the
 distribution of its nodes' medians (a small group as every run of every
 node), its median and tolerance band over it; the worst flagged nodes
-named, never one name over another, and the rest counted."""
+named, never one name over another, and the rest counted; where a group
+has a baseline, the median it had then, dashed."""
 import math
 
 from ..fleet.fleet_report import group_words
+from ..fleet.judge import BELOW_BASELINE
 from ..text.printable import shown
 from . import placing
 from .series_picture import BOX_COLOUR, DPI, HEIGHT_INCHES, MEDIAN_COLOUR, PALETTE, POINT_MARKER
@@ -42,6 +44,9 @@ FOOT_MARKER = "x"
 # median over them (never hidden), the names on top.
 HISTOGRAM_DEPTH, POINT_DEPTH, BAND_DEPTH, MEDIAN_DEPTH, LABEL_DEPTH = 2, 3, 4, 5, 7
 MEDIAN_WIDTH, MEDIAN_OUTLINE = 1.8, 3.5
+# A group's baseline: dashed, so that it is not taken for its median.
+BASELINE_STYLE = {"color": MEDIAN_COLOUR, "linewidth": 1.2, "linestyle": (0, (4, 2)),
+                  "zorder": MEDIAN_DEPTH}
 LABEL_STYLE = {"fontsize": "x-small", "color": MEDIAN_COLOUR, "zorder": LABEL_DEPTH}
 MAX_MISSING_SHOWN = 10
 LEGEND_CHARS = 110
@@ -102,6 +107,8 @@ def right_end(rows, tolerance):
                if node["median"] is not None]
     values += [group["median"] * (1 + tolerance / 100) for group, _, _ in rows
                if group["median"] is not None]
+    values += [level for level in map(baseline_level, (group for group, _, _ in rows))
+               if level is not None]
     return max(values, default=1.0) * RIGHT_ROOM
 
 
@@ -211,6 +218,21 @@ def draw_band(axes, group, y, tolerance, marks):
     marks.boxes.append((median, low, median, high))
 
 
+def baseline_level(group):
+    """The median of the group's baseline, or None where it has none."""
+    level = group.get("baseline")
+    return level["median"] if isinstance(level, dict) else None
+
+
+def draw_baseline(axes, group, y, marks):
+    """The group's baseline across its row, dashed, where it has one."""
+    level = baseline_level(group)
+    if level is None:
+        return
+    axes.plot([level, level], [y - ROW_HALF, y + ROW_HALF], **BASELINE_STYLE)
+    marks.boxes.append((level, y - ROW_HALF, level, y + ROW_HALF))
+
+
 def draw_rows(axes, rows, tolerance, colours, width):
     """Every group's row; what the names must keep clear of."""
     marks = Marks()
@@ -220,6 +242,7 @@ def draw_rows(axes, rows, tolerance, colours, width):
         else:
             draw_medians(axes, members, y, width, colours[group["id"]], marks)
         draw_band(axes, group, y, tolerance, marks)
+        draw_baseline(axes, group, y, marks)
     return marks
 
 
@@ -275,7 +298,8 @@ def fleet_legend(axes, rows, tolerance, colours, marks):
     handles = [Patch(color=colours[group["id"]],
                      label=drawn_text(legend_line(f"group {group['id']} ({len(members):,} node"
                                      f"{'s' if len(members) != 1 else ''}"
-                                     f"{'' if group['judged'] else ', too few to judge'}): "
+                                     f"{'' if group['judged'] else ', too few to judge'}"
+                                     f"{below_words(group)}): "
                                      f"{group_words(group)}")))
                for group, members, _ in rows]
     sizes = {len(members) <= SMALL_GROUP for _, members, _ in rows}
@@ -288,6 +312,9 @@ def fleet_legend(axes, rows, tolerance, colours, marks):
                               markeredgecolor=MEDIAN_COLOUR, markeredgewidth=0.5,
                               label="a flagged node's median (larger groups: the others' "
                                     "as a histogram)"))
+    if any(baseline_level(group) is not None for group, _, _ in rows):
+        handles.append(Line2D([], [], label="a group's baseline: its median in an earlier "
+                              "report or the accepted series", **BASELINE_STYLE))
     if marks.feet:
         handles.append(Line2D([], [], marker=FOOT_MARKER, linestyle="none", color=BOX_COLOUR,
                               markeredgecolor=MEDIAN_COLOUR,
@@ -300,6 +327,11 @@ def fleet_legend(axes, rows, tolerance, colours, marks):
                 handler_map={tuple: HandlerTuple(ndivide=1)}, fontsize="x-small",
                 loc="upper center", bbox_to_anchor=(0.5, -0.11), frameon=False,
                 labelspacing=0.3)
+
+
+def below_words(group):
+    """', below its baseline' for a group below it, else nothing."""
+    return ", below its baseline" if group.get("state") == BELOW_BASELINE else ""
 
 
 def fleet_title(document):

@@ -9,6 +9,10 @@ CV_LIMIT = 0.05
 # the series the load includes matbench's own runs: one more, or one for
 # each copy that ran at once.
 LOAD_LIMIT = 1.0
+# Runs that took more than this many seconds of wall time per second of
+# processor time waited for their processor: something else ran on it,
+# which the processor clock does not see.
+SHARED_WALL_RATIO = 1.25
 # Runs shorter than this many clock ticks are resolved to worse than 1%.
 MIN_TICKS = 100
 # A run whose modified z-score (median and median absolute deviation) is
@@ -44,6 +48,14 @@ def median(values):
     ordered = sorted(values)
     middle = len(ordered) // 2
     return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def wall_ratio(pairs):
+    """The median over runs of (processor seconds, wall seconds) of wall
+    seconds per processor second; None where no run took a measurable
+    processor time."""
+    ratios = [wall / seconds for seconds, wall in pairs if seconds > 0]
+    return median(ratios) if ratios else None
 
 
 def describe(values):
