@@ -52,14 +52,25 @@ def first_look(cap):
 def looks(cap):
     """The planned looks of a run of at most `cap` rounds: the first where an
     interval can be had, then each at least GROWTH times the one before,
-    the cap the last; () where no interval can be had."""
+    the cap the last, each one kept where its level gives an interval (the
+    looks before the cap given up, latest first, until it has one); ()
+    where no interval can be had."""
     first = first_look(cap)
     if first is None:
         return ()
-    found = [first]
-    while found[-1] < cap:
-        found.append(min(cap, max(found[-1] + 1, math.ceil(found[-1] * GROWTH))))
-    return tuple(found)
+    kept, rounds = [first], first
+    while rounds < cap:
+        rounds = min(cap, max(rounds + 1, math.ceil(rounds * GROWTH)))
+        if rounds < cap and has_interval(rounds, kept, cap):
+            kept.append(rounds)
+    while not has_interval(cap, kept, cap):
+        kept = kept[:-1]
+    return tuple(kept) + (cap,)
+
+
+def has_interval(rounds, before, cap):
+    """Whether a look at `rounds`, the looks `before` taken, has an interval."""
+    return interval_rank(rounds, level_after(rounds, tuple(before), cap)) is not None
 
 
 def levels(planned, cap):
