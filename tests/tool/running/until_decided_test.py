@@ -14,13 +14,16 @@ import json
 import math
 import os
 import random
+import signal
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from stand_in import StandIn, at_rate, read_json, run_tool  # noqa: E402
+from stand_in import StandIn, TOOL_SECONDS, at_rate, read_json, reaped, run_tool  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
@@ -218,6 +221,36 @@ class Command(unittest.TestCase):
                 status, _, err = run_tool(TOOL, "compare", self.file("bad.json"))
                 self.assertEqual(status, 2, err)
                 self.assertIn(words, err)
+
+    def test_interrupted_keeps_what_was_measured(self):
+        """SIGINT in round 12, after the look at 10: the rounds so far are
+        written with that look, ended by the interruption, and read back."""
+        pid_file = self.file("pid")
+        a = StandIn(self.scratch.name, "a", [at_rate(4.0)])
+        b = StandIn(self.scratch.name, "b", [at_rate(4.0 * factor) for factor in ON_THE_LINE],
+                    after=f'if [ "$count" -eq 11 ]; then echo $$ >"{pid_file}"; '
+                          'exec sleep 60; fi')
+        path = self.file("run.json")
+        tool = subprocess.Popen([TOOL, "run", "--until-decided", "--fail-if-slower", "5",
+                                 "--json", path, a.path, b.path], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + TOOL_SECONDS
+            while not os.path.exists(pid_file) or not os.path.getsize(pid_file):
+                self.assertLess(time.monotonic(), deadline, "the run of round 12 never started")
+                time.sleep(0.05)
+            tool.send_signal(signal.SIGINT)
+            _, err = tool.communicate(timeout=TOOL_SECONDS)
+        finally:
+            reaped(tool, "the tool interrupted in round 12")
+        self.assertEqual(tool.returncode, 130, err)
+        document = read_json(path)
+        self.assertEqual((document["status"], len(document["rounds"])), ("interrupted", 12))
+        until = document["until_decided"]
+        self.assertEqual((until["ended"], [look["round"] for look in until["looks"]]),
+                         ("interrupted", [10]))
+        status, _, err = run_tool(TOOL, "show", path)
+        self.assertEqual(status, 0, err)
 
     def test_refused(self):
         a, b = self.pair([1.0])
