@@ -8,7 +8,7 @@ from .. import EXIT_OK, EXIT_SLOWER, EXIT_USAGE, UsageError
 from ..files import atomic
 from ..store import database, url as store_url
 from ..history import history_report, steps
-from .shared_options import db_option, moment, percentage, positive
+from .shared_options import db_option, moment, percentage, at_least_one
 from ..running.output_files import cannot_write, check_outputs
 from ..text import printable
 
@@ -49,7 +49,7 @@ def add_parser(commands):
                       type=percentage(zero=False), default=steps.MIN_CHANGE,
                       help="and of at least PCT percent (default "
                       f"{steps.MIN_CHANGE:g}; --threshold is its older name)")
-    past.add_argument("--hold", type=positive, metavar="N", default=steps.HOLD,
+    past.add_argument("--hold", type=at_least_one, metavar="N", default=steps.HOLD,
                       help="each level holds for at least N series: a step at a line's end "
                       f"counts once N series have held it (default {steps.HOLD})")
     past.add_argument("--fail-on-regression", action="store_true",

@@ -12,7 +12,7 @@ from ..builds import source_tree
 from ..limits import building, installed, measures, tabulated
 from ..running import one_run, rounds, runcount, session
 from .session_settings import settings_of
-from .shared_options import db_option, positive, processor, seconds
+from .shared_options import db_option, at_least_one, processor, seconds
 from .terminal import line_ended
 from ..files import machine_context
 from ..documents import kinds
@@ -28,7 +28,7 @@ def add_parser(commands):
     limits = commands.add_parser("limits", help="the shipped program by each compiler against "
                                  "plain builds and the machine's limits for its kernel, in "
                                  "interleaved rounds")
-    limits.add_argument("-n", "--rounds", type=positive, default=DEFAULT_ROUNDS,
+    limits.add_argument("-n", "--rounds", type=at_least_one, default=DEFAULT_ROUNDS,
                         help=f"rounds, each running every program once (default {DEFAULT_ROUNDS})")
     limits.add_argument("-c", "--cpu", type=processor, help="pin the runs to this processor")
     limits.add_argument("--source", metavar="DIR", help="the source tree to build from into "

@@ -10,7 +10,7 @@ from ..comparison.gate_lines import look_line
 from ..text import printable
 from . import compare
 from .session_settings import settings_of
-from .shared_options import db_option, percentage, positive, processor, quiet_option, seconds
+from .shared_options import db_option, percentage, at_least_one, processor, quiet_option, seconds
 from .terminal import ended_with, say
 from ..files import machine_context
 from ..documents import run_warnings, tables
@@ -26,7 +26,7 @@ def add_parser(commands):
     run = commands.add_parser("run", help="run matbench several times and summarise the runs; "
                               "several programs in interleaved rounds")
     measurement_options(run)
-    run.add_argument("--copies", type=positive, metavar="N", help="run N copies at once, each "
+    run.add_argument("--copies", type=at_least_one, metavar="N", help="run N copies at once, each "
                      "pinned to a processor of its own (by default one per physical core), "
                      "and count their summed rate")
     run.add_argument("--cpus", metavar="LIST", help="the copies' processors, one copy each, "
@@ -42,19 +42,19 @@ def add_parser(commands):
 def measurement_options(run):
     """The options of a series or of interleaved rounds, which `builds`
     shares."""
-    run.add_argument("-n", "--runs", type=positive, help="number of runs, or of rounds when "
+    run.add_argument("-n", "--runs", type=at_least_one, help="number of runs, or of rounds when "
                      f"interleaved (default {runcount.DEFAULT_RUNS})")
     run.add_argument("--precision", type=percentage(zero=False), metavar="PCT",
                      help="run until the 95%% interval of the median (of every median ratio, "
                      "when interleaved) lies within PCT percent of it")
-    run.add_argument("--min-runs", type=positive, metavar="N", help="with --precision: at "
+    run.add_argument("--min-runs", type=at_least_one, metavar="N", help="with --precision: at "
                      f"least N runs or rounds (default {runcount.MIN_RUNS})")
-    run.add_argument("--max-runs", type=positive, metavar="N", help="with --precision: at "
+    run.add_argument("--max-runs", type=at_least_one, metavar="N", help="with --precision: at "
                      f"most N runs or rounds (default {runcount.MAX_RUNS})")
     run.add_argument("--until-decided", action="store_true", help="with --fail-if-slower, "
                      "interleaved: run rounds until the gate decides (status 0 or 3), its "
                      "interval kept valid by a group-sequential design")
-    run.add_argument("--max-rounds", type=positive, metavar="N", help="with --until-decided: "
+    run.add_argument("--max-rounds", type=at_least_one, metavar="N", help="with --until-decided: "
                      f"at most N rounds (default {until_decided.DEFAULT_MAX_ROUNDS})")
     run.add_argument("-c", "--cpu", type=processor, help="pin the runs to this processor")
     run.add_argument("--warmup", action="store_true",

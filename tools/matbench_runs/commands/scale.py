@@ -6,7 +6,7 @@ from .. import UsageError
 from ..limits import installed
 from ..running import bound, copies, one_run, rounds, runcount, session, topology
 from .session_settings import settings_of
-from .shared_options import db_option, positive, quiet_option, seconds
+from .shared_options import db_option, at_least_one, quiet_option, seconds
 from .terminal import ended_with
 from ..files import machine_context
 from ..text import counted
@@ -18,7 +18,7 @@ def add_parser(commands):
     """The `scale` command's options."""
     curve = commands.add_parser("scale", help="runs of copies at once at counts from one up: "
                                 "the throughput against the copies, its knee and bound")
-    curve.add_argument("-n", "--rounds", type=positive, default=scaling.DEFAULT_ROUNDS,
+    curve.add_argument("-n", "--rounds", type=at_least_one, default=scaling.DEFAULT_ROUNDS,
                        help="rounds, each running every step once "
                        f"(default {scaling.DEFAULT_ROUNDS})")
     curve.add_argument("--steps", metavar="LIST", help="the copy counts, such as 1,2,4,6,8 "

@@ -11,7 +11,7 @@ from ..fleet import nodelist
 STORED = "stored:"
 
 
-def positive(text):
+def at_least_one(text):
     """An argparse type: an integer of at least 1."""
     try:
         value = int(text)

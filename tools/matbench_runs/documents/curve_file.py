@@ -3,7 +3,7 @@ document, its check when it is read back, its knee in words, its CSV rows
 and its Markdown summary."""
 from .. import FORMAT, UsageError, VERSION
 from ..files.elf import short_name
-from ..files.fields import positive, whole
+from ..files.fields import is_positive, whole
 from ..statistics.aggregate import copy_rates, summarize
 from ..files import figures
 from ..statistics import scaling
@@ -105,7 +105,7 @@ def knee_line(document):
 
 def bound_problem(bound):
     """What is wrong with a step's bound read from a file, or None."""
-    if not isinstance(bound, dict) or not all(positive(bound.get(key)) for key in BOUND_RATES):
+    if not isinstance(bound, dict) or not all(is_positive(bound.get(key)) for key in BOUND_RATES):
         return "has a bound without its rates"
     return None
 

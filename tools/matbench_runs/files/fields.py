@@ -78,7 +78,7 @@ def text_or_null(value):
     return value is None or isinstance(value, str)
 
 
-def positive(value):
+def is_positive(value):
     """A JSON number, not a boolean, finite and above 0."""
     try:
         return is_number(value) and math.isfinite(value) and value > 0

@@ -290,7 +290,7 @@ def sha256(path):
     return digest.hexdigest()
 
 
-def now():
+def now_text():
     """The current time in UTC, ISO 8601, to the second."""
     return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds")
 
@@ -318,7 +318,7 @@ def machine(cpu, affinity=None):
     pinned = len(allowed) == 1
     which = allowed[0] if pinned else 0
     return {
-        "date": now(),
+        "date": now_text(),
         "host": socket.gethostname() or None,
         "cpu_model": cpuinfo_field("model name"),
         "cpu_mhz": cpu_mhz(),

@@ -118,7 +118,7 @@ def plain(name, binary, cpu, timeout=one_run.TIMEOUT_SECONDS):
     return record
 
 
-def positive(text):
+def above_zero(text):
     """A CSV field's number, finite and above 0; BadOutput otherwise."""
     value = fields.finite_above_zero(text)
     if value is None:
@@ -144,7 +144,7 @@ def parse_csv(stdout):
         if len(row) != len(rows[0]):
             raise BadOutput(f"a row of {len(row)} fields under a header of {len(rows[0])}")
         name = row[0].split("/")[0]
-        found[name] = {COUNTERS[title]: positive(row[position])
+        found[name] = {COUNTERS[title]: above_zero(row[position])
                        for title, position in columns.items() if row[position] != ""}
     return found
 

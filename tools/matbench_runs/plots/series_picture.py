@@ -250,7 +250,7 @@ def capped_bound(part):
     """A step's memory bound with its streams capped at one copy, where it
     was measured and is a finite number above 0; else None."""
     value = part.get("bound", {}).get("capped_gflops")
-    return value if fields.positive(value) else None
+    return value if fields.is_positive(value) else None
 
 
 def labelled_curves(paths, documents):

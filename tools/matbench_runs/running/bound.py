@@ -12,7 +12,7 @@ from ..files.fields import whole
 from .run_check import status_text
 from ..text.cpus import list_text
 from ..documents.curve_file import BOUND_RATES
-from ..files.fields import positive
+from ..files.fields import is_positive
 
 # A line of six short fields; anything longer is no such line.
 MAX_OUTPUT_BYTES = 4096
@@ -79,7 +79,7 @@ def check_fields(found, cpus):
     if not whole(found["passes"]) or found["passes"] < 1:
         raise BadOutput(f"passes {json.dumps(found['passes'])}, not a whole number above 0")
     for key in BOUND_RATES:
-        if not positive(found[key]):
+        if not is_positive(found[key]):
             raise BadOutput(f"{key} {json.dumps(found[key])}, not a finite number above 0")
 
 

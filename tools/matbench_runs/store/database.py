@@ -244,7 +244,7 @@ def own_build(document):
     return document["context"].get("build")
 
 
-def copy_count(context):
+def stored_copies(context):
     """How many copies each run ran; 1 for single runs."""
     value = context.get("copies")
     return value if type(value) is int and value >= 1 else 1
@@ -267,7 +267,7 @@ def rows_of(encoded):
     database."""
     document = encoded.document
     context = document["context"]
-    node, copies, began = node_of(context) or "unknown", copy_count(context), encoded.began
+    node, copies, began = node_of(context) or "unknown", stored_copies(context), encoded.began
     found = Prepared((encoded.id, document.get("kind", SERIES), node,
                       text_or_none(context.get("host")), text_or_none(context.get("cpu_model")),
                       build_line(own_build(document)), began, document["status"], copies,
