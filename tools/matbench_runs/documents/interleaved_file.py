@@ -12,7 +12,7 @@ from ..statistics import sequential, summary as statistics_summary
 from ..statistics.intervals import ALPHA, FEWEST, LEVEL
 from ..statistics.paired import estimate, rates_by_round, ratios, signed_rank_test
 from ..text.counted import rounds_of
-from ..text.numbers import bracket, number
+from ..text.numbers import bracket, level as level_text, number
 from ..text.verdict import too_few_rounds, verdict
 from . import run_warnings
 from .round_documents import header_problem, orders_problem, parts_problem, rounds_status_line
@@ -220,7 +220,8 @@ def markdown(document):
         lines += [f"**{cell(part['name'])}** ({cell(built)}):", ""]
         if part["summary"] is not None:
             lines += summary_table(part["summary"]) + [""]
-    lines += ["| program | against | median ratio | 95% CI | coverage % | p | verdict |",
+    lines += [f"| program | against | median ratio | {level_text(level_of(document))} CI "
+              "| coverage % | p | verdict |",
               "|---|---|---:|---|---:|---:|---|"]
     for entry in document["paired"]:
         interval = "none" if entry["interval"] is None else bracket(entry["interval"])
