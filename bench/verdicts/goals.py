@@ -20,6 +20,10 @@ HISTORY_PRECISION = 0.95
 HISTORY_RECALL = 0.9
 HISTORY_LEAST_STEP = 3
 HISTORY_FALSE_PER_100 = 1.0
+HISTORY_WANDER_FALSE_PER_100 = 1.0
+PENDING_LEAST_DROP = 5
+PENDING_RECALL = 0.9
+PENDING_FALSE_PER_100 = 1.0
 FLEET_HIT = 0.9
 FLEET_FALSE_PER_100 = 1.0
 
@@ -92,6 +96,36 @@ def history_false(cells):
                             "shared").false_per_100
 
 
+def history_wander_false(noise):
+    """Found steps that were not planted, per 100 series, on every line of
+    the noise whose level wanders."""
+    name = f"{noise}, {histories.WANDER}"
+    return lambda cells: histories.pooled([cell for cell in cells if cell.noise == name],
+                                          name).false_per_100
+
+
+def history_recall_at(step):
+    """The recall of steps of one size at quiet noise."""
+    return lambda cells: next(cell.recall for cell in cells
+                              if (cell.noise, cell.step) == ("quiet", step))
+
+
+def pending_recall(cells):
+    """The share of drops of the newest series of 5% or more found pending,
+    quiet noise, plain lines."""
+    chosen = [cell for cell in cells if cell.noise == "quiet"
+              and cell.drop >= PENDING_LEAST_DROP]
+    return ratio(sum(cell.true for cell in chosen), sum(cell.planted for cell in chosen))
+
+
+def pending_false(cells):
+    """Pending changes found where none was planted, per 100 newest series
+    judged, shared noise, plain lines whose newest series did not drop."""
+    chosen = [cell for cell in cells if cell.noise == "shared" and cell.drop == 0]
+    return ratio(100 * sum(cell.found - cell.true for cell in chosen),
+                 sum(cell.lines for cell in chosen))
+
+
 def fleet_hits(cells):
     """The share of 5% slow nodes flagged, at quiet noise, over 1 to 3 of
     them in a fleet."""
@@ -138,6 +172,17 @@ GOALS = (
          lambda cells: history_steps(cells).recall, at_least(HISTORY_RECALL)),
     Goal("history: at most 1 false step per 100 series, shared noise", "history",
          history_false, at_most(HISTORY_FALSE_PER_100), per_100=True),
+    Goal("history: at most 1 false step per 100 series on lines wandering 0.5-1% a night, "
+         "quiet noise", "history", history_wander_false("quiet"),
+         at_most(HISTORY_WANDER_FALSE_PER_100), per_100=True),
+    Goal("history: the same, shared noise", "history", history_wander_false("shared"),
+         at_most(HISTORY_WANDER_FALSE_PER_100), per_100=True),
+    Goal("history: recall of at least 0.9 for steps of 3%, quiet noise", "history",
+         history_recall_at(HISTORY_LEAST_STEP), at_least(HISTORY_RECALL)),
+    Goal("pending: recall of at least 0.9 for drops of the newest series of 5% or more, "
+         "quiet noise", "pending", pending_recall, at_least(PENDING_RECALL)),
+    Goal("pending: at most 1 false pending per 100 newest series, shared noise", "pending",
+         pending_false, at_most(PENDING_FALSE_PER_100), per_100=True),
     Goal("fleet: a node 5% slow flagged in at least 90% of trials, quiet noise", "fleet",
          fleet_hits, at_least(FLEET_HIT)),
     Goal("fleet: at most 1 false flag per 100 healthy nodes, shared noise", "fleet",

@@ -79,6 +79,9 @@ def measured(name, function, options, noises, level, chosen=None):
     elif name == "history":
         cells = histories.figures(function, noises, level, options.trials, options.seed)
         lines = table.history(cells)
+    elif name == "pending":
+        cells = histories.pending_figures(function, noises, level, options.trials, options.seed)
+        lines = table.pending(cells)
     else:
         if options.tolerance is not None:
             function = functools.partial(function, tolerance=options.tolerance)

@@ -97,6 +97,20 @@ def history(cells):
              f"{histories.SLACK} index of a planted one is true"] + rows(header, body))
 
 
+def pending(cells):
+    """The pending changes' table: per noise and drop of the newest series,
+    the lines, drops planted, pending changes found, recall and false
+    pending changes per 100 newest series judged."""
+    header = ["noise", "newest drop", "lines", "planted", "found", "recall %",
+              "false/100 newest"]
+    body = [[cell.noise, "none" if cell.drop == 0 else f"{cell.drop}%", cell.lines,
+             cell.planted, cell.found, percent(cell.recall), figure(cell.false_per_100)]
+            for cell in cells]
+    return (["Pending: lines as history's, without steps, the newest series alone dropped; "
+             "each line's newest series judged once (a night's look); a pending drop found "
+             "where one was planted is true"] + rows(header, body))
+
+
 def fleet(cells, nodes, runs, tolerance):
     """The fleet's table: per noise, kind and count of odd nodes, the share
     of them given their state and the false flags per 100 healthy nodes;

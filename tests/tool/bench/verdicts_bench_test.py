@@ -13,6 +13,7 @@ import contextlib
 import importlib.util
 import io
 import json
+import math
 import os
 import re
 import shutil
@@ -41,7 +42,7 @@ import sequential_pairs  # noqa: E402
 TRIALS = "3"
 RUN_SECONDS = 600
 PASSED, TOO_FEW, SLOWER, UNDECIDED = 0, 2, 3, 4
-GATE_ROWS, UNTIL_ROWS, HISTORY_ROWS, FLEET_ROWS, GOALS = 12, 8, 10, 20, 12
+GATE_ROWS, UNTIL_ROWS, HISTORY_ROWS, FLEET_ROWS, PENDING_ROWS, GOALS = 12, 8, 22, 20, 16, 17
 SLOWDOWN_COLUMNS = ["A/A", "2% slower", "3% slower", "5% slower", "10% slower"]
 
 
@@ -97,10 +98,11 @@ def every_index(medians):
     return list(range(1, len(medians)))
 
 
-def detectors(gate=None, history=None, fleet=None, until=None):
+def detectors(gate=None, history=None, fleet=None, pending=None, until=None):
     """Planted detectors; one not given is missing, named by a reason."""
     return {"gate": gate or "no gate planted", "history": history or "no history planted",
-            "fleet": fleet or "no fleet planted", "until decided": until or "none planted"}
+            "fleet": fleet or "no fleet planted", "pending": pending or "no pending planted",
+            "until decided": until or "none planted"}
 
 
 def by_sight_until(rounds):
@@ -150,11 +152,11 @@ class RealRun(unittest.TestCase):
                               stdin=subprocess.DEVNULL)
         self.assertEqual(done.returncode, 0, done.stderr)
         found = sections(done.stdout)
-        self.assertEqual(list(found), ["Verdicts", "Gate", "Until", "History", "Fleet", "Goals"],
-                         done.stdout)
+        self.assertEqual(list(found), ["Verdicts", "Gate", "Until", "History", "Fleet",
+                                       "Pending", "Goals"], done.stdout)
         self.assertIn(f"{TRIALS} trials per cell", found["Verdicts"][0])
         shapes = {"Gate": (GATE_ROWS, 9), "Until": (UNTIL_ROWS, 10), "History": (HISTORY_ROWS, 9),
-                  "Fleet": (FLEET_ROWS, 6), "Goals": (GOALS, 3)}
+                  "Fleet": (FLEET_ROWS, 6), "Pending": (PENDING_ROWS, 7), "Goals": (GOALS, 3)}
         for name, (count, columns) in shapes.items():
             with self.subTest(table=name):
                 header, rows = table(found[name])
@@ -316,6 +318,62 @@ class PlantedHistory(unittest.TestCase):
                 self.assertEqual(histories.matched(planted, found), expected)
 
 
+class Change(NamedTuple):
+    """A planted pending change: its relative change."""
+    change: float
+
+
+def by_sight_pending(medians):
+    """A pending drop where the newest median lies 4% below the median of
+    the others."""
+    change = medians[-1] / statistics.median(medians[:-1]) - 1
+    return Change(change) if change < -0.04 else None
+
+
+class PlantedPending(unittest.TestCase):
+    """Pending changes' counts, recall and false ones per 100 newest series
+    from detectors whose answers are known, and the lines they judge."""
+
+    def test_always_pending(self):
+        _, text = printed(["--trials", TRIALS], detectors(pending=lambda medians: Change(-0.1)))
+        header, body = rows_of(text, "Pending")
+        self.assertEqual(header[0], "noise")
+        self.assertEqual(len(body), PENDING_ROWS)
+        for row in body:
+            lines, planted, found = (int(entry) for entry in row[2:5])
+            self.assertEqual((found, planted), (lines, 0 if row[1] == "none" else lines))
+            self.assertEqual(row[5:], ["-", "100.00"] if row[1] == "none" else ["100.0", "0.00"])
+
+    def test_by_sight_on_quiet_noise(self):
+        _, text = printed(["--trials", TRIALS], detectors(pending=by_sight_pending))
+        for row in rows_of(text, "Pending", "quiet")[1]:
+            self.assertEqual(row[4:], ["0", "-", "0.00"] if row[1] == "none"
+                             else [row[2], "100.0", "0.00"], row)
+
+    def test_lines(self):
+        """The newest series alone drops; a wandering level walks 0.5 to 1%
+        a night; correlated runs follow each other by about RHO."""
+        generator = cells.generator(2, "test")
+        for _ in range(20):
+            medians, planted = histories.line(noise.Quiet(), 4.0, 0, generator, drop=10)
+            self.assertEqual(planted, [])
+            self.assertTrue(all(abs(median / 4.0 - 1) < 0.01 for median in medians[:-1]))
+            self.assertAlmostEqual(medians[-1] / 4.0, 0.9, delta=0.01)
+        differences = []
+        for _ in range(200):
+            medians, _ = histories.line(noise.Quiet(), 4.0, 0, generator, histories.WANDER)
+            differences += [math.log(later / earlier)
+                            for earlier, later in zip(medians, medians[1:])]
+        # A walk of 0.5 to 1% a night beside a quiet series' own 0.2%.
+        self.assertTrue(0.007 < statistics.pstdev(differences) < 0.009,
+                        statistics.pstdev(differences))
+        factors = histories.correlated([generator.gauss(1, 0.01) for _ in range(20000)])
+        deviations = [factor - 1 for factor in factors]
+        lagged = statistics.correlation(deviations[:-1], deviations[1:])
+        self.assertAlmostEqual(lagged, histories.RHO, delta=0.03)
+        self.assertAlmostEqual(statistics.pstdev(deviations), 0.01, delta=0.0005)
+
+
 class PlantedFleet(unittest.TestCase):
     """The fleet's hit rates and false flags from fleets whose answers are
     known."""
@@ -384,6 +442,25 @@ class Goals(unittest.TestCase):
             made.append(histories.Cell("quiet", step, 100, 100, 100 if step else 0,
                                        *((100, 99) if step >= 3 else (50, 0))))
             made.append(histories.Cell("shared", step, 100, 1000, 100 if step else 0, 60, 50))
+        # Wandering lines: 30 false steps in 3000 series at quiet noise, 15
+        # at shared.
+        for step in (0, 3, 5):
+            for name, false in (("quiet, wander", 30), ("shared, wander", 15)):
+                made.append(histories.Cell(name, step, 100, 1000, 100 if step else 0,
+                                           *((false, 0) if step == 0 else (80, 80))))
+        return made
+
+    @staticmethod
+    def pending_cells():
+        made = []
+        for drop in histories.DROPS:
+            planted = 100 if drop else 0
+            made.append(histories.PendingCell("quiet", drop, 100, 2500, planted,
+                                              *((90, 90) if drop else (50, 0))))
+            made.append(histories.PendingCell("shared", drop, 100, 2500, planted,
+                                              *((10, 10) if drop else (1, 0))))
+            made.append(histories.PendingCell("quiet, wander", drop, 100, 2500, planted,
+                                              *((0, 0) if drop else (50, 0))))
         return made
 
     @staticmethod
@@ -416,24 +493,35 @@ class Goals(unittest.TestCase):
 
     def test_each_goal_reads_its_cells(self):
         judged = goals.judged({"gate": self.gate_cells(), "history": self.history_cells(),
-                               "fleet": self.fleet_cells(), "until decided": self.until_cells()})
+                               "fleet": self.fleet_cells(), "pending": self.pending_cells(),
+                               "until decided": self.until_cells()})
         self.assertEqual([(round(value, 6), verdict) for _, value, verdict in judged],
                          [(0.04, "met"), (0.92, "met"), (0.7, "not met"),
                           (0.05, "met"), (0.05, "met"), (0.95, "met"), (3.0, "not met"),
                           (0.99, "met"), (0.99, "met"), (1.0, "met"),
+                          (1.0, "met"), (0.5, "met"), (0.99, "met"),
+                          (0.9, "met"), (1.0, "met"),
                           (0.9, "met"), (1.0, "met")])
         cells = self.until_cells()
         cells[-1] = cells[-1]._replace(fixed=2)
         judged = goals.judged({"gate": self.gate_cells(), "history": self.history_cells(),
-                               "fleet": self.fleet_cells(), "until decided": cells})
+                               "fleet": self.fleet_cells(), "pending": self.pending_cells(),
+                               "until decided": cells})
         self.assertEqual([(round(value, 6), verdict) for _, value, verdict in judged[3:7]],
                          [(0.05, "met"), (0.05, "met"), (0.95, "met"), (1.5, "met")])
 
     def test_beyond_the_bounds(self):
         gate = self.gate_cells()
         gate[0] = gate[0]._replace(answers={SLOWER: 6})
-        history = [cell._replace(found=cell.found + 1) if cell.noise == "shared" and cell.step == 0
-                   else cell for cell in self.history_cells()]
+        history = [cell._replace(found=cell.found + 1)
+                   if cell.noise in ("shared", "quiet, wander") and cell.step == 0
+                   else cell._replace(true=cell.true - 10)
+                   if (cell.noise, cell.step) == ("quiet", 3) else cell
+                   for cell in self.history_cells()]
+        pending = [cell._replace(found=cell.found + 1) if (cell.noise, cell.drop) == ("shared", 0)
+                   else cell._replace(true=cell.true - 1)
+                   if (cell.noise, cell.drop) == ("quiet", 5) else cell
+                   for cell in self.pending_cells()]
         fleet = [cell._replace(hits=cell.hits - 1, false_flags=cell.false_flags + 1)
                  if (cell.kind, cell.count) == ("slow 5%", 1) else cell
                  for cell in self.fleet_cells()]
@@ -443,10 +531,11 @@ class Goals(unittest.TestCase):
         until[2] = until[2]._replace(rounds=[10] * 94 + [11] * 6)
         until[-1] = until[-1]._replace(fixed=2, rounds=[3.02] * 100)
         judged = goals.judged({"gate": gate, "history": history, "fleet": fleet,
-                               "until decided": until})
+                               "pending": pending, "until decided": until})
         self.assertEqual([verdict for _, _, verdict in judged],
                          ["not met", "met", "not met", "not met", "not met", "not met",
-                          "not met", "met", "met", "not met", "not met", "not met"])
+                          "not met", "met", "met", "not met", "not met", "met", "not met",
+                          "not met", "not met", "not met", "not met"])
 
 
 class RecordedNoise(unittest.TestCase):

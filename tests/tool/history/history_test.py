@@ -11,7 +11,9 @@ what changed at a step, the baseline and --accept, lines of one host's
 copy counts kept apart and an interleaved run's programs as lines of their
 own; then the command end to end on a SQLite store filled by
 `matbench-runs store`: the tables, the gate's status, --accept, the
-filters, the files, every stored file shown, and what it refuses. (The
+filters, the files, every stored file shown, and what it refuses; a level
+that wanders 1% a night without a step and with a 3% one, and a drop of
+the newest series pending (its table, JSON, Markdown and statuses). (The
 picture: plots/history_plot_test.py.)
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
@@ -44,7 +46,7 @@ from matbench_runs.statistics import summary  # noqa: E402
 from matbench_runs.store import database, points  # noqa: E402
 from matbench_runs.documents import interleaved_file  # noqa: E402
 
-OK, USAGE, REGRESSED = 0, 2, 3
+OK, USAGE, REGRESSED, UNDECIDED = 0, 2, 3, 4
 FIRST_DAY = datetime.datetime(2026, 1, 1, 10, 0, tzinfo=datetime.timezone.utc)
 GNU = {"compiler": "GNU 12.2.0", "build_type": "Release", "target": "x86_64", "flags": "-O2",
        "kernel_flags": "-O2", "revision": "1a2b3c4"}
@@ -789,6 +791,117 @@ class Command(unittest.TestCase):
         self.assertIn("... ", row)
         self.assertLess(len(row), 130)
 
+
+
+def walked(seed, wander, quiet=QUIET, count=30):
+    """Medians of a level that walks by a seeded normal relative step of sd
+    `wander` a night, each off by quiet noise, to the report's 3 decimals."""
+    draw, level, found = random.Random(seed), 0.0, []
+    for night in range(count):
+        level += draw.gauss(0, wander) if night else 0.0
+        found.append(round(10 * math.exp(level) * (1 + draw.gauss(0, quiet)), 3))
+    return found
+
+
+# A quiet line; the same with its newest series 7% down.
+STEADY = [10.0, 10.02, 9.98, 10.01, 9.99, 10.03, 9.97, 10.0, 10.02, 9.98, 10.01]
+
+
+class WanderAndPending(unittest.TestCase):
+    """On a SQLite store filled by `matbench-runs store`: a level that
+    wanders 1% a night is no step, the same line with a 3% step has it;
+    a 7% drop of the newest series is pending, shown in the table, JSON and
+    Markdown apart from the steps, and --fail-on-regression's status is 4
+    for it alone and 3 beside a held step."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+        results = os.path.join(self.dir, "results")
+        os.mkdir(results)
+        self.url = "sqlite:///" + os.path.join(self.dir, "x.sqlite")
+        wander = walked(182, 0.01)
+        lines = {"wander": wander,
+                 "stepped": [rate * (0.97 if night >= 15 else 1)
+                             for night, rate in enumerate(wander)],
+                 "dropped": STEADY + [9.3],
+                 "held": [10.0] * 6 + [8.0] * 3}
+        documents = [stored(node, day, steady(rate))
+                     for node, rates in lines.items() for day, rate in enumerate(rates)]
+        for position, document in enumerate(documents):
+            with open(os.path.join(results, f"{position}.json"), "w", encoding="utf-8") as stream:
+                json.dump(document, stream)
+        status, _, err = run_tool(TOOL, "store", "--db", self.url, results)
+        self.assertEqual(status, OK, err)
+
+    def history(self, *arguments):
+        return run_tool(TOOL, "history", "--db", self.url, *arguments)
+
+    def json_lines(self, *arguments):
+        report = os.path.join(self.dir, "h.json")
+        status, _, err = self.history("--json", report, *arguments)
+        self.assertEqual((status, err), (OK, ""))
+        return read_json(report)
+
+    def test_wander_is_no_step(self):
+        # The line's own noise about its level, without its wander, makes a
+        # step of this walk.
+        logs = changes.logs_of(walked(182, 0.01))
+        self.assertNotEqual(changes.holding_splits(walked(182, 0.01),
+                                                   changes.search(logs, changes.noise(logs),
+                                                                  changes.SEARCH_ALPHA, 2),
+                                                   0.01, 2.0, 2), [])
+        lines = {line["node"]: line for line in self.json_lines()["lines"]}
+        self.assertEqual(lines["wander"]["steps"], [])
+        (step,) = lines["stepped"]["steps"]
+        self.assertEqual(step["after"]["id"], lines["stepped"]["entries"][15]["id"])
+        self.assertEqual(step["direction"], "down")
+        self.assertTrue(step["p"] < 0.01 and step["interval"][1] < 0, step)
+        self.assertIsNone(lines["wander"]["pending"])
+
+    def test_pending_drop(self):
+        status, out, err = self.history("--host", "dropped")
+        self.assertEqual((status, err), (OK, ""))
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "dropped, 1 copy: 12 series, 0 steps, a pending drop of 7.0%")
+        self.assertRegex(lines[-4], "^" + re.escape(
+            "-- pending down 7.0% (10.000 -> 9.300 GFLOPS; 99% interval -") + r"\d\.\d%"
+            + re.escape(" to -") + r"\d\.\d%; p = \d(\.\d)?e-\d\d" + re.escape(
+                "): the newest series only, no step holds it yet") + "$")
+        self.assertEqual(lines[-3].split()[7], "9.300")
+        self.assertRegex(lines[-1], "^" + re.escape(
+            "dropped, 1 copy: level 10.000 GFLOPS against the baseline's 10.000 (+0.0%): "
+            "not regressed; PENDING: a pending drop of 7.0% in the newest series (p = ")
+            + r"\d(\.\d)?e-\d\d" + re.escape("), not yet held") + "$")
+        found = self.json_lines("--host", "dropped")
+        (line,) = found["lines"]
+        self.assertEqual((line["steps"], line["regressed"]), ([], False))
+        pending = line["pending"]
+        self.assertEqual((pending["direction"], pending["after"]["id"]),
+                         ("down", line["entries"][-1]["id"]))
+        self.assertAlmostEqual(pending["change"], 9.3 / 10 - 1)
+        low, high = pending["interval"]
+        self.assertTrue(low < pending["change"] < high < 0 and pending["p"] < 0.01, pending)
+        self.assertEqual((found["regressed"], found["pending_drops"]),
+                         ([], [{"node": "dropped", "copies": 1, "program": None}]))
+        tables = os.path.join(self.dir, "h.md")
+        self.assertEqual(self.history("--host", "dropped", "--markdown", tables)[0], OK)
+        with open(tables, encoding="utf-8") as stream:
+            markdown = stream.read()
+        self.assertIn("| **pending down 7.0% (10.000 -&gt; 9.300 GFLOPS; 99% interval -", markdown)
+        self.assertIn("not regressed; PENDING: a pending drop of 7.0% in the newest series",
+                      markdown)
+
+    def test_gate(self):
+        cases = [(["--host", "dropped", "--fail-on-regression"], UNDECIDED),
+                 (["--host", "dropped"], OK),
+                 (["--host", "held", "--fail-on-regression"], REGRESSED),
+                 (["--fail-on-regression"], REGRESSED),
+                 (["--host", "wander", "--fail-on-regression"], OK)]
+        for arguments, expected in cases:
+            with self.subTest(arguments=arguments):
+                self.assertEqual(self.history(*arguments)[0], expected)
 
 
 class Interleaved(unittest.TestCase):

@@ -2,7 +2,8 @@
 """matbench-runs plot --history: each line's complete series over time in
 its colour, their spread, a shape per build, failed series at the foot,
 each step as a dashed line of the line's colour between its two series,
-labelled; the rate axis from 0 unless zoomed; PNG and SVG the same bytes
+labelled, a pending drop of the newest series as a dotted one (and in the
+page's table and verdict); the rate axis from 0 unless zoomed; PNG and SVG the same bytes
 twice, from a real store; what it refuses. Skipped (77) without Matplotlib."""
 import contextlib
 import datetime
@@ -18,8 +19,8 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path[:0] = [os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, folder)
                 for folder in ("support", "history")]
-from history_test import (CLANG, GNU, failed, lines_of, made, steady,  # noqa: E402
-                          stored, table)
+from history_test import (CLANG, GNU, STEADY, failed, lines_of, made,  # noqa: E402
+                          steady, stored, table)
 from series_plot_test import (PLOT_SIZE, overlapping, png_size, read_bytes,  # noqa: E402
                               svg_texts, x_label_boxes)
 from stand_in import run_tool  # noqa: E402
@@ -27,6 +28,7 @@ from stand_in import run_tool  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.plots import history_picture, series_picture  # noqa: E402
+from matbench_runs.pages import history_page  # noqa: E402
 
 SKIPPED = 77
 NO_MARKER = (None, "", " ", "None", "none")
@@ -87,6 +89,24 @@ class Picture(unittest.TestCase):
         self.assertEqual(legend, ["n1, 1 copy", "n1, 4 copies", "GNU 12.2.0 Release 1a2b3c4",
                                   "Clang 14.0.6 Release 5d6e7f8", history_picture.FAILED_LABEL])
         self.assertEqual(axes.get_ylim()[0], 0)
+
+    def test_pending(self):
+        """A drop of the newest series alone: a dotted line at it, labelled
+        as pending, and no step; the page's table and verdict say so."""
+        lines = lines_of(table(STEADY + [9.3]))
+        figure = history_picture.picture(history_picture.labelled(lines))
+        self.addCleanup(series_picture.pyplot().close, figure)
+        axes = figure.axes[0]
+        self.assertEqual([line for line in axes.lines if line.get_linestyle() == "--"], [])
+        (mark,) = [line for line in axes.lines if line.get_linestyle() == ":"]
+        self.assertEqual(mark.get_xdata()[0], lines[0].points[-1].date)
+        (label,) = [text.get_text() for text in axes.texts]
+        self.assertRegex(label, r"^n1, 1 copy: pending down 7\.0% \(p = \d(\.\d)?e-\d\d\), "
+                                r"not yet held$")
+        page = "".join(str(section) for section in history_page.sections(lines, 0.01, "x", "h"))
+        self.assertIn("pending down 7.0% (10.000 -&gt; 9.300 GFLOPS; 99% interval", page)
+        self.assertIn("PENDING: a pending drop of 7.0% in the newest series", page)
+        self.assertIn("0 steps, a pending drop of 7.0%", page)
 
     def test_zoom(self):
         axes = self.picture(zoom=True).axes[0]

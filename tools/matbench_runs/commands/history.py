@@ -4,7 +4,7 @@ import argparse
 import itertools
 import sys
 
-from .. import EXIT_OK, EXIT_SLOWER, EXIT_USAGE, UsageError
+from .. import EXIT_OK, EXIT_SLOWER, EXIT_UNDECIDED, EXIT_USAGE, UsageError
 from ..files import atomic
 from ..store import database, url as store_url
 from ..history import history_report, steps
@@ -54,7 +54,8 @@ def add_parser(commands):
                       f"counts once N series have held it (default {steps.HOLD})")
     past.add_argument("--fail-on-regression", action="store_true",
                       help="exit with status 3 when a line's level lies at least the "
-                      "minimum change below its baseline's")
+                      "minimum change below its baseline's, else 4 when only a line's "
+                      "newest series dropped (pending, not yet held)")
     past.add_argument("--accept", action="store_true", help="make the newest complete series "
                       "of each line shown its baseline")
     past.add_argument("--json", metavar="FILE", help="write the history as JSON")
@@ -116,7 +117,8 @@ def opened_outputs(wanted, accepted, settings):
 def perform(arguments, tool_dir):
     """`history`: each line's table with its steps and its level against
     its baseline, the newest series accepted if asked, the files; status 3
-    with --fail-on-regression when a line regressed. A line at a time: its
+    with --fail-on-regression when a line regressed, else 4 when a line's
+    newest series dropped but no step holds it yet. A line at a time: its
     table printed and its parts of the files written as it comes."""
     url = store_url.choose_url(arguments.db)
     wanted = [(option, getattr(arguments, name)) for option, name in HISTORY_EXPORTS
@@ -127,7 +129,7 @@ def perform(arguments, tool_dir):
                 "threshold": arguments.min_change, "hold": arguments.hold, "host": arguments.host,
                 "build": arguments.build,
                 "since": None if arguments.since is None else arguments.since.isoformat()}
-    verdicts, regressed = [], False
+    verdicts, regressed, pending = [], False, False
     with database.opened(url, create=False, write=arguments.accept) as db:
         chosen = accept_newest(db, arguments) if arguments.accept else []
         found = history_lines(db, arguments, arguments.build, rule)
@@ -140,6 +142,7 @@ def perform(arguments, tool_dir):
                     output.write(writer.line(line))
                 verdicts.append(history_report.line_verdict(line))
                 regressed = regressed or line.regressed
+                pending = pending or line.pending_drop
         except BaseException as error:
             for _, output in outputs:
                 output.abandon(error)
@@ -155,4 +158,6 @@ def perform(arguments, tool_dir):
         print(f"matbench-runs: {line}", file=sys.stderr)
     if unwritten:
         return EXIT_USAGE
-    return EXIT_SLOWER if arguments.fail_on_regression and regressed else EXIT_OK
+    if not arguments.fail_on_regression:
+        return EXIT_OK
+    return EXIT_SLOWER if regressed else EXIT_UNDECIDED if pending else EXIT_OK

@@ -20,6 +20,16 @@ spread of the series about their segments' medians, clipped so that an odd
 series counts little, with as many degrees of freedom as series less
 segments.
 
+Wander. A shared machine's level wanders from night to night, a random
+walk whose difference between two segments' levels grows with their
+length, which the noise about the segments' medians does not see. Its
+variance per series is read from the line's differences: those at lag k
+spread as 2 s^2 + k w^2 (s the series' own noise, w the wander), so the
+spread at WANDER_LAG less that at lag 1 gives w^2, robustly (a step moves
+only k differences at lag k). The final check adds the walk's variance of
+the two segments' difference to each step's error, after the check that
+ignores it has merged what noise alone explains.
+
 Check. Each step found is tested again between the levels either side of
 it, the medians of the two segments (what the history shows): its change
 at least `min_change` percent, its p-value (corrected for the positions
@@ -66,6 +76,18 @@ CLIPPED_VARIANCE = (math.erf(CLIP / math.sqrt(2)) - 2 * CLIP * math.exp(-CLIP * 
 # The search splits at this level, the check decides at `alpha`: a
 # lenient search finds steps that its robust but inefficient noise hides.
 SEARCH_ALPHA = 0.2
+# The wander is read from the spread of differences at lag 1 and at this
+# lag, taken shorter on a short line so that at most a quarter of the
+# differences at the lag span any one step.
+WANDER_LAG = 4
+WANDER_SHARE = 4
+# A line wanders only where the spread at the longer lag is at least this
+# many times that at lag 1: on a line that does not, the two differ by
+# their estimates' own noise, which would blunt every test of its steps.
+WANDER_RATIO = 2.0
+# A split whose change of level is this many robust sds of the line's
+# successive differences is a step, not a move of the wander.
+CLEAR = 5.0
 # Relative changes that differ by less than this are equal: 9.8 / 10 is a
 # change of 2% although floating point makes it 1.9999999999999907%.
 ROUNDING = 1e-9
@@ -170,12 +192,72 @@ def search(logs, found, alpha, hold):
     return sorted(splits)
 
 
-def test(medians, start, position, end, hold, found):
+def spread_squared(values):
+    """The square of a robust sd of values: the scaled MAD about their
+    median."""
+    centre = summary.median(values)
+    return (MAD_SCALE * summary.median([abs(value - centre) for value in values])) ** 2
+
+
+def wander(logs, splits=()):
+    """The variance per series of the random walk of a line's log level,
+    the line cut at `splits` (sorted): the spread of its differences within
+    segments at the longer lag less that at lag 1, per lag between them (a
+    step is no wander); 0 on a line too short to tell, or whose spread
+    does not grow with the lag by WANDER_RATIO."""
+    lag = min(WANDER_LAG, (len(logs) - 1) // WANDER_SHARE)
+    if lag < 2:
+        return 0.0
+    spreads = []
+    for k in (1, lag):
+        within = [later - earlier for index, (earlier, later) in enumerate(zip(logs, logs[k:]))
+                  if not spans(splits, index, index + k)]
+        if not within:
+            return 0.0
+        spreads.append(spread_squared(within))
+    near, far = spreads
+    return (far - near) / (lag - 1) if far >= WANDER_RATIO * near else 0.0
+
+
+def line_wander(logs, splits):
+    """wander() of a line cut at the splits whose change of level stands
+    clear of its successive differences (CLEAR robust sds of them): the
+    differences across such a step are no wander, while those across a
+    split no larger than the line's own moves are the wander itself."""
+    splits = [split for split in splits if split < len(logs)]
+    if not splits:
+        return wander(logs)
+    bounds = [0] + splits + [len(logs)]
+    levels = [summary.median(logs[start:end]) for start, end in zip(bounds, bounds[1:])]
+    near = math.sqrt(spread_squared([later - earlier for earlier, later in zip(logs, logs[1:])]))
+    return wander(logs, [split for split, before, after in zip(splits, levels, levels[1:])
+                         if abs(after - before) >= CLEAR * near])
+
+
+def spans(splits, earlier, later):
+    """Whether a split lies between two series: a new level begins after
+    `earlier` and no later than `later`."""
+    at = bisect.bisect_right(splits, earlier)
+    return at < len(splits) and splits[at] <= later
+
+
+def walk_variance(before, after):
+    """The variance of the mean of `after` series less that of the
+    `before` series just before them, on a random walk of unit variance per
+    series: each side's mean is a sum of the steps from the last series
+    before."""
+    return ((before - 1) * (2 * before - 1) / (6 * before)
+            + (after + 1) * (2 * after + 1) / (6 * after))
+
+
+def test(medians, start, position, end, hold, found, walk=0.0):
     """The Test of a step at `position` between the segments
-    [start, position) and [position, end) of a line's medians."""
+    [start, position) and [position, end) of a line's medians, against the
+    line's noise and its wander `walk` (0: none)."""
     before, after = summary.median(medians[start:position]), summary.median(medians[position:end])
     count_before, count_after = position - start, end - position
-    error = found.sigma * math.sqrt(MEDIAN_VARIANCE * (1 / count_before + 1 / count_after))
+    error = math.sqrt(found.sigma ** 2 * MEDIAN_VARIANCE * (1 / count_before + 1 / count_after)
+                      + walk * walk_variance(count_before, count_after))
     positions = end - start - 2 * hold + 1
     log = log_ratio(after, before)
     return Test(after / before - 1, error, positions, corrected(log / error, positions, found.df),
@@ -200,11 +282,12 @@ def holds(step, alpha, min_change):
     return step.held and step.p < alpha and abs(step.change) >= min_change / 100 - ROUNDING
 
 
-def tests(medians, splits, hold=HOLD):
-    """The Test of each step at `splits` (sorted), between its neighbours."""
+def tests(medians, splits, hold=HOLD, walk=0.0):
+    """The Test of each step at `splits` (sorted), between its neighbours,
+    with the line's wander `walk` (0: none)."""
     bounds = [0] + list(splits) + [len(medians)]
     found = residual_noise(logs_of(medians), bounds)
-    return [test(medians, bounds[i - 1], bounds[i], bounds[i + 1], hold, found)
+    return [test(medians, bounds[i - 1], bounds[i], bounds[i + 1], hold, found, walk)
             for i in range(1, len(bounds) - 1)]
 
 
@@ -368,13 +451,15 @@ def drop(items, item):
     del items[bisect.bisect_left(items, item)]
 
 
-def holding_splits(medians, splits, alpha, min_change, hold):
+def holding_splits(medians, splits, alpha, min_change, hold, wandering=False):
     """The splits that hold, the weakest failing one merged away at a time;
     the exact passes confirm what the merging left (one pass, unless the
-    order of its sums rounded a p-value across alpha)."""
+    order of its sums rounded a p-value across alpha), and, `wandering`,
+    merge what the line's wander within its segments explains."""
     splits = Merging(medians, splits, (alpha, min_change, hold)).splits() if splits else []
+    logs = logs_of(medians)
     while splits:
-        found = tests(medians, splits, hold)
+        found = tests(medians, splits, hold, line_wander(logs, splits) if wandering else 0.0)
         failing = [(step.p, -abs(step.change), i) for i, step in enumerate(found)
                    if not holds(step, alpha, min_change)]
         if not failing:
@@ -395,4 +480,63 @@ def change_points(medians, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
     at which a new level begins."""
     logs = logs_of(medians)
     splits = search(logs, noise(logs), max(alpha, SEARCH_ALPHA), hold)
-    return holding_splits(medians, splits, alpha, min_change, hold)
+    return holding_splits(medians, splits, alpha, min_change, hold, wandering=True)
+
+
+def newest_test(medians, splits, alpha, min_change, walk):
+    """The Test of the newest of a line's medians against the others of its
+    last segment (the line cut at `splits`), with the line's wander `walk`
+    and its noise about its segments (single_noise) but the newest; None
+    where it is not a change (not significant at `alpha`, or less than
+    `min_change` percent) or the segment has no other series, or it lies
+    no further from its level than some older series from theirs (a line
+    whose series swing that far shows no change by one). A change in the newest series is
+    pending: a step needs series after it to hold it."""
+    end = len(medians) - 1
+    start = splits[-1] if splits else 0
+    if end - start < 1:
+        return None
+    logs, bounds = logs_of(medians[:end]), [0] + list(splits) + [end]
+    found = single_noise(logs, bounds)
+    level, newest = summary.median(medians[start:end]), medians[end]
+    count = end - start
+    error = math.sqrt(found.sigma ** 2 * (MEDIAN_VARIANCE / count + 1)
+                      + walk * walk_variance(count, 1))
+    log = log_ratio(newest, level)
+    change = Test(newest / level - 1, error, 1, corrected(log / error, 1, found.df), found.df,
+                  False, log)
+    if change.p >= alpha or abs(change.change) < min_change / 100 - ROUNDING:
+        return None
+    return change if abs(log) > largest_residual(logs, bounds) else None
+
+
+def single_noise(logs, bounds):
+    """The noise of one series about its segment's median: the residuals'
+    sd unclipped, for the test of one series, whose odd ones are what a
+    line's own may look like."""
+    df = len(logs) - (len(bounds) - 1)
+    if df < 1:
+        return Noise(NOISE_FLOOR, 1.0)
+    squares = 0.0
+    for start, end in zip(bounds, bounds[1:]):
+        level = summary.median(logs[start:end])
+        squares += sum((value - level) ** 2 for value in logs[start:end])
+    return Noise(max(math.sqrt(squares / df), NOISE_FLOOR), float(df))
+
+
+def largest_residual(logs, bounds):
+    """The largest distance of a series' log median from its segment's
+    median."""
+    largest = 0.0
+    for start, end in zip(bounds, bounds[1:]):
+        level = summary.median(logs[start:end])
+        largest = max([largest] + [abs(value - level) for value in logs[start:end]])
+    return largest
+
+
+def pending_change(medians, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
+    """The Test of a change in the newest of a line's medians that no step
+    holds yet; None without one."""
+    splits = change_points(medians, alpha, min_change, hold)
+    return newest_test(medians, splits, alpha, min_change,
+                       line_wander(logs_of(medians[:-1]), splits))

@@ -104,6 +104,28 @@ def step_line(step, alpha):
             f"{changed_words(step)}")
 
 
+def pending_line(pending, alpha):
+    """'-- pending down 7.0% (10.000 -> 9.300 GFLOPS; 99% interval -8.1% to
+    -5.9%; p = 1e-05): the newest series only, no step holds it yet'."""
+    return (f"-- pending {pending.direction} {percent_change(pending.change)} "
+            f"({numbers.number(pending.level_before)} -> {numbers.number(pending.level_after)} "
+            f"GFLOPS; {interval_words(pending, alpha)}; {significance(pending)}): "
+            "the newest series only, no step holds it yet")
+
+
+def pending_label(pending):
+    """A pending change in a few words: 'pending down 7.0% (p = 1e-05), not
+    yet held'."""
+    return (f"pending {pending.direction} {percent_change(pending.change)} "
+            f"({significance(pending)}), not yet held")
+
+
+def pending_words(pending):
+    """'a pending drop of 7.0%' of a line's pending change."""
+    kind = "drop" if pending.change < 0 else "rise"
+    return f"a pending {kind} of {percent_change(pending.change)}"
+
+
 def table_row(point):
     """A series' cells in the table."""
     return [minute(point.date), point.id[:SHOWN_ID],
@@ -117,10 +139,13 @@ def rows(line, alpha):
     """The table's rows, oldest first, with each step as a line of text
     before the first series after it."""
     steps = {step.after.id: step for step in line.steps}
+    pending = None if line.pending is None else line.pending.after.id
     found = []
     for point in line.points:
         if point.id in steps:
             found.append(step_line(steps[point.id], alpha))
+        if point.id == pending:
+            found.append(pending_line(line.pending, alpha))
         found.append(table_row(point))
     return found
 
@@ -131,6 +156,10 @@ def line_verdict(line):
         return f"{line_name(line)}: no complete series, no level"
     level, base = line.level, line.baseline.level
     state = "REGRESSED" if line.regressed else "not regressed"
+    if line.pending is not None:
+        newest = "PENDING" if line.pending_drop else "pending"
+        state += (f"; {newest}: {pending_words(line.pending)} in the newest series "
+                  f"({significance(line.pending)}), not yet held")
     return (f"{line_name(line)}: level {numbers.number(level)} GFLOPS against the baseline's "
             f"{numbers.number(base)} ({signed(relative(level, base))}): {state}")
 
@@ -155,8 +184,9 @@ def table(line, alpha):
     found = [list(HEADINGS)] + rows(line, alpha)
     widths = [max(len(cells[i]) for cells in found if isinstance(cells, list))
               for i in range(len(HEADINGS))]
+    pending = "" if line.pending is None else f", {pending_words(line.pending)}"
     return ([f"{line_name(line)}: {len(line.points)} series, {len(line.steps)} "
-             f"step{'' if len(line.steps) == 1 else 's'}"]
+             f"step{'' if len(line.steps) == 1 else 's'}{pending}"]
             + [cells if isinstance(cells, str) else aligned(cells, widths) for cells in found])
 
 
@@ -190,6 +220,15 @@ def step_record(step):
             "unchanged": step.unchanged}
 
 
+def pending_record(pending):
+    """A line's pending change in the JSON file; None without one."""
+    if pending is None:
+        return None
+    return {"direction": pending.direction, "after": point_record(pending.after),
+            "level_before": pending.level_before, "level_after": pending.level_after,
+            "change": pending.change, "interval": list(pending.interval), "p": pending.p}
+
+
 def segment_record(segment):
     """A segment in the JSON file."""
     return {"first": segment.series[0].id, "last": segment.series[-1].id,
@@ -204,11 +243,13 @@ def line_record(line, accepted):
             "baseline": baseline, "regressed": line.regressed,
             "entries": [entry_record(point, accepted) for point in line.points],
             "segments": [segment_record(segment) for segment in line.segments],
-            "steps": [step_record(step) for step in line.steps]}
+            "steps": [step_record(step) for step in line.steps],
+            "pending": pending_record(line.pending)}
 
 
 def regressed_record(line):
-    """A regressed line in the JSON file's closing list."""
+    """A regressed line, or one with a pending drop, in the JSON file's
+    closing lists."""
     return {"node": line.node, "copies": line.copies, "program": line.program}
 
 
@@ -224,11 +265,12 @@ class Json:
     (alpha, min_change and its older name threshold, hold) and the filters
     (host, build, since: None where not given). The parts make what
     json.dumps(indent=INDENT) makes of the whole document, {format,
-    version, kind, settings, lines: [...], regressed: [...]}."""
+    version, kind, settings, lines: [...], regressed: [...], pending_drops:
+    [...]}."""
 
     def __init__(self, accepted, settings):
         self.accepted, self.settings = accepted, settings
-        self.regressed, self.count = [], 0
+        self.regressed, self.pending, self.count = [], [], 0
 
     def head(self):
         opening = nested({"format": FORMAT, "version": VERSION, "kind": KIND, **self.settings}, 0)
@@ -237,13 +279,16 @@ class Json:
     def line(self, line):
         if line.regressed:
             self.regressed.append(regressed_record(line))
+        if line.pending_drop:
+            self.pending.append(regressed_record(line))
         self.count += 1
         separator = "\n" if self.count == 1 else ",\n"
         return separator + " " * (2 * INDENT) + nested(line_record(line, self.accepted), 2)
 
     def tail(self):
         closing = "\n" + " " * INDENT + "]" if self.count else "]"
-        return f'{closing},\n  "regressed": {nested(self.regressed, 1)}\n}}\n'
+        return (f'{closing},\n  "regressed": {nested(self.regressed, 1)},\n'
+                f'  "pending_drops": {nested(self.pending, 1)}\n}}\n')
 
 
 class Markdown:

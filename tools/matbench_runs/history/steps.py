@@ -10,7 +10,9 @@ Its steps are found by significance (changes.py): a step counts when the
 levels either side of it differ significantly at ALPHA, judged against the
 line's own noise, and by at least MIN_CHANGE percent; each level holds for
 at least HOLD series, so one noisy series is never a step, and a step at
-the line's end is found only once it has held."""
+the line's end is found only once it has held. Until then a significant
+change in the newest series is the line's pending change: shown, never
+among its steps, and moving neither its level nor its verdict."""
 import itertools
 import math
 from typing import NamedTuple, Optional
@@ -53,11 +55,26 @@ class Step(NamedTuple):
     interval: tuple
 
 
+class Pending(NamedTuple):
+    """A change in the newest series that no step holds yet: its direction,
+    the newest series (a Point), the level of the others of its segment,
+    the newest median, their relative change, its p-value and its interval
+    (low, high) at 1 - alpha."""
+    direction: str
+    after: object
+    level_before: float
+    level_after: float
+    change: float
+    p: float
+    interval: tuple
+
+
 class Line(NamedTuple):
     """A node's series of one copy count (of one program of its interleaved
     runs, else None), oldest first as Points, with its segments, its steps,
-    the segment that is its baseline and whether its level now lies at
-    least the minimum change below the baseline's."""
+    the segment that is its baseline, whether its level now lies at
+    least the minimum change below the baseline's and its Pending change
+    (None without one)."""
     node: str
     copies: int
     points: list
@@ -66,6 +83,12 @@ class Line(NamedTuple):
     baseline: object
     regressed: bool
     program: Optional[str] = None
+    pending: Optional[Pending] = None
+
+    @property
+    def pending_drop(self):
+        """Whether the line's pending change is a drop."""
+        return self.pending is not None and self.pending.direction == DOWN
 
     @property
     def level(self):
@@ -181,7 +204,8 @@ def steps_between(segments, documents, alpha, hold):
     splits = [0]
     for segment in segments[:-1]:
         splits.append(splits[-1] + len(segment.series))
-    tests = changes.tests(medians, splits[1:], hold)
+    tests = changes.tests(medians, splits[1:], hold,
+                          changes.line_wander(changes.logs_of(medians), splits[1:]))
     sides = sides_of(segments)
     contexts = contexts_of(sides, documents)
     found = []
@@ -210,6 +234,22 @@ def lies_below(level, base, min_change):
     return change is not None and change <= -min_change / 100 + changes.ROUNDING
 
 
+def pending_of(segments, alpha, min_change):
+    """The Pending change of the newest series of a line's segments; None
+    without one."""
+    series = [point for segment in segments for point in segment.series]
+    medians = [point.median for point in series]
+    splits = list(itertools.accumulate(len(segment.series) for segment in segments[:-1]))
+    test = (changes.newest_test(medians, splits, alpha, min_change,
+                                changes.line_wander(changes.logs_of(medians[:-1]), splits))
+            if len(medians) > 1 else None)
+    if test is None:
+        return None
+    others = medians[splits[-1] if splits else 0:-1]
+    return Pending(DOWN if test.change < 0 else UP, series[-1], summary.median(others),
+                   medians[-1], test.change, test.p, test.interval(alpha))
+
+
 def history_line(key, points, accepted, documents, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):
     """The line of a node's series of one copy count and program, oldest
     first; `key` is its Key, documents(ids) reads the
@@ -220,7 +260,8 @@ def history_line(key, points, accepted, documents, alpha=ALPHA, min_change=MIN_C
     regressed = baseline is not None and lies_below(segments[-1].level, baseline.level, min_change)
     node, copies, program = key
     return Line(node, copies, points, segments,
-                steps_between(segments, documents, alpha, hold), baseline, regressed, program)
+                steps_between(segments, documents, alpha, hold), baseline, regressed, program,
+                pending_of(segments, alpha, min_change))
 
 
 def judged_lines(points, accepted, documents, alpha=ALPHA, min_change=MIN_CHANGE, hold=HOLD):

@@ -1,8 +1,9 @@
 """The picture of a history: each line's rate (the median GFLOPS of each
 complete series) over time in the line's colour, with the series' spread
 from its slowest to its fastest run, a marker shape per build, failed and
-interrupted series as crosses at the foot of the axis, and each step as a
-dashed vertical line labelled with its change. The drawing takes labelled
+interrupted series as crosses at the foot of the axis, each step as a
+dashed vertical line labelled with its change, and a pending change of the
+newest series as a dotted one labelled as pending. The drawing takes labelled
 data, (label, points, steps); reading them off the history is apart."""
 import collections
 import datetime
@@ -10,7 +11,7 @@ from typing import NamedTuple
 
 from ..history import steps as history_steps
 from . import series_picture
-from ..history.history_report import brief, line_name, step_label
+from ..history.history_report import brief, line_name, pending_label, step_label
 
 TITLE = "matbench: the rate over time, per host and copy count"
 # Builds take these shapes in the order they first appear, across lines,
@@ -45,9 +46,11 @@ class Point(NamedTuple):
 
 
 class StepMark(NamedTuple):
-    """A step as drawn: where (between its two series) and its label."""
+    """A step as drawn: where (between its two series), its label and
+    whether it is a pending change, not yet held."""
     date: object
     text: str
+    pending: bool = False
 
 
 def labelled(lines):
@@ -61,6 +64,9 @@ def labelled(lines):
         steps = [StepMark(step.before.date + (step.after.date - step.before.date) / 2,
                           f"{line_name(line)}: {step_label(step)}")
                  for step in line.steps]
+        if line.pending is not None:
+            steps.append(StepMark(line.pending.after.date,
+                                  f"{line_name(line)}: {pending_label(line.pending)}", True))
         found.append((line_name(line), points, steps))
     return found
 
@@ -120,7 +126,8 @@ def draw_line(axes, points, colour, shapes):
 def draw_steps(axes, steps, colour):
     """Each step as a dashed vertical line in the line's colour, labelled."""
     for step in steps:
-        axes.axvline(step.date, color=colour, linestyle="--", linewidth=1, zorder=1)
+        axes.axvline(step.date, color=colour, linestyle=":" if step.pending else "--",
+                     linewidth=1, zorder=1)
         axes.text(step.date, 0.97, series_picture.drawn_text(brief(step.text, STEP_CHARS)),
                   rotation=90, ha="right", va="top", fontsize="x-small", color=colour,
                   transform=axes.get_xaxis_transform())
