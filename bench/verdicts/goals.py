@@ -6,10 +6,17 @@ from typing import NamedTuple
 import fleets
 import histories
 import pairs
+import sequential_pairs
 from cells import ratio
 
 GATE_FALSE = 0.05
 GATE_POWER = 0.9
+# The gate run until it decides: decided right within so many rounds at
+# quiet noise, and its mean rounds at most so many times a fixed-size
+# test's of the same power at shared noise.
+UNTIL_QUICK_ROUNDS = 10
+UNTIL_QUICK_SHARE = 0.95
+UNTIL_TIMES_FIXED = 1.5
 HISTORY_PRECISION = 0.95
 HISTORY_RECALL = 0.9
 HISTORY_LEAST_STEP = 3
@@ -30,12 +37,13 @@ STALE_FALSE_PER_100 = 0.0
 class Goal(NamedTuple):
     """A detector's goal: its words, the detector whose figures it reads,
     how to read its value from them, whether a value meets it, and whether
-    the value is a count per 100 (else a share)."""
+    the value is a count per 100 or a ratio (else a share)."""
     words: str
     detector: str
     value: object
     meets: object
     per_100: bool = False
+    times: bool = False
 
 
 def worst_a_a(cells):
@@ -50,6 +58,35 @@ def gate_power(noise):
                     if (cell.noise, cell.design, cell.runs, cell.slowdown)
                     == (noise, "interleaved", 10, 5))
     return value
+
+
+def until_false(cells):
+    """The largest share of status 3 on A/A, over either noise, the
+    stopping counted."""
+    return max(cell.share(sequential_pairs.SLOWER) for cell in cells if cell.slowdown == 0)
+
+
+def until_on_line(cells):
+    """The largest share decided either way (status 0 or 3) of a pair
+    exactly on the line, over either noise: an interval that missed."""
+    return max(cell.share(sequential_pairs.PASSED) + cell.share(sequential_pairs.SLOWER)
+               for cell in cells if cell.right is None)
+
+
+def until_quick(cells):
+    """The smallest share decided right within UNTIL_QUICK_ROUNDS rounds, of
+    A/A and of 10% slower, at quiet noise."""
+    return min(cell.decided_within(UNTIL_QUICK_ROUNDS) for cell in cells
+               if cell.noise == "quiet" and cell.slowdown in (0, 10))
+
+
+def until_times_fixed(cells):
+    """The largest ratio of the mean rounds to a fixed-size test's for the
+    same power, at shared noise, over the cells with a right status; None
+    where no fixed size was found."""
+    found = [cell.mean_rounds / cell.fixed for cell in cells
+             if cell.noise == "shared" and cell.fixed is not None]
+    return max(found) if found else None
 
 
 def history_steps(cells):
@@ -159,6 +196,15 @@ GOALS = (
     Goal("gate: power of at least 0.9 for a 5% slowdown at 10 interleaved rounds, shared noise",
          "gate", gate_power("shared"), at_least(GATE_POWER)),
     Goal("gate: the same at quiet noise", "gate", gate_power("quiet"), at_least(GATE_POWER)),
+    Goal("until decided: at most 5% status 3 on A/A, in every cell, the stopping counted",
+         "until decided", until_false, at_most(GATE_FALSE)),
+    Goal("until decided: at most 5% decided either way exactly on the line, in every cell",
+         "until decided", until_on_line, at_most(GATE_FALSE)),
+    Goal("until decided: A/A and 10% slower decided right within 10 rounds in at least 95%, "
+         "quiet noise", "until decided", until_quick, at_least(UNTIL_QUICK_SHARE)),
+    Goal("until decided: mean rounds at most 1.5 times a fixed-size test's of the same power, "
+         "shared noise", "until decided", until_times_fixed, at_most(UNTIL_TIMES_FIXED),
+         times=True),
     Goal("history: precision of at least 0.95 for steps of 3% or more, quiet noise", "history",
          lambda cells: history_steps(cells).precision, at_least(HISTORY_PRECISION)),
     Goal("history: recall of at least 0.9 for steps of 3% or more, quiet noise", "history",

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The benchmark of matbench-runs' verdicts: labelled cases built from this
 machine's recorded run-to-run noise and a quiet machine's modelled one,
-judged by the functions the tool's commands judge with (the gate, history's
-change points, the fleet's states), and each detector's error rates beside
+judged by the functions the tool's commands judge with (the gate, the gate
+run until it decides, history's change points, the fleet's states), and each detector's error rates beside
 its goals.
 
     python3 bench/verdicts/run.py [--trials N] [--seed S] [--percent PCT]
@@ -25,6 +25,7 @@ import goals  # noqa: E402
 import histories  # noqa: E402
 import noise  # noqa: E402
 import pairs  # noqa: E402
+import sequential_pairs  # noqa: E402
 import table  # noqa: E402
 
 TRIALS = 400
@@ -60,8 +61,10 @@ def described(noises, level):
             f"resampled; level {level:.3f} GFLOPS"]
 
 
-def measured(name, function, options, noises, level):
-    """A detector's figures and table lines, or why it was not measured."""
+def measured(name, function, options, noises, level, chosen=None):
+    """A detector's figures and table lines, or why it was not measured;
+    `chosen` holds the others, of which the gate run until it decides
+    takes the gate of a fixed size."""
     if isinstance(function, str):
         return function, [f"{name.capitalize()}: not measured: {function}"]
     start = time.monotonic()
@@ -69,6 +72,10 @@ def measured(name, function, options, noises, level):
         cells = pairs.figures(function, noises, level, options.trials, options.seed,
                               options.percent)
         lines = table.gate(cells, options.percent)
+    elif name == "until decided":
+        cells = sequential_pairs.figures(function, (chosen or {}).get("gate"), noises, level,
+                                         options.trials, options.seed, options.percent)
+        lines = table.until_decided(cells, options.percent, sequential_pairs.CAP)
     elif name == "history":
         cells = histories.figures(function, noises, level, options.trials, options.seed)
         lines = table.history(cells)
@@ -101,7 +108,7 @@ def main(argv, detectors=None):
     lines += described(noises, level)
     results = {}
     for name, _, _ in entry_points.DETECTORS:
-        results[name], found = measured(name, chosen[name], options, noises, level)
+        results[name], found = measured(name, chosen[name], options, noises, level, chosen)
         lines += [""] + found
     lines += [""] + table.goals(goals.judged(results))
     print("\n".join(lines))

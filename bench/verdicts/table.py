@@ -1,9 +1,11 @@
 """The benchmark's figures as plain text tables: the gate's answers per
-noise, design and run count; history's steps per noise and step size; the
-fleet's states per noise, kind and count of nodes; then the goals."""
+noise, design and run count; the gate run until it decides, per noise and
+slowdown; history's steps per noise and step size; the
+fleet's states per noise, kind, size and count of runs; then the goals."""
 import fleets
 import pairs
 import histories
+import sequential_pairs
 from cells import ratio
 
 MISSING = "-"
@@ -58,6 +60,29 @@ def gate(cells, fail_if_slower):
     return ([f"Gate, --fail-if-slower {fail_if_slower:g}: % of {cells[0].trials} pairs per cell "
              "with status 3 (slower) / status 4 (undecided); too few: % of the row's pairs with "
              "status 2"] + rows(header, body))
+
+
+def until_decided(cells, fail_if_slower, cap):
+    """The table of the gate run until it decides: per noise and slowdown,
+    the shares of status 0, 3 and 4, the mean and 90th percentile of the
+    rounds run (an undecided pair counting the cap), the share with the
+    right status within 10 rounds and within the cap, and the rounds a
+    fixed-size test needs for that power."""
+    header = ["noise", "B against A", "status 0 %", "status 3 %", "status 4 %", "mean rounds",
+              "p90 rounds", "right in 10 %", f"right in {cap} %", "fixed-size rounds"]
+    body = [[cell.noise, "A/A" if cell.slowdown == 0 else
+             f"{cell.slowdown:g}% slower" + (" (on the line)" if cell.right is None else ""),
+             percent(cell.share(sequential_pairs.PASSED)),
+             percent(cell.share(sequential_pairs.SLOWER)),
+             percent(cell.share(sequential_pairs.UNDECIDED)), f"{cell.mean_rounds:.1f}",
+             cell.p90_rounds, MISSING if cell.right is None else percent(cell.decided_within(10)),
+             MISSING if cell.right is None else percent(cell.power),
+             f"> {sequential_pairs.FIXED_MOST}" if cell.fixed_beyond
+             else MISSING if cell.fixed is None else cell.fixed] for cell in cells]
+    return ([f"Until decided, --fail-if-slower {fail_if_slower:g} --until-decided --max-rounds "
+             f"{cap}: % of {cells[0].trials} interleaved pairs per cell; fixed-size rounds: the "
+             "fewest rounds at which the gate of one look has the same share right"]
+            + rows(header, body))
 
 
 def history(cells):
@@ -129,7 +154,7 @@ def stale(cells, nodes, count):
 def goals(judged):
     """The goals, each with its value and whether it was met."""
     header = ["goal", "value", "verdict"]
-    body = [[goal.words, figure(value) if goal.per_100 else
+    body = [[goal.words, figure(value) if goal.per_100 or goal.times else
              MISSING if value is None else f"{percent(value)}%", verdict]
             for goal, value, verdict in judged]
     return ["Goals"] + rows(header, body, left=1)

@@ -36,12 +36,14 @@ import histories  # noqa: E402
 import noise  # noqa: E402
 import pairs  # noqa: E402
 import run  # noqa: E402
+import sequential_pairs  # noqa: E402
 
 # A run of the benchmark here: a few trials, within a wide limit.
 TRIALS = "3"
 RUN_SECONDS = 600
 PASSED, TOO_FEW, SLOWER, UNDECIDED = 0, 2, 3, 4
-GATE_ROWS, HISTORY_ROWS, FLEET_ROWS, PENDING_ROWS, STALE_ROWS, GOALS = 12, 22, 120, 16, 2, 19
+GATE_ROWS, UNTIL_ROWS, HISTORY_ROWS, FLEET_ROWS, PENDING_ROWS, STALE_ROWS, GOALS = (
+    12, 8, 22, 120, 16, 2, 23)
 FLEET_COLUMNS = 9
 SLOWDOWN_COLUMNS = ["A/A", "2% slower", "3% slower", "5% slower", "10% slower"]
 
@@ -98,11 +100,11 @@ def every_index(medians):
     return list(range(1, len(medians)))
 
 
-def detectors(gate=None, history=None, fleet=None, pending=None, stale=None):
+def detectors(gate=None, history=None, fleet=None, pending=None, stale=None, until=None):
     """Planted detectors; one not given is missing, named by a reason."""
     return {"gate": gate or "no gate planted", "history": history or "no history planted",
             "fleet": fleet or "no fleet planted", "pending": pending or "no pending planted",
-            "stale": stale or "no stale planted"}
+            "stale": stale or "no stale planted", "until decided": until or "none planted"}
 
 
 def stale_by_date(chosen):
@@ -111,6 +113,15 @@ def stale_by_date(chosen):
     newest = max(records[0].date for records in chosen.values())
     return {node: "stale" if (newest - records[0].date).total_seconds() > 86400 else "ok"
             for node, records in chosen.items()}
+
+
+def by_sight_until(rounds):
+    """A gate run until it decides that fails B when its median is 4% below
+    A's, else passes it, after `rounds` rounds of the cap's it is given."""
+    def until_decided(rates_a, rates_b, percent, cap):
+        decision = by_sight_gate(set())(rates_a[:cap], rates_b[:cap], percent)
+        return decision, rounds
+    return until_decided
 
 
 def printed(arguments, planted):
@@ -151,10 +162,10 @@ class RealRun(unittest.TestCase):
                               stdin=subprocess.DEVNULL)
         self.assertEqual(done.returncode, 0, done.stderr)
         found = sections(done.stdout)
-        self.assertEqual(list(found), ["Verdicts", "Gate", "History", "Fleet", "Pending",
-                                       "Stale", "Goals"], done.stdout)
+        self.assertEqual(list(found), ["Verdicts", "Gate", "Until", "History", "Fleet",
+                                       "Pending", "Stale", "Goals"], done.stdout)
         self.assertIn(f"{TRIALS} trials per cell", found["Verdicts"][0])
-        shapes = {"Gate": (GATE_ROWS, 9), "History": (HISTORY_ROWS, 9),
+        shapes = {"Gate": (GATE_ROWS, 9), "Until": (UNTIL_ROWS, 10), "History": (HISTORY_ROWS, 9),
                   "Fleet": (FLEET_ROWS, FLEET_COLUMNS), "Pending": (PENDING_ROWS, 7),
                   "Stale": (STALE_ROWS, 5), "Goals": (GOALS, 3)}
         for name, (count, columns) in shapes.items():
@@ -213,6 +224,50 @@ class PlantedGate(unittest.TestCase):
             self.assertEqual(row[3:], ["0.0 / 0.0"] * 3 + ["100.0 / 0.0"] * 2 + ["0.0"], row)
         self.assertEqual(seen, {(runs, runs, paired) for runs in (5, 7, 10)
                                 for paired in (False, True)})
+
+
+class PlantedUntilDecided(unittest.TestCase):
+    """The table of the gate run until it decides, from detectors whose
+    answers are known: the shares, the rounds and the fixed-size rounds."""
+
+    def test_by_sight(self):
+        """Right on quiet noise after 8 rounds, the line's pair failed; a
+        fixed-size gate by sight needs its fewest rounds, 6."""
+        _, text = printed(["--trials", TRIALS], detectors(
+            gate=by_sight_gate(set()), until=by_sight_until(8)))
+        header, rows = rows_of(text, "Until", "quiet")
+        self.assertEqual(header[1:], ["B against A", "status 0 %", "status 3 %", "status 4 %",
+                                      "mean rounds", "p90 rounds", "right in 10 %",
+                                      "right in 200 %", "fixed-size rounds"])
+        self.assertEqual([row[1:] for row in rows], [
+            ["A/A", "100.0", "0.0", "0.0", "8.0", "8", "100.0", "100.0", "6"],
+            ["5% slower (on the line)", "0.0", "100.0", "0.0", "8.0", "8", "-", "-", "-"],
+            ["10% slower", "0.0", "100.0", "0.0", "8.0", "8", "100.0", "100.0", "6"],
+            ["15% slower", "0.0", "100.0", "0.0", "8.0", "8", "100.0", "100.0", "6"]])
+        goals = {row[0]: row[1:] for row in rows_of(text, "Goals")[1]}
+        self.assertEqual(goals["until decided: at most 5% decided either way exactly on the "
+                               "line, in every cell"], ["100.0%", "not met"])
+
+    def test_undecided_to_the_cap(self):
+        """Status 4 after the cap: no share right, in 10 rounds or the cap,
+        and the fixed-size rounds from the gate given, which never decides."""
+        def undecided(rates_a, rates_b, percent, cap):
+            return Decision(UNDECIDED, 1.0, None), cap
+        _, text = printed(["--trials", TRIALS], detectors(gate=always(UNDECIDED),
+                                                          until=undecided))
+        for row in rows_of(text, "Until")[1]:
+            right = "-" if "line" in row[1] else "0.0"
+            self.assertEqual(row[2:], ["0.0", "0.0", "100.0", "200.0", "200", right, right, "-"],
+                             row)
+
+    def test_p90_and_within(self):
+        """The nearest-rank 90th percentile, and trials right within 10
+        rounds counted apart from those right later."""
+        cell = sequential_pairs.Cell("quiet", 0, 10, {PASSED: 8, UNDECIDED: 2},
+                                     [6, 7, 8, 9, 10, 11, 12, 13, 200, 200], PASSED,
+                                     rights=(True,) * 8 + (False,) * 2)
+        self.assertEqual((cell.mean_rounds, cell.p90_rounds), (47.6, 200))
+        self.assertEqual((cell.decided_within(10), cell.power), (0.5, 0.8))
 
 
 class PlantedHistory(unittest.TestCase):
@@ -467,18 +522,43 @@ class Goals(unittest.TestCase):
         return [fleets.StaleCell(noise_name, 100, 300, 300, 1300, 0)
                 for noise_name in ("quiet", "shared")]
 
+    @staticmethod
+    def until_cells():
+        """Cells at the bounds where each goal reads them; those it must not
+        read beyond them."""
+        def made(noise_name, slowdown, answers, rounds, right, fixed=None, rights=None):
+            return sequential_pairs.Cell(noise_name, slowdown, 100, answers, rounds, right,
+                                         fixed, rights=rights or (True,) * 100)
+        quick = [10] * 95 + [11] * 5
+        return [made("quiet", 0, {PASSED: 100}, quick, PASSED),
+                made("quiet", 5, {UNDECIDED: 96, PASSED: 2, SLOWER: 2}, [200] * 100, None),
+                made("quiet", 10, {SLOWER: 100}, quick, SLOWER),
+                made("quiet", 15, {SLOWER: 100}, [30] * 100, SLOWER, fixed=10),
+                made("shared", 0, {PASSED: 95, SLOWER: 5}, [60] * 100, PASSED, fixed=40),
+                made("shared", 5, {UNDECIDED: 95, SLOWER: 5}, [200] * 100, None),
+                made("shared", 10, {SLOWER: 100}, [30] * 100, SLOWER, fixed=30),
+                made("shared", 15, {SLOWER: 100}, [3] * 100, SLOWER, fixed=1)]
+
     def test_each_goal_reads_its_cells(self):
         judged = goals.judged({"gate": self.gate_cells(), "history": self.history_cells(),
                                "fleet": self.fleet_cells(), "pending": self.pending_cells(),
-                               "stale": self.stale_cells()})
+                               "stale": self.stale_cells(), "until decided": self.until_cells()})
         self.assertEqual([(round(value, 6), verdict) for _, value, verdict in judged],
                          [(0.04, "met"), (0.92, "met"), (0.7, "not met"),
+                          (0.05, "met"), (0.05, "met"), (0.95, "met"), (3.0, "not met"),
                           (0.99, "met"), (0.99, "met"), (1.0, "met"),
                           (1.0, "met"), (0.5, "met"), (0.99, "met"),
                           (0.9, "met"), (1.0, "met"),
                           (0.9, "met"), (0.4, "met"), (0.95, "met"), (0.95, "met"),
                           (0.9, "met"), (1.0, "met"),
                           (1.0, "met"), (0.0, "met")])
+        cells = self.until_cells()
+        cells[-1] = cells[-1]._replace(fixed=2)
+        judged = goals.judged({"gate": self.gate_cells(), "history": self.history_cells(),
+                               "fleet": self.fleet_cells(), "pending": self.pending_cells(),
+                               "stale": self.stale_cells(), "until decided": cells})
+        self.assertEqual([(round(value, 6), verdict) for _, value, verdict in judged[3:7]],
+                         [(0.05, "met"), (0.05, "met"), (0.95, "met"), (1.5, "met")])
 
     def test_beyond_the_bounds(self):
         gate = self.gate_cells()
@@ -497,13 +577,19 @@ class Goals(unittest.TestCase):
                  for cell in self.fleet_cells()]
         stale = [cell._replace(found=cell.found - 1, false_stale=1) if cell.noise == "shared"
                  else cell for cell in self.stale_cells()]
+        until = self.until_cells()
+        until[4] = until[4]._replace(answers={PASSED: 94, SLOWER: 6})
+        until[5] = until[5]._replace(answers={UNDECIDED: 94, PASSED: 6})
+        until[2] = until[2]._replace(rounds=[10] * 94 + [11] * 6)
+        until[-1] = until[-1]._replace(fixed=2, rounds=[3.02] * 100)
         judged = goals.judged({"gate": gate, "history": history, "fleet": fleet,
-                               "pending": pending, "stale": stale})
+                               "pending": pending, "stale": stale, "until decided": until})
         self.assertEqual([verdict for _, _, verdict in judged],
-                         ["not met", "met", "not met", "met", "met", "not met",
-                          "not met", "met", "not met", "not met", "not met",
+                         ["not met", "met", "not met", "not met", "not met", "not met",
+                          "not met", "met", "met", "not met", "not met", "met", "not met",
                           "not met", "not met", "not met", "not met", "not met", "not met",
-                          "not met", "not met"])
+                          "not met", "not met", "not met", "not met"])
+
 
 class PlantedStale(unittest.TestCase):
     """The stale nodes' shares from judges whose answers are known."""

@@ -7,14 +7,13 @@ import itertools
 import os
 import sys
 
-from .. import EXIT_OK, UsageError
+from .. import UsageError
 from ..builds import make, settings, source_tree, state
 from ..files import provenance
 from ..running import one_run, rounds
-from . import compare, run
-from .shared_options import db_option, percentage
-from .terminal import ended_with
-from ..comparison import interleaved_run
+from . import run
+from .shared_options import db_option
+from .terminal import ended_with, say
 
 # Where the gate's words name the run.
 RUN_NAME = "the builds' run"
@@ -30,22 +29,13 @@ def add_parser(commands):
                         help="the values of a key; several --list give every combination of "
                         "their values, each variant named by its values")
     run.measurement_options(builds)
-    builds.add_argument("--fail-if-slower", type=percentage(zero=True), metavar="PCT",
-                        help="exit with status 3 when a variant is slower than the first by more "
-                        "than PCT percent beyond doubt, 0 when none is, 4 when the runs cannot "
-                        "tell")
+    run.gate_option(builds, "a variant is slower than the first")
     builds.add_argument("variants", nargs="*", metavar="NAME=SETTINGS",
                         help="a variant: KEY=VALUE, or several separated by spaces in one "
                         "argument, of the keys CXX, CXXFLAGS, CMAKE_BUILD_TYPE and the source "
                         "tree's MATBENCH_ options")
     db_option(builds, "none")
     builds.set_defaults(perform=perform)
-
-
-def say(text):
-    """A line of progress on standard error, in place of the rounds' own
-    line where that is shown."""
-    print(("\r\033[K" if sys.stderr.isatty() else "") + text, file=sys.stderr, flush=True)
 
 
 def source_of(given, tool_dir):
@@ -96,6 +86,7 @@ def perform(arguments, tool_dir):
     rule = run.rule_of(arguments)
     one_run.check_cpu(arguments.cpu)
     measuring = run.planned_settings(arguments, rule, True, [])
+    run.told(rule, [variant.name for variant in variants], measuring.quiet)
     tree = state.of(directory)
     tell = silent if measuring.quiet else say
     tell(f"source {directory}: {state.described(tree)}")
@@ -110,8 +101,5 @@ def perform(arguments, tool_dir):
     runners = [functools.partial(announced, name, binary, measuring.cpu, rule.limit,
                                  itertools.count(start), tell) for name, binary in chosen]
     ended = run.measure_programs(measuring, chosen, own=own, runners=runners)
-    status = ended_with(ended, measuring.quiet)
-    if status != EXIT_OK or arguments.fail_if_slower is None:
-        return status
-    return compare.gated_status(interleaved_run.interleaved_gate(RUN_NAME, ended.document),
-                                arguments.fail_if_slower)
+    return run.gated(ended, ended_with(ended, measuring.quiet), arguments.fail_if_slower,
+                     RUN_NAME)

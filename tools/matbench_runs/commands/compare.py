@@ -5,9 +5,10 @@ import sys
 from .. import EXIT_OK, EXIT_USAGE
 from ..comparison import interleaved_run, setting_differences, two_series
 from ..comparison.gate_lines import gate_line
-from ..documents import kinds
+from ..documents import interleaved_file, kinds
 from ..files import dates
 from ..statistics import gate
+from ..statistics.intervals import LEVEL
 from ..store import database, url
 from ..text import printable
 from .shared_options import STORED, db_option, percentage, quiet_option
@@ -36,10 +37,11 @@ def perform(arguments, tool_dir):
     line holds texts of the files: it is printed as one printable line."""
     moment = dates.now()
     first_name, first = compared(arguments.first, arguments.db, moment)
-    warnings = []
+    warnings, level = [], LEVEL
     if arguments.second is None:
         lines = interleaved_run.interleaved_lines(first_name, first)
         gated = interleaved_run.interleaved_gate(first_name, first)
+        level = interleaved_file.level_of(first)
     else:
         second_name, second = compared(arguments.second, arguments.db, moment)
         lines = two_series.compare_lines(first_name, first, second_name, second)
@@ -51,16 +53,16 @@ def perform(arguments, tool_dir):
         print_warnings(warnings)
     if arguments.fail_if_slower is None:
         return EXIT_OK
-    return gated_status(gated, arguments.fail_if_slower)
+    return gated_status(gated, arguments.fail_if_slower, level)
 
 
-def gated_status(gated, percent):
+def gated_status(gated, percent, level=LEVEL):
     """Gate each (B, A, A's rates, B's rates, whether paired) at PCT =
-    `percent`, saying each decision; the command's status. `builds` gates
-    its variants with it too."""
+    `percent` on intervals at `level`, saying each decision; the command's
+    status. `run` and `builds` gate their programs with it too."""
     decided = []
     for b, a, rates_a, rates_b, paired in gated:
-        decision = gate.decide(rates_a, rates_b, percent, paired)
+        decision = gate.decide(rates_a, rates_b, percent, paired, level)
         if decision.status == EXIT_USAGE:
             print(f"matbench-runs: {printable.line(gate_line(decision, b, a))}", file=sys.stderr)
         else:

@@ -1,16 +1,25 @@
 """`run`: a series of one program, or several programs in interleaved rounds."""
 import functools
 
-from .. import UsageError
+from .. import EXIT_OK, UsageError
 from ..statistics import aggregate, paired, summary as statistics_summary
 from ..running import copies, one_run, programs, rounds, runcount, session, topology
+from ..running import until_decided
+from ..comparison import interleaved_run
+from ..comparison.gate_lines import look_line
+from ..text import printable
+from . import compare
 from .session_settings import settings_of
 from .shared_options import db_option, percentage, at_least_one, processor, quiet_option, seconds
-from .terminal import ended_with
+from .terminal import ended_with, say
 from ..files import machine_context
 from ..documents import run_warnings, tables
 from ..documents import series_file
 from ..documents import interleaved_file
+
+# Where the gate's words name the run.
+RUN_NAME = "the run"
+
 
 def add_parser(commands):
     """The `run` command's options."""
@@ -22,6 +31,7 @@ def add_parser(commands):
                      "and count their summed rate")
     run.add_argument("--cpus", metavar="LIST", help="the copies' processors, one copy each, "
                      "such as 0-3,8")
+    gate_option(run, "a program is slower than the first")
     run.add_argument("matbench", nargs="*", metavar="MATBENCH",
                      help="the program to run (default: the matbench beside this tool, else on "
                      "PATH, else build/matbench); several, each [NAME=]PATH, run interleaved")
@@ -41,6 +51,11 @@ def measurement_options(run):
                      f"least N runs or rounds (default {runcount.MIN_RUNS})")
     run.add_argument("--max-runs", type=at_least_one, metavar="N", help="with --precision: at "
                      f"most N runs or rounds (default {runcount.MAX_RUNS})")
+    run.add_argument("--until-decided", action="store_true", help="with --fail-if-slower, "
+                     "interleaved: run rounds until the gate decides (status 0 or 3), its "
+                     "interval kept valid by a group-sequential design")
+    run.add_argument("--max-rounds", type=at_least_one, metavar="N", help="with --until-decided: "
+                     f"at most N rounds (default {until_decided.DEFAULT_MAX_ROUNDS})")
     run.add_argument("-c", "--cpu", type=processor, help="pin the runs to this processor")
     run.add_argument("--warmup", action="store_true",
                      help="one run (one round) first that is not counted")
@@ -51,6 +66,13 @@ def measurement_options(run):
     run.add_argument("--json", metavar="FILE", help="write the series as JSON")
     run.add_argument("--csv", metavar="FILE", help="write one CSV row per run")
     run.add_argument("--markdown", metavar="FILE", help="write a Markdown summary table")
+
+
+def gate_option(command, slower):
+    """--fail-if-slower of `run` and `builds`; `slower` says what fails."""
+    command.add_argument("--fail-if-slower", type=percentage(zero=True), metavar="PCT",
+                         help=f"exit with status 3 when {slower} by more than PCT percent "
+                         "beyond doubt, 0 when none is, 4 when the runs cannot tell")
 
 
 def chosen_programs(given, tool_dir):
@@ -73,17 +95,47 @@ def perform(arguments, tool_dir):
     if len(chosen) > 1 and cpus is not None:
         raise UsageError("copies run one program: run each program's copies in a series of its "
                          "own")
+    if len(chosen) == 1 and arguments.fail_if_slower is not None:
+        raise UsageError("--fail-if-slower gates programs against the first: give two or more")
     settings = planned_settings(arguments, rule, len(chosen) > 1,
                                 [("the matbench to run", binary) for _, binary in chosen])
+    told(rule, [name for name, _ in chosen], settings.quiet)
     runners = None
     if cpus is not None:
         runners = [functools.partial(copies.run_copies, chosen[0][1], cpus)]
-    return ended_with(measure_programs(settings, chosen, cpus, runners=runners),
-                      settings.quiet)
+    ended = measure_programs(settings, chosen, cpus, runners=runners)
+    return gated(ended, ended_with(ended, settings.quiet), arguments.fail_if_slower, RUN_NAME)
+
+
+def gated(ended, status, percent, name):
+    """The command's status once an interleaved run `name` has ended with
+    `status`: its gate at PCT = `percent` where one is asked for and the
+    rounds were complete, on the intervals of its last look where it ran
+    until decided."""
+    if status != EXIT_OK or percent is None:
+        return status
+    return compare.gated_status(interleaved_run.interleaved_gate(name, ended.document), percent,
+                                interleaved_file.level_of(ended.document))
+
+
+def told(rule, names, quiet):
+    """Have a rule until decided tell each look on standard error, unless
+    `quiet`."""
+    if isinstance(rule, until_decided.UntilDecided) and not quiet:
+        rule.tell = lambda look: say(printable.line(look_line(look, names, rule.percent)))
 
 
 def rule_of(arguments):
     """The rule that chooses the number of runs or rounds."""
+    if arguments.until_decided:
+        given = [option for option, value in (("-n", arguments.runs),
+                                              ("--precision", arguments.precision),
+                                              ("--min-runs", arguments.min_runs),
+                                              ("--max-runs", arguments.max_runs))
+                 if value is not None]
+        return until_decided.choose(given, arguments.fail_if_slower, arguments.max_rounds)
+    if arguments.max_rounds is not None:
+        raise UsageError("--max-rounds goes with --until-decided")
     return runcount.choose(arguments.runs, arguments.precision, arguments.min_runs,
                            arguments.max_runs)
 
@@ -132,4 +184,5 @@ def conclude(context, chosen, measured, status, interrupted_by, own=None):
     parts = [interleaved_file.program(name, {**programs.program_context(binary), **fields}, shared,
                                  program_runs)
              for (name, binary), program_runs, fields in zip(chosen, runs, added)]
-    return interleaved_file.document(shared, parts, done, status, stopped, interrupted_by)
+    until = rule.record(status) if isinstance(rule, until_decided.UntilDecided) else None
+    return interleaved_file.document(shared, parts, done, status, stopped, interrupted_by, until)

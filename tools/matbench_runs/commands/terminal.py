@@ -15,6 +15,12 @@ from ..comparison import interleaved_run
 from ..text import counted
 
 
+def say(text):
+    """A line of progress on standard error, in place of the rounds' own
+    line where that is shown."""
+    print(("\r\033[K" if sys.stderr.isatty() else "") + text, file=sys.stderr, flush=True)
+
+
 def ended_with(ended, quiet=False):
     """Show the document of a session that ended, say how it ended and
     which files could not be written; the exit status. `quiet` leaves the

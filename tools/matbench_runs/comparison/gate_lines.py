@@ -2,15 +2,15 @@
 runs would likely decide an undecided one."""
 from .. import EXIT_OK, EXIT_SLOWER
 from ..statistics.gate import MOST_ADVISED
-from ..statistics.intervals import LEVEL
-from ..text.numbers import bracket
+from ..text.numbers import bracket, level as level_text
 
 
 def gate_line(decision, b, a):
     """The gate's line on B (named `b`) against A (`a`)."""
     if decision.interval is None:
-        return f"too few runs to gate {b} against {a}: no {LEVEL:.0%} interval of {b} / {a}"
-    shown = (f"the {LEVEL:.0%} interval {bracket(decision.interval, 4)} of {b} / {a} (coverage "
+        return (f"too few runs to gate {b} against {a}: no {level_text(decision.level)} interval "
+                f"of {b} / {a}")
+    shown = (f"the {level_text(decision.level)} interval {bracket(decision.interval, 4)} of {b} / {a} (coverage "
              f"{100 * decision.coverage:.1f}%)")
     by, line = f"by more than {decision.percent:g}%", f"{decision.threshold:g}"
     if decision.status == EXIT_SLOWER:
@@ -29,3 +29,19 @@ def advice(decision):
     if decision.needed > MOST_ADVISED:
         return f"more than {MOST_ADVISED} {unit} would be needed at the present spread"
     return f"about {decision.needed} {unit} would likely decide it at the present spread"
+
+
+def look_line(look, names, percent):
+    """A look of a run until decided in one line: its round, its level and
+    each program's interval against the line, as it narrows."""
+    line = 1 - percent / 100
+    parts = []
+    for name, entry in zip(names[1:], look["comparisons"]):
+        if entry["interval"] is None:
+            parts.append(f"{name} / {names[0]}: no interval")
+            continue
+        low, high = entry["interval"]
+        where = "below" if high < line else "above" if low > line else "straddles"
+        parts.append(f"{name} / {names[0]} {bracket(entry['interval'], 4)} {where} {line:g}")
+    return (f"look at round {look['round']} ({level_text(look['level'])} interval): "
+            + "; ".join(parts))

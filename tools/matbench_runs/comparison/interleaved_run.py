@@ -3,13 +3,13 @@ first: the lines `compare FILE` prints and what the gate is given."""
 import math
 
 from .. import UsageError
-from ..documents.interleaved_file import is_interleaved, paired_comparisons
+from ..documents.interleaved_file import is_interleaved, level_of, paired_comparisons
 from ..documents.tables import part_builds
 from ..statistics.intervals import LEVEL
 from ..statistics.paired import rates_by_round
 from ..statistics.summary import as_rate, median
 from ..text.counted import runs_of, rounds_of
-from ..text.numbers import bracket
+from ..text.numbers import bracket, level as level_text
 from .two_series import check_complete, refuse_curve
 
 
@@ -28,7 +28,8 @@ def comparisons(path, document):
     check_interleaved(document, path)
     parts = document["programs"]
     return paired_comparisons([part["name"] for part in parts],
-                              [part["runs"] for part in parts], len(document["rounds"]))
+                              [part["runs"] for part in parts], len(document["rounds"]),
+                              level_of(document))
 
 
 def interleaved_lines(path, document):
@@ -66,8 +67,9 @@ def entry_lines(entry):
     """The comparison in two lines: the figures and the verdict."""
     usable = sum(1 for r in entry["ratios"] if r is not None)
     ratio = entry["median_ratio"]
-    interval = (f"no {LEVEL:.0%} interval" if entry["interval"] is None else
-                f"{LEVEL:.0%} CI {bracket(entry['interval'])} "
+    level = level_text(entry.get("level", LEVEL))
+    interval = (f"no {level} interval" if entry["interval"] is None else
+                f"{level} CI {bracket(entry['interval'])} "
                 f"(coverage {100 * entry['coverage']:.1f}%)")
     test = entry["wilcoxon"]
     p_value = "no test" if test["p_value"] is None else (

@@ -7,12 +7,12 @@ import math
 
 from .. import FORMAT, VERSION
 from ..files import figures
-from ..files.fields import text_or_null
-from ..statistics import summary as statistics_summary
+from ..files.fields import is_number, text_or_null, whole
+from ..statistics import sequential, summary as statistics_summary
 from ..statistics.intervals import ALPHA, FEWEST, LEVEL
-from ..statistics.paired import estimate, ratios, signed_rank_test
+from ..statistics.paired import estimate, rates_by_round, ratios, signed_rank_test
 from ..text.counted import rounds_of
-from ..text.numbers import bracket, number
+from ..text.numbers import bracket, level as level_text, number
 from ..text.verdict import too_few_rounds, verdict
 from . import run_warnings
 from .round_documents import header_problem, orders_problem, parts_problem, rounds_status_line
@@ -25,6 +25,9 @@ from .tables import warning_lines
 KIND = "interleaved"
 # The columns an interleaved run's rows have after those of a series.
 INTERLEAVED_CSV_FIELDS = ("program", "round")
+# The most rounds a run until decided may have been allowed, as read: its
+# looks are planned up to it.
+MOST_ROUNDS = 1_000_000
 
 
 def program(name, own_context, shared, runs):
@@ -34,18 +37,23 @@ def program(name, own_context, shared, runs):
             "summary": summary, "warnings": run_warnings.run_warnings(shared, summary, runs)}
 
 
-def document(shared, programs, rounds, status, stopped, interrupted_by=None):
+def document(shared, programs, rounds, status, stopped, interrupted_by=None, until=None):
     """The JSON document of the run: the machine's context, the programs,
     the rounds, the paired comparisons and the run's warnings; an
-    interrupted one names the signal that ended it."""
+    interrupted one names the signal that ended it; `until` is the record
+    of a run until decided, whose comparisons are at its last look's level."""
     names = [part["name"] for part in programs]
-    comparisons = paired_comparisons(names, [part["runs"] for part in programs], len(rounds))
+    level = LEVEL if until is None else sequential.level_at(len(rounds), until["max_rounds"])
+    comparisons = paired_comparisons(names, [part["runs"] for part in programs], len(rounds),
+                                     level)
     warnings = run_warnings.machine_warnings(shared) + unpaired_warnings(programs, comparisons)
     found = {"format": FORMAT, "version": VERSION, "kind": KIND, "status": status,
              "context": shared, "programs": programs, "rounds": rounds, "paired": comparisons,
              "stopped": stopped, "warnings": warnings}
     if interrupted_by is not None:
         found["interrupted_by"] = interrupted_by
+    if until is not None:
+        found["until_decided"] = until
     return found
 
 
@@ -118,7 +126,63 @@ def problem(document):
         return found
     if not text_or_null(document.get("stopped")):
         return "a reason to stop that is not text"
+    return until_problem(document) if "until_decided" in document else None
+
+
+def until_problem(document):
+    """What is wrong with the record of a run until decided, or None: its
+    fields' types, and its looks and ending against those its runs give."""
+    until, rounds = document["until_decided"], len(document["rounds"])
+    if not isinstance(until, dict) or not isinstance(until.get("rule"), str):
+        return "a run until decided without its rule"
+    percent, most = until.get("percent"), until.get("max_rounds")
+    if not is_number(percent) or not 0 <= percent < 100:
+        return "a run until decided without its line"
+    if (not whole(most) or most != document["context"]["runs_requested"]
+            or not rounds <= most <= MOST_ROUNDS or not sequential.looks(most)):
+        return "a run until decided without its most rounds"
+    if until.get("looks") != taken_looks(document, percent, most):
+        return "looks unlike its runs"
+    if until.get("ended") != ending(document, until["looks"], most):
+        return "an ending unlike its looks"
     return None
+
+
+def taken_looks(document, percent, most):
+    """The looks a run until decided took, made again from its runs: each
+    planned look of the rounds it completed."""
+    rounds = len(document["rounds"])
+    completed = rounds if document["status"] == "complete" else rounds - 1
+    parts = document["programs"]
+    by_round = [rates_by_round(part["runs"]) for part in parts]
+    found = []
+    for look in (look for look in sequential.looks(most) if look <= completed):
+        first = [by_round[0].get(r) for r in range(1, look + 1)]
+        decided = [sequential.judge(first, [own.get(r) for r in range(1, look + 1)], percent,
+                                    most) for own in by_round[1:]]
+        found.append({"round": look, "level": decided[0].level,
+                      "comparisons": [{"interval": None if d.interval is None
+                                       else list(d.interval), "status": d.status}
+                                      for d in decided]})
+    return found
+
+
+def ending(document, looks, most):
+    """Why a run until decided ended, from its status and looks."""
+    if document["status"] != "complete":
+        return document["status"]
+    last = looks[-1]["comparisons"] if looks else []
+    if last and all(entry["status"] in sequential.DECIDED for entry in last):
+        return "decided" if looks[-1]["round"] == len(document["rounds"]) else None
+    return "maximum" if len(document["rounds"]) == most else None
+
+
+def level_of(document):
+    """The level of the paired comparisons of the run: its last look's
+    where it ran until decided."""
+    until = document.get("until_decided")
+    return LEVEL if until is None else sequential.level_at(len(document["rounds"]),
+                                                           until["max_rounds"])
 
 
 def is_interleaved(document):
@@ -156,7 +220,8 @@ def markdown(document):
         lines += [f"**{cell(part['name'])}** ({cell(built)}):", ""]
         if part["summary"] is not None:
             lines += summary_table(part["summary"]) + [""]
-    lines += ["| program | against | median ratio | 95% CI | coverage % | p | verdict |",
+    lines += [f"| program | against | median ratio | {level_text(level_of(document))} CI "
+              "| coverage % | p | verdict |",
               "|---|---|---:|---|---:|---:|---|"]
     for entry in document["paired"]:
         interval = "none" if entry["interval"] is None else bracket(entry["interval"])
@@ -172,27 +237,30 @@ def markdown(document):
     return "\n".join(lines) + "\n"
 
 
-def paired_comparison(baseline, baseline_runs, program, runs, rounds):
+def paired_comparison(baseline, baseline_runs, program, runs, rounds, level=LEVEL):
     """The paired comparison of `program` (its name and runs) against the
-    baseline over `rounds` rounds, as it is written to the JSON file."""
+    baseline over `rounds` rounds, its interval at `level`, as it is
+    written to the JSON file."""
     found = ratios(baseline_runs, runs, rounds)
     usable = [r for r in found if r is not None]
     statistic, p_value = signed_rank_test([math.log(r) for r in usable])
-    centre, interval = estimate(usable)
+    centre, interval = estimate(usable, level)
     entry = {"program": program, "baseline": baseline, "ratios": found,
              "median_ratio": centre,
              "interval": None if interval is None else [interval[0], interval[1]],
              "coverage": None if interval is None else interval[2],
              "wilcoxon": {"statistic": statistics_summary.finite(statistic),
                           "p_value": statistics_summary.finite(p_value)}}
-    entry["verdict"] = (too_few_rounds(len(usable), LEVEL, FEWEST) if interval is None else
-                        verdict((program, baseline), centre, interval, p_value, (LEVEL, ALPHA)))
+    if level != LEVEL:
+        entry["level"] = level
+    entry["verdict"] = (too_few_rounds(len(usable), level, FEWEST) if interval is None else
+                        verdict((program, baseline), centre, interval, p_value, (level, ALPHA)))
     return entry
 
 
-def paired_comparisons(names, runs, rounds):
-    """Each program against the first."""
-    return [paired_comparison(names[0], runs[0], name, own, rounds)
+def paired_comparisons(names, runs, rounds, level=LEVEL):
+    """Each program against the first, the intervals at `level`."""
+    return [paired_comparison(names[0], runs[0], name, own, rounds, level)
             for name, own in zip(names[1:], runs[1:])]
 
 
@@ -212,4 +280,4 @@ def derive(document):
     parts = document["programs"]
     document["paired"] = paired_comparisons([part["name"] for part in parts],
                                             [part["runs"] for part in parts],
-                                            len(document["rounds"]))
+                                            len(document["rounds"]), level_of(document))

@@ -13,6 +13,12 @@ PAIRED_HEADINGS = ("program", "against", "median ratio", "95% CI", "coverage %",
 PAIRED_FIGURES = (2, 4, 5)
 
 
+def paired_headings(document):
+    """The paired table's headings, its interval's at the run's level."""
+    return tuple(f"{numbers.level(interleaved_file.level_of(document))} CI"
+                 if heading == "95% CI" else heading for heading in PAIRED_HEADINGS)
+
+
 def paired_rows(document, labels):
     """A row per program against the first, as the Markdown file has it."""
     by_name = dict(zip((part["name"] for part in document["programs"]), labels))
@@ -50,7 +56,8 @@ def body(document, prefix):
         if part["summary"] is not None:
             found.append(series_page.summary_figures(part["summary"]))
     found += [element("h3", "Each program against the first"),
-              html_table(PAIRED_HEADINGS, paired_rows(document, labels), PAIRED_FIGURES),
+              html_table(paired_headings(document), paired_rows(document, labels),
+                         PAIRED_FIGURES),
               element("pre", "\n".join(line for entry in document["paired"]
                                        for line in interleaved_run.entry_lines(entry))),
               series_page.runs_picture(labels, [piece for _, piece in

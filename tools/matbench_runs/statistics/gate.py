@@ -8,7 +8,7 @@ import math
 
 from .. import EXIT_OK, EXIT_SLOWER, EXIT_UNDECIDED, EXIT_USAGE
 from .effect import effect
-from .intervals import log_rate
+from .intervals import LEVEL, log_rate
 
 # Where several comparisons are gated at once, the first of these that one
 # of them gives is the command's status; else they all passed.
@@ -21,10 +21,11 @@ class Decision:
     """The gate's outcome for one comparison: `status`, `estimate` (B/A or
     None), `interval` ((low, high) of B/A or None), `coverage`, and `needed`
     (runs of each, or rounds, that would likely decide an undecided one;
-    None where the spread tells none)."""
+    None where the spread tells none), and `level`, the interval's."""
 
-    def __init__(self, status, estimate, interval, percent, paired, needed=None):
+    def __init__(self, status, estimate, interval, percent, paired, needed=None, level=LEVEL):
         self.status, self.estimate, self.percent, self.paired = status, estimate, percent, paired
+        self.level = level
         self.interval = None if interval is None else (interval[0], interval[1])
         self.coverage = None if interval is None else interval[2]
         self.needed = needed
@@ -35,20 +36,21 @@ class Decision:
         return 1 - self.percent / 100
 
 
-def decide(rates_a, rates_b, percent, paired=False):
+def decide(rates_a, rates_b, percent, paired=False, level=LEVEL):
     """The gate on B against A at PCT = `percent`: rates are lists of GFLOPS;
     `paired` means rates_a[i] and rates_b[i] ran in round i of an
-    interleaved run. The command's gate is this function."""
-    estimate, interval, counts = effect(rates_a, rates_b, paired)
+    interleaved run; `level` is the interval's. The command's gate is this
+    function."""
+    estimate, interval, counts = effect(rates_a, rates_b, paired, level)
     threshold = 1 - percent / 100
     if interval is None:
-        return Decision(EXIT_USAGE, estimate, None, percent, paired)
+        return Decision(EXIT_USAGE, estimate, None, percent, paired, level=level)
     if interval[1] < threshold:
-        return Decision(EXIT_SLOWER, estimate, interval, percent, paired)
+        return Decision(EXIT_SLOWER, estimate, interval, percent, paired, level=level)
     if interval[0] > threshold:
-        return Decision(EXIT_OK, estimate, interval, percent, paired)
+        return Decision(EXIT_OK, estimate, interval, percent, paired, level=level)
     return Decision(EXIT_UNDECIDED, estimate, interval, percent, paired,
-                    needed(estimate, interval, threshold, counts))
+                    needed(estimate, interval, threshold, counts), level)
 
 
 def needed(estimate, interval, threshold, counts):

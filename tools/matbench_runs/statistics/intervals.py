@@ -43,6 +43,7 @@ EXACT_WORK = 2_000_000
 LISTED_PAIRS = 400_000
 
 
+@functools.lru_cache(maxsize=1024)
 def interval_rank(count, level=LEVEL):
     """(k, coverage) of the narrowest order-statistic interval of the median
     of `count` values that covers it with at least `level`: the largest k

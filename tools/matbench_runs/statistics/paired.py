@@ -10,7 +10,7 @@ median, the interval and the test, and shows as null among the ratios.
 import math
 
 from .. import UsageError
-from .intervals import median_interval
+from .intervals import LEVEL, median_interval
 from .summary import as_rate, median
 
 
@@ -51,11 +51,11 @@ def usable_ratios(baseline_rates, rates):
             if usable(base) and usable(rate)]
 
 
-def estimate(found):
-    """(median or None, (low, high, coverage) of it or None) of the usable
-    ratios `found`: the one estimate and interval that the verdict and the
-    gate both use."""
-    return (median(found) if found else None), median_interval(found)
+def estimate(found, level=LEVEL):
+    """(median or None, (low, high, coverage) of it at `level` or None) of
+    the usable ratios `found`: the one estimate and interval that the
+    verdict and the gate both use."""
+    return (median(found) if found else None), median_interval(found, level)
 
 
 def wilcoxon_test():

@@ -14,3 +14,9 @@ def percent(value):
 def bracket(interval, digits=3):
     """An interval in words."""
     return f"[{interval[0]:.{digits}f}, {interval[1]:.{digits}f}]"
+
+
+def level(value):
+    """An interval's level: '95%', or to four figures where it is not
+    whole ('99.59%')."""
+    return f"{100 * value:.4g}%"

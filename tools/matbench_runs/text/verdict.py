@@ -4,7 +4,7 @@ decides, as it decides the gate: a difference is claimed where it lies
 wholly on one side of 1; where the test's p-value disagrees, the sentence
 says so. The interval comes first, then p."""
 from .counted import counted_noun
-from .numbers import bracket
+from .numbers import bracket, level as level_text
 
 
 def verdict(names, estimate, interval, p_value, levels):
@@ -13,7 +13,7 @@ def verdict(names, estimate, interval, p_value, levels):
     interval's coverage asked for, the test's significance level)."""
     b, a = names
     level, alpha = levels
-    shown = f"{level:.0%} CI {bracket(interval)} of {b} / {a}"
+    shown = f"{level_text(level)} CI {bracket(interval)} of {b} / {a}"
     if interval[0] <= 1 <= interval[1]:
         claim, side = f"no significant difference between {a} and {b}", "holds"
     else:
@@ -29,10 +29,10 @@ def verdict(names, estimate, interval, p_value, levels):
 def too_few_runs(count_a, count_b, level):
     """The verdict on two series too short to give an interval."""
     return (f"too few runs to tell: with {count_a} and {count_b} runs there is no "
-            f"{level:.0%} interval of B / A; run at least 4 in each series")
+            f"{level_text(level)} interval of B / A; run at least 4 in each series")
 
 
 def too_few_rounds(usable, level, fewest):
     """The verdict on an interleaved run whose usable rounds give no interval."""
     return (f"too few rounds: {counted_noun(usable, 'usable round', 'usable rounds')} give no "
-            f"{level:.0%} interval of the median ratio; run at least {fewest}")
+            f"{level_text(level)} interval of the median ratio; run at least {fewest}")
