@@ -5,12 +5,12 @@ import math
 import sys
 
 from .. import EXIT_OK, EXIT_USAGE, UsageError
-from ..files import fields, received
+from ..files import received
 from ..text import printable
 from ..fleet import baseline, fleet_report, judge, node_series
 from ..running.output_files import check_outputs, write_all
 from ..store import database, url as store_url
-from .shared_options import STORED, at_least_one, db_option, moment, node_list, percentage
+from .shared_options import STORED, at_least_one, db_option, hours, moment, node_list, percentage
 
 # --baseline's word for the store's accepted series.
 ACCEPTED = "accepted"
@@ -22,6 +22,22 @@ FLEET_EXPORTS = (("--json", "json", fleet_report.write_json),
                  ("--markdown", "markdown", fleet_report.write_markdown))
 
 
+def limits_judged():
+    """(option, type, metavar, default, words) of each limit a node is
+    judged by."""
+    return (("--tolerance", percentage(zero=True), "PCT", judge.DEFAULT_TOLERANCE,
+             "flag a node significantly and more than PCT percent below its group's median"),
+            ("--alpha", alpha_level, "P", judge.DEFAULT_ALPHA,
+             "the significance a node's difference must reach, corrected for the number of "
+             "nodes"),
+            ("--max-wall-ratio", wall_ratio_limit, "R", judge.DEFAULT_MAX_WALL_RATIO,
+             "a node whose runs took more than R seconds of wall time per processor second "
+             "shared its processor"),
+            ("--max-age", hours, "HOURS", judge.DEFAULT_MAX_AGE,
+             "a node whose newest series is more than HOURS older than the fleet's newest is "
+             "stale"))
+
+
 def add_parser(commands):
     """The `fleet` command's options."""
     flock = commands.add_parser("fleet", help="judge the series of many nodes against their "
@@ -29,20 +45,9 @@ def add_parser(commands):
     flock.add_argument("results", metavar="RESULTS", nargs="*",
                        help="series files written with --json, and directories of them "
                        "(default: the store's series)")
-    flock.add_argument("--tolerance", type=percentage(zero=True), metavar="PCT",
-                       default=judge.DEFAULT_TOLERANCE, help="flag a node significantly and "
-                       "more than PCT percent below its group's median (default "
-                       f"{judge.DEFAULT_TOLERANCE:g})")
-    flock.add_argument("--alpha", type=alpha_level, metavar="P", default=judge.DEFAULT_ALPHA,
-                       help="the significance a node's difference must reach, corrected for "
-                       f"the number of nodes (default {judge.DEFAULT_ALPHA:g})")
-    flock.add_argument("--max-wall-ratio", type=wall_ratio_limit, metavar="R",
-                       default=judge.DEFAULT_MAX_WALL_RATIO, help="a node whose runs took "
-                       "more than R seconds of wall time per processor second shared its "
-                       f"processor (default {judge.DEFAULT_MAX_WALL_RATIO:g})")
-    flock.add_argument("--max-age", type=hours, metavar="HOURS", default=judge.DEFAULT_MAX_AGE,
-                       help="a node whose newest series is more than HOURS older than the "
-                       f"fleet's newest is stale (default {judge.DEFAULT_MAX_AGE:g})")
+    for flag, kind, metavar, default, words in limits_judged():
+        flock.add_argument(flag, type=kind, metavar=metavar, default=default,
+                           help=f"{words} (default {default:g})")
     flock.add_argument("--baseline", metavar="FLEET.json|accepted",
                        help="flag a group more than the tolerance below its median in an "
                        "earlier fleet report, or (accepted) in the store's accepted series")
@@ -85,14 +90,6 @@ def wall_ratio_limit(text):
         value = 0.0
     if not 1 <= value < math.inf:
         raise argparse.ArgumentTypeError(f"must be a number of at least 1, not {text!r}")
-    return value
-
-
-def hours(text):
-    """An argparse type: a number of hours above 0."""
-    value = fields.finite_above_zero(text)
-    if value is None:
-        raise argparse.ArgumentTypeError(f"must be a number of hours above 0, not {text!r}")
     return value
 
 

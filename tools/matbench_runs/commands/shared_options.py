@@ -38,12 +38,18 @@ def percentage(zero):
     return parse
 
 
-def seconds(text):
-    """An argparse type: a number of seconds above 0."""
-    value = fields.finite_above_zero(text)
-    if value is None:
-        raise argparse.ArgumentTypeError(f"must be a number of seconds above 0, not {text!r}")
-    return value
+def above_zero(unit):
+    """An argparse type: a number of `unit` above 0."""
+    def parse(text):
+        value = fields.finite_above_zero(text)
+        if value is None:
+            raise argparse.ArgumentTypeError(f"must be a number of {unit} above 0, not {text!r}")
+        return value
+    return parse
+
+
+seconds = above_zero("seconds")
+hours = above_zero("hours")
 
 
 def processor(text):
