@@ -517,6 +517,16 @@ def pair(node, day, first, second):
                        database.build_line(GNU), 1, None, "complete", document)
 
 
+def store_documents(test, url, results, documents):
+    """Each document as a file in `results`, then all of them stored at
+    `url` by `matbench-runs store`."""
+    for position, document in enumerate(documents):
+        with open(os.path.join(results, f"{position}.json"), "w", encoding="utf-8") as stream:
+            json.dump(document, stream)
+    status, _, err = run_tool(TOOL, "store", "--db", url, results)
+    test.assertEqual(status, OK, err)
+
+
 def stored(node, day, rates, build=GNU, **options):
     """A series file's document as `run --json` writes it, summary
     included, begun on the given day at 10:00 UTC."""
@@ -634,12 +644,7 @@ class Command(unittest.TestCase):
         documents += [stored("slow", day, steady(40), copies=4) for day in range(7)]
         documents += [stored("noisy", day, steady(rate))
                       for day, rate in enumerate([10, 10.2, 8, 9.9, 10.1, 9.8])]
-        for position, document in enumerate(documents):
-            with open(os.path.join(self.results, f"{position}.json"), "w",
-                      encoding="utf-8") as stream:
-                json.dump(document, stream)
-        status, out, err = run_tool(TOOL, "store", "--db", self.url, self.results)
-        self.assertEqual(status, OK, err)
+        store_documents(self, self.url, self.results, documents)
 
     def history(self, *arguments):
         return run_tool(TOOL, "history", "--db", self.url, *arguments)
@@ -829,11 +834,7 @@ class WanderAndPending(unittest.TestCase):
                  "held": [10.0] * 6 + [8.0] * 3}
         documents = [stored(node, day, steady(rate))
                      for node, rates in lines.items() for day, rate in enumerate(rates)]
-        for position, document in enumerate(documents):
-            with open(os.path.join(results, f"{position}.json"), "w", encoding="utf-8") as stream:
-                json.dump(document, stream)
-        status, _, err = run_tool(TOOL, "store", "--db", self.url, results)
-        self.assertEqual(status, OK, err)
+        store_documents(self, self.url, results, documents)
 
     def history(self, *arguments):
         return run_tool(TOOL, "history", "--db", self.url, *arguments)

@@ -8,7 +8,6 @@ twice, from a real store; what it refuses. Skipped (77) without Matplotlib."""
 import contextlib
 import datetime
 import importlib.util
-import json
 import os
 import re
 import sqlite3
@@ -20,7 +19,7 @@ sys.dont_write_bytecode = True
 sys.path[:0] = [os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, folder)
                 for folder in ("support", "history")]
 from history_test import (CLANG, GNU, STEADY, failed, lines_of, made,  # noqa: E402
-                          steady, stored, table)
+                          steady, store_documents, stored, table)
 from series_plot_test import (PLOT_SIZE, overlapping, png_size, read_bytes,  # noqa: E402
                               svg_texts, x_label_boxes)
 from stand_in import run_tool  # noqa: E402
@@ -193,12 +192,8 @@ class Command(unittest.TestCase):
         documents = [stored("n1", day, steady(10)) for day in range(3)]
         documents += [stored("n1", day, steady(8), build=CLANG) for day in range(3, 6)]
         documents.append(stored("n2", 1, steady(12), build=dict(GNU, compiler="$GNU$ {")))
-        for position, document in enumerate(documents):
-            with open(os.path.join(results, f"{position}.json"), "w", encoding="utf-8") as stream:
-                json.dump(document, stream)
         self.url = "sqlite:///" + os.path.join(self.dir, "x.sqlite")
-        status, _, err = run_tool(TOOL, "store", "--db", self.url, results)
-        self.assertEqual(status, 0, err)
+        store_documents(self, self.url, results, documents)
         self.series_file = os.path.join(results, "0.json")
 
     def draw(self, name, *arguments):
