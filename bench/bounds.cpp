@@ -9,9 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -92,6 +96,20 @@ struct ResidentB {
     const double& operator()(int i, int k) const { return B(i, (k - 1) % Columns + 1); }
 };
 
+// The kernel's prefetch, the same distance ahead in the order the resident
+// columns are read: past the last of them it asks for the first ones again,
+// not for the columns of B beyond them, which would come from memory.
+template <int Columns>
+void prefetch_ahead(const ResidentB<Columns>& resident, int i, int k) {
+    constexpr std::uintptr_t RESIDENT_BYTES = sizeof(double) * LDA * Columns;
+    const auto first = reinterpret_cast<std::uintptr_t>(&B(1, 1));
+    std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(&resident(i, k)) + PREFETCH_AHEAD_BYTES;
+    if (ahead >= first + RESIDENT_BYTES) {
+        ahead -= RESIDENT_BYTES;
+    }
+    prefetch_at(ahead);
+}
+
 // The kernel itself, prefetch included, over the full order with B held in
 // a cache: what the loop reaches when memory costs nothing.
 template <int Columns>
@@ -161,21 +179,52 @@ void BM_memory_bound_wide(benchmark::State& state) {
     state.counters["GBps"] = benchmark::Counter(8.0 * elements * 1e-9, benchmark::Counter::kIsRate);
 }
 
-// 16 columns of B (263 KB) stay in L2 beside A's column; 1024 (16.8 MB) stay
-// in the last-level cache.
+// 16 columns of B (263 KB) stay in L2 beside A's column. 256 (4.2 MB) are
+// beyond any core's L2 and stay in a last-level cache that other cores, or
+// other guests, share: 1024 (16.8 MB) did not stay in a 32 MB one shared
+// with other guests, and the kernel ran as fast as that "ceiling".
 constexpr int L2_COLUMNS = 16;
-constexpr int LLC_COLUMNS = 1024;
+constexpr int LLC_COLUMNS = 256;
 
 }  // namespace
 
 BENCHMARK(BM_core_bound);
-BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 0);
-BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 1536);
-BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 3072);
-BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 6144);
-BENCHMARK_TEMPLATE(BM_memory_bound_scalar, 12288);
 BENCHMARK_TEMPLATE(BM_kernel_ceiling, L2_COLUMNS)->Iterations(1);
 BENCHMARK_TEMPLATE(BM_kernel_ceiling, LLC_COLUMNS)->Iterations(1);
 BENCHMARK(BM_memory_bound_wide);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The distances of the scalar streams: none, a few short of and beyond the
+// kernel's, and the kernel's own (in `main`) wherever it is not listed.
+constexpr std::array<std::uintptr_t, 8> LISTED_AHEAD_BYTES = {0, 1536, 3072, 6144, 12288, 24576, 49152, 98304};
+constexpr bool KERNEL_DISTANCE_LISTED =
+    std::find(LISTED_AHEAD_BYTES.begin(), LISTED_AHEAD_BYTES.end(), PREFETCH_AHEAD_BYTES) != LISTED_AHEAD_BYTES.end();
+
+// Named as a template instance, as the tools that read the results expect.
+template <std::uintptr_t AheadBytes>
+void register_stream() {
+    const std::string name = "BM_memory_bound_scalar<" + std::to_string(AheadBytes) + ">";
+    benchmark::RegisterBenchmark(name.c_str(), BM_memory_bound_scalar<AheadBytes>);
+}
+
+template <std::size_t... I>
+void register_listed_streams(std::index_sequence<I...> /*indices*/) {
+    (register_stream<LISTED_AHEAD_BYTES[I]>(), ...);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_listed_streams(std::make_index_sequence<LISTED_AHEAD_BYTES.size()>{});
+    if constexpr (!KERNEL_DISTANCE_LISTED) {
+        register_stream<PREFETCH_AHEAD_BYTES>();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
