@@ -7,13 +7,22 @@ namespace matbench {
 // Rows of a double column in one 64-byte cache line.
 inline constexpr int ROWS_PER_LINE = 8;
 // B streams from memory wherever it is larger than the last-level cache, so
-// the kernel asks for each line of B, once, this far ahead of its loads. One
-// copy alone is as fast at 24 KB as at 6 KB (24 KB / 6 KB: 1.019, 95% CI
-// 1.000 to 1.062, paired runs). With a copy on each of many cores memory
-// answers later, and 6 KB ahead no longer hides it: in paired rounds, 14
-// streams of B reached a median 75 GF-eq at 24 KB against 62 at 6 KB (ahead
-// in 5 of 6 rounds, and so at 8 streams), 14 copies 53.8 GFLOPS against 49.5.
-inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 24576;
+// the kernel asks for each line of B, once, this far ahead of its loads.
+// The distance is a trade. A column of A and one of B take 16 KB each, all of
+// a 32 KB L1: every line asked for ahead and not yet read pushes out a line
+// of A that the next k reads again, so a single copy loses by a longer
+// distance; with a copy on each of many cores memory answers later, and a
+// short distance no longer hides it. Paired runs on a 15-processor AMD EPYC
+// virtual machine, its memory shared with other guests: on 2026-12-25 one
+// copy was as fast at 24 KB as at 6 KB (1.019, 95% CI 1.000 to 1.062), 14
+// streams of B reached a median 75 GF-eq at 24 KB against 62 at 6 KB, 14
+// copies 53.8 GFLOPS against 49.5. On 2027-01-04, the machine busy, one copy
+// (g++, clang++) reached 0.73 and 0.73 of the core bound at 24 KB, 0.78 and
+// 0.75 at 8 KB, 0.80 and 0.76 at 6 KB (medians of 3; g++ 0.51 with no
+// prefetch, 0.65 at 1 KB); 14 copies reached 1.05 times as much at 8 KB as
+// at 24 KB (0.98 to 1.12, 4 rounds), and 14 streams as much at 6, 8 and
+// 24 KB.
+inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 8192;
 
 // Asks for the cache line PREFETCH_AHEAD_BYTES beyond element (i, k) of a
 // matrix. Nothing is read: a line beyond the end of the matrix costs nothing

@@ -27,7 +27,7 @@ BYTES_PER_PASS = 2048 * 2048 * 8
 FIELDS = {"copies", "cpus", "passes", "ahead_bytes", "cap_gflops", "seconds", "gb_per_s", "gflops",
           "ran_on", "copy_passes", "copy_seconds"}
 # The kernel's prefetch distance, the default.
-KERNEL_AHEAD = 24576
+KERNEL_AHEAD = 8192
 # Printed with nine significant digits.
 CLOSE = 1e-6
 # A cap far below any core's stream of B (2 GB/s); a capped copy may make up
