@@ -148,11 +148,13 @@ def check(part):
     for key, made in derived(bound, part["runs"], total).items():
         if key == "exceeded" and key not in bound:
             continue
+        if key == "exceeded" and bound[key] != made:
+            raise Disagreement(f"{step_name(part['copies'])}, its bound's exceeded "
+                               f"{json.dumps(bound[key])} disagrees with its figures, which "
+                               f"exceed {json.dumps(made)}")
         if key not in bound or not agree(bound[key], made):
-            said = f" {json.dumps(bound.get(key))}" if key == "exceeded" else ""
-            raise Disagreement(f"{step_name(part['copies'])}, its bound's {key}{said} "
-                               f"disagrees with its figures, which give "
-                               f"{json.dumps(made) if key == 'exceeded' else 'others'}")
+            raise Disagreement(f"{step_name(part['copies'])}, its bound's {key} disagrees "
+                               "with its rounds and runs")
 
 
 def fill_exceeded(part):
