@@ -698,6 +698,46 @@ class Scale(Scratch):
         self.assertIn("copies  aggregate GFLOPS  per copy  efficiency  of ideal  bound GFLOPS  "
                       "of ceiling  capped GFLOPS  of capped  overlap\n", out)
 
+    def test_bound_too_low(self):
+        # A bound program whose two threads stream at 2 and 1 GFLOPS on
+        # their CPU clocks (half that on the wall clock): two copies' 6.299
+        # exceed all three bounds, each named with both figures; one
+        # copy's 3.436 lies within 2% of its 3.4, capped or not.
+        stand_in = self.stand_in()
+        program = BoundStandIn(self.dir, "low", {1: [3.4], 2: [2.0, 1.0]}, wall_share=0.5).path
+        paths = {kind: self.file(f"low.{kind}") for kind in ("json", "md")}
+        status, out, err = run_tool(TOOL, "scale", "-n", "3", "--cpus", f"{self.a},{self.b}",
+                                    "--bound", program, "--json", paths["json"], "--markdown",
+                                    paths["md"], stand_in.path)
+        self.assertEqual(status, 0, err)
+        warned = [line for line in err.splitlines() if "no bound here" in line]
+        self.assertEqual(warned, [
+            "warning: 2 copies: aggregate 6.3 GFLOPS is 110% above the memory bound 3.0 GFLOPS: "
+            "that bound is no bound here",
+            "warning: 2 copies: aggregate 6.3 GFLOPS is 110% above the memory bound at the best "
+            "prefetch distance 3.0 GFLOPS: that bound is no bound here",
+            "warning: 2 copies: aggregate 6.3 GFLOPS is 110% above the capped memory bound "
+            "3.0 GFLOPS: that bound is no bound here"])
+        one, two = read_json(paths["json"])["steps"]
+        self.assertEqual(one["bound"]["exceeded"], [])
+        self.assertEqual(two["bound"]["exceeded"], ["gflops", "best_gflops", "capped_gflops"])
+        # The CPU clocks' rates, the wall's beside them.
+        self.assertEqual(two["bound"]["clock"], "cpu")
+        self.assertAlmostEqual(two["bound"]["gflops"], 3.0, places=9)
+        self.assertAlmostEqual(two["bound"]["wall_gflops"], 1.5, places=9)
+        # Each slot's copy against its own thread: a's copies ran 3.436,
+        # b's 2.863, 1.718 and 6.872 in the rounds.
+        slots = [(slot["cpu"], slot["copy_gflops"], round(slot["stream_gflops"], 9))
+                 for slot in two["bound"]["slots"]]
+        self.assertEqual(slots, [(self.a, 3.436, 2.0), (self.b, 2.863, 1.0)])
+        self.assertIn("  3.000 exceeded      210.0%  3.000 exceeded     210.0%", out)
+        with open(paths["md"], encoding="utf-8") as stream:
+            text = stream.read()
+        self.assertIn("| CPU | copy GFLOPS | stream GFLOPS | copy / stream |\n|---:|---:|---:|---:|\n"
+                      f"| {self.a} | 3.436 | 2.000 | 171.8% |\n"
+                      f"| {self.b} | 2.863 | 1.000 | 286.3% |\n", text)
+        self.assertIn("that bound is no bound here", text)
+
     def test_bad_bound(self):
         # Refused before any round: nothing of matbench runs, no file is written.
         good = bound_line([self.a], [3.0])
