@@ -30,7 +30,11 @@ CLOSE = 1e-9
 def built(measured, runs, total):
     """A step's bound in the document from what was `measured` beside its
     `runs` (bound_rounds: the sweep and the rounds), `total` the step's
-    aggregate median; None without a round."""
+    aggregate median; None without a round. A bound of the figures alone,
+    as one was measured before bounds had rounds, is kept as it is, with
+    the figures it exceeds."""
+    if "rounds" not in measured:
+        return {**measured, **derived(measured, runs, total)}
     rounds = measured["rounds"]
     if not rounds:
         return None
@@ -57,7 +61,10 @@ def derived(bound, runs, total):
             for key in BOUND_FIGURES if key in found}
         found["slots"] = slots(rounds, runs)
     figures = {**bound, **found}
-    found["exceeded"] = scaling.exceeded(total, [(key, figures.get(key)) for key in BOUND_FIGURES])
+    # A file of an earlier tool may hold a capped bound that is no number
+    # above 0: no bound, and none exceeded.
+    found["exceeded"] = scaling.exceeded(total, [(key, figures[key]) for key in BOUND_FIGURES
+                                                 if is_positive(figures.get(key))])
     return found
 
 
@@ -106,8 +113,6 @@ def problem(bound, cpus):
     field the readers use is of its kind."""
     if not isinstance(bound, dict) or not all(is_positive(bound.get(key)) for key in BOUND_RATES):
         return "has a bound without its rates"
-    if not numbers_above_zero(bound, ROUND_FIGURES):
-        return "has a bound whose figures are not numbers above 0"
     exceeded = bound.get("exceeded", [])
     if not isinstance(exceeded, list) or not all(name in BOUND_FIGURES for name in exceeded):
         return "has a bound whose exceeded is not a list of its figures"
@@ -115,6 +120,8 @@ def problem(bound, cpus):
         return "has a bound whose prefetch distances are not whole numbers of bytes"
     if "rounds" not in bound:
         return None
+    if not numbers_above_zero(bound, ROUND_FIGURES):
+        return "has a bound whose figures are not numbers above 0"
     found = rounds_problem(bound["rounds"], len(cpus))
     if found:
         return found

@@ -117,11 +117,11 @@ def exceeded_ratios(ratios, medians):
     """The names of the ratios of a figure over a bound or a ceiling of
     which a round's value or the medians' lies above EXCEEDED_RATIO."""
     found = []
-    for entry in ratios + medians:
-        values = entry["values"] if "values" in entry else [entry["value"]]
-        if (entry["name"].endswith(OVER_LIMITS) and entry["name"] not in found
+    for name, values in ([(entry["name"], entry["values"]) for entry in ratios]
+                         + [(entry["name"], [entry.get("value")]) for entry in medians]):
+        if (name.endswith(OVER_LIMITS) and name not in found
                 and any(exceeds(value, 1.0) for value in values)):
-            found.append(entry["name"])
+            found.append(name)
     return found
 
 
@@ -131,7 +131,8 @@ def exceeded_warnings(ratios, medians, names):
     for name in names:
         values = next((entry["values"] for entry in ratios if entry["name"] == name), [])
         above = [value for value in values if exceeds(value, 1.0)]
-        middle_ratio = next((entry["value"] for entry in medians if entry["name"] == name), None)
+        middle_ratio = next((entry.get("value") for entry in medians if entry["name"] == name),
+                            None)
         figure, limit = name.split(" / ", 1)
         kind = "ceiling" if limit == CEILING_LLC else "bound"
         where = ([f"in {len(above)} of {len(values)} rounds (up to {max(above):.3f} times it)"]
