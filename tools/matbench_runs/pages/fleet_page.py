@@ -60,8 +60,8 @@ def drains(document):
         return paragraphs([refusal])
     if not lines:
         return join([])
-    return join([paragraphs(["drain commands:"]), element("pre", "\n".join(lines),
-                                                          class_="commands")])
+    return join([paragraphs(["drain commands, as fleet --drain-commands prints them:"]),
+                 element("pre", "\n".join(lines), class_="commands")])
 
 
 def not_ok(document, states):
