@@ -74,7 +74,8 @@ def renamed(document, old, new):
 
 def site_report():
     """A report of 10,000 nodes in 4 groups, 60 of them not ok; one flagged
-    and one ok node of the longest name; one node missing; group 2's
+    and one ok node of the longest name; one node missing and one file of
+    no node damaged; group 2's
     baseline a hair above its median, where its median's line lies."""
     document = site_fleet((6000, 3000, 900, 100), 60)
     flagged = next(node for node in document["nodes"] if node["state"] == "flagged")
@@ -82,6 +83,7 @@ def site_report():
     renamed(document, flagged["node"], LONG_FLAGGED)
     renamed(document, ok["node"], LONG_OK)
     document["missing"] = [MISSING]
+    document["damaged"] = [{"file": "results/broken.json", "reason": "not JSON"}]
     level = document["groups"][1]["median"] * 1.001
     document["groups"][1]["baseline"] = {"median": level, "date": BASELINE_DATE,
                                          "ratio": 1 / 1.001}
@@ -141,7 +143,10 @@ class FleetPage(unittest.TestCase):
         states[MISSING] = "missing"
         order = {name: (WORST_FIRST.index(state), position)
                  for position, (name, state) in enumerate(states.items()) if state != "ok"}
-        self.assertEqual(NAME_CELL.findall(before), sorted(order, key=order.get))
+        # A damaged file of no node has no name: "-", and it comes first.
+        self.assertEqual(NAME_CELL.findall(before), ["-"] + sorted(order, key=order.get))
+        self.assertIn(f"<h3>{len(order)} nodes not ok, and 1 damaged file of no node, the worst "
+                      "first</h3>", before)
         self.assertEqual({state for state in states.values() if state != "ok"},
                          {"missing", "failed", "shared", "flagged"})
         ok = [name for name, state in states.items() if state == "ok"]

@@ -68,10 +68,13 @@ def not_ok(document, states):
     """The nodes that are not ok, the worst first, and the drains."""
     found = worst_first(document, states)
     if not found:
-        return paragraphs([f"every node ok; {node_word(len(states.get(OK, [])))}"])
+        return paragraphs([f"every node ok ({node_word(len(states.get(OK, [])))})"])
     unusual = fleet_report.unusual(document)
+    nodes = len(found) - len(document["damaged"])
+    files = len(document["damaged"])
+    damaged = f", and {files:,} damaged file{'s' if files != 1 else ''} of no node" if files else ""
     return join([
-        element("h3", f"{node_word(len(found))} not ok, the worst first"),
+        element("h3", f"{node_word(nodes)} not ok{damaged}, the worst first"),
         html_table(fleet_report.HEADINGS, found, FIGURES, NAMES),
         names_line("flagged", fleet_report.flagged(document)),
         names_line("unusual", unusual) if unusual else "",
