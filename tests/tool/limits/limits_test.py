@@ -344,6 +344,7 @@ class AboveCeiling(Scratch):
             text = stream.read()
         self.assertIn("| matbench / ceiling in LLC, per round exceeded | 1.015 | 1.071 | 1.167 |",
                       text)
+        self.assertIn(f"\n- {found['warnings'][1]}\n", text)
         # A file whose list of exceeded ratios disagrees with its ratios is
         # refused in one line; one without the list (an earlier tool's)
         # has it made from them.

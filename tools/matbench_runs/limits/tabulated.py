@@ -6,7 +6,7 @@ import io
 import re
 
 from ..files import atomic
-from ..documents.tables import cell
+from ..documents.tables import cell, warning_lines
 from ..documents.limits_file import CEILING_L2, CEILING_LLC, CORE_BOUND, GB_PER_S, GFLOPS, MEMORY_BOUND
 from ..documents.limits_file import EXCEEDED, OUTSIDE_SHARE, PEAK_RSS, WIDEST_LOADS
 from ..statistics.scaling import exceeds
@@ -140,6 +140,7 @@ def markdown(document):
               + " |" for label, values in ordered(document)]
     found = medians_lines(document)
     lines += [""] + [f"- {cell(line)}" for line in found] if found else []
+    lines += warning_lines(lines, [cell(line) for line in document["warnings"]])
     return "\n".join(lines) + "\n"
 
 
