@@ -9,6 +9,7 @@ fail.
 
 Environment: MATBENCH_RUNS (the command in the source tree).
 """
+import importlib.util
 import json
 import os
 import shutil
@@ -345,6 +346,12 @@ class AboveCeiling(Scratch):
         self.assertIn("| matbench / ceiling in LLC, per round exceeded | 1.015 | 1.071 | 1.167 |",
                       text)
         self.assertIn(f"\n- {found['warnings'][1]}\n", text)
+        # The page's picture marks the ratio too.
+        if importlib.util.find_spec("matplotlib"):
+            from matbench_runs.pages import limits_page
+            figure = limits_page.picture(found)
+            labels = [label.get_text() for label in figure.axes[0].get_yticklabels()]
+            self.assertIn("matbench / ceiling in LLC, per round exceeded", labels)
         # A file whose list of exceeded ratios disagrees with its ratios is
         # refused in one line; one without the list (an earlier tool's)
         # has it made from them.
