@@ -9,10 +9,9 @@ is escaped everywhere and never becomes a path; (c) a rerun replaces the
 site whole, a failed build leaves the old one, and a directory the tool
 did not write is refused; (d) in headless Chromium, with no way out, the
 index, the fleet, the nights and a sample of line pages render with no
-request beyond the page itself and run no script. The same site is
-written from PostgreSQL where a server can be started.
+request beyond the page itself and run no script.
 Skipped (77) without Matplotlib and SciPy; the browser's case without
-/usr/bin/chromium, PostgreSQL's without a server.
+/usr/bin/chromium.
 Environment: MATBENCH_RUNS (the command).
 """
 import html.parser
