@@ -10,8 +10,7 @@ site whole, a failed build leaves the old one, and a directory the tool
 did not write is refused; (d) in headless Chromium, with no way out, the
 index, the fleet, the nights and a sample of line pages render with no
 request beyond the page itself and run no script.
-Skipped (77) without Matplotlib and SciPy; the browser's case without
-/usr/bin/chromium.
+Skipped (77) without Matplotlib, SciPy or /usr/bin/chromium.
 Environment: MATBENCH_RUNS (the command).
 """
 import html.parser
@@ -270,8 +269,6 @@ class Browser(unittest.TestCase):
     """The site as Chromium shows it, links followed from the index."""
 
     def test_pages_render_alone(self):
-        if not os.access("/usr/bin/chromium", os.X_OK):
-            self.skipTest("/usr/bin/chromium is needed")
         import browser_test
         with tempfile.TemporaryDirectory() as scratch:
             url = filled(f"sqlite:///{scratch}/store.db")
@@ -298,5 +295,8 @@ class Browser(unittest.TestCase):
 if __name__ == "__main__":
     if not all(importlib.util.find_spec(name) for name in ("matplotlib", "scipy")):
         print("skipped: Matplotlib and SciPy are needed")
+        sys.exit(SKIPPED)
+    if not os.access("/usr/bin/chromium", os.X_OK):
+        print("skipped: /usr/bin/chromium is needed (Debian's chromium)")
         sys.exit(SKIPPED)
     unittest.main()
