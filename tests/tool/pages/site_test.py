@@ -9,9 +9,13 @@ is escaped everywhere and never becomes a path; (c) a rerun replaces the
 site whole, a failed build leaves the old one, and a directory the tool
 did not write is refused; (d) in headless Chromium, with no way out, the
 index, the fleet, the nights and a sample of line pages render with no
-request beyond the page itself and run no script.
-Skipped (77) without Matplotlib, SciPy or /usr/bin/chromium.
-Environment: MATBENCH_RUNS (the command).
+request beyond the page itself and run no script; (e) from a real
+PostgreSQL server the site is the same as from SQLite, and no page holds
+its password.
+Skipped (77) without Matplotlib, SciPy or /usr/bin/chromium; PostgreSQL
+(run alone) without a server.
+Environment: MATBENCH_RUNS (the command); MATBENCH_SITE_PG_STATE (where
+the server is recorded for its cleanup; default a temporary directory).
 """
 import html.parser
 import importlib.util
@@ -28,13 +32,14 @@ sys.path[:0] = [os.path.join(HERE, os.pardir, folder) for folder in ("support", 
 sys.path.insert(0, HERE)
 from fleet_test import series, steady  # noqa: E402
 from stand_in import run_tool  # noqa: E402
+import pg_server  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.files import site_directory  # noqa: E402
 from matbench_runs.pages import site_pages  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
-from matbench_runs.store import database  # noqa: E402
+from matbench_runs.store import database, url as store_url  # noqa: E402
 
 OK, USAGE, SKIPPED = 0, 2, 77
 NODES, NIGHTS = 1000, 3
@@ -45,6 +50,8 @@ PROGRAMS = ("../../../outside", "<img src=x onerror=alert(2)>")
 PAGE_NAME = re.compile(r"(index|fleet|nights|line-[0-9a-f]{24})\.html")
 # Line pages the browser opens beside every other page.
 LINE_SAMPLE = 8
+# The nodes of the store written to both backends.
+BOTH_NODES = 40
 
 
 def nightly(node, night, rate, **context):
@@ -292,7 +299,49 @@ class Browser(unittest.TestCase):
                     self.assertIn("matbench-runs site", seen["text"])
 
 
+def pages_of(directory, where):
+    """{name: text} of a site's pages, its store's name left out."""
+    found = {}
+    for name in os.listdir(directory):
+        with open(os.path.join(directory, name), encoding="utf-8") as stream:
+            found[name] = stream.read().replace(where, "STORE")
+    return found
+
+
+@unittest.skipIf(pg_server.missing(), pg_server.missing())
+class PostgreSQL(unittest.TestCase):
+    """The site of a store in a real PostgreSQL server."""
+
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.dir = scratch.name
+        state = os.environ.get("MATBENCH_SITE_PG_STATE", os.path.join(self.dir, "state"))
+        self.addCleanup(pg_server.clean_up, state)
+        self.server = pg_server.Server(state)
+        self.addCleanup(self.server.stop)
+        self.server.start()
+
+    def test_same_site_as_sqlite(self):
+        url = filled(self.server.url(self.server.database()), nodes=BOTH_NODES)
+        local = filled(f"sqlite:///{self.dir}/store.db", nodes=BOTH_NODES)
+        sites = {}
+        for name, store in (("postgresql", url), ("sqlite", local)):
+            directory = os.path.join(self.dir, name)
+            status, _, err = report_site(store, directory)
+            self.assertEqual(status, OK, err)
+            sites[name] = directory
+        remote = pages_of(sites["postgresql"], store_url.masked(url))
+        self.assertEqual(remote, pages_of(sites["sqlite"], local))
+        self.assertEqual(len(remote), BOTH_NODES + len(PROGRAMS) + 4)
+        for name, text in remote.items():
+            self.assertNotIn(self.server.password, text, name)
+
+
 if __name__ == "__main__":
+    if sys.argv[1:] == ["PostgreSQL"] and pg_server.missing() is not None:
+        print(f"skipped: {pg_server.missing()}", file=sys.stderr)
+        sys.exit(SKIPPED)
     if not all(importlib.util.find_spec(name) for name in ("matplotlib", "scipy")):
         print("skipped: Matplotlib and SciPy are needed")
         sys.exit(SKIPPED)
