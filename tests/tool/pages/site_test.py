@@ -50,6 +50,7 @@ PROGRAMS = ("../../../outside", "<img src=x onerror=alert(2)>")
 PAGE_NAME = re.compile(r"(index|fleet|nights|line-[0-9a-f]{24})\.html")
 # Line pages the browser opens beside every other page.
 LINE_SAMPLE = 8
+CHROMIUM = "/usr/bin/chromium"
 # The nodes of the store written to both backends.
 BOTH_NODES = 40
 
@@ -338,14 +339,20 @@ class PostgreSQL(unittest.TestCase):
             self.assertNotIn(self.server.password, text, name)
 
 
-if __name__ == "__main__":
-    if sys.argv[1:] == ["PostgreSQL"] and pg_server.missing() is not None:
-        print(f"skipped: {pg_server.missing()}", file=sys.stderr)
-        sys.exit(SKIPPED)
+def missing(classes):
+    """Why the classes asked for (all where none is named) cannot run here,
+    or None."""
     if not all(importlib.util.find_spec(name) for name in ("matplotlib", "scipy")):
-        print("skipped: Matplotlib and SciPy are needed")
-        sys.exit(SKIPPED)
-    if not os.access("/usr/bin/chromium", os.X_OK):
-        print("skipped: /usr/bin/chromium is needed (Debian's chromium)")
+        return "Matplotlib and SciPy are needed"
+    if (not classes or "Browser" in classes) and not os.access(CHROMIUM, os.X_OK):
+        return f"{CHROMIUM} is needed (Debian's chromium)"
+    if classes == ["PostgreSQL"]:
+        return pg_server.missing()
+    return None
+
+
+if __name__ == "__main__":
+    if missing(sys.argv[1:]) is not None:
+        print(f"skipped: {missing(sys.argv[1:])}", file=sys.stderr)
         sys.exit(SKIPPED)
     unittest.main()
