@@ -10,9 +10,12 @@ from ..text import numbers
 SMALL = (120, 24)
 LARGE = (720, 180)
 # Room for the figures of a large picture, left of it and above and below.
-LABEL_WIDTH = 70
+LABEL_WIDTH = 100
 PAD = 4
 FONT_SIZE = 11
+# The least share of the highest rate that the picture's height spans:
+# noise of a thousandth is not drawn as a cliff.
+MIN_SPAN = 0.02
 STROKE = "#1f5fa8"
 NEWEST = "#b00020"
 
@@ -30,11 +33,22 @@ def coordinates(values, left, top, width, height):
     found = [(position, value) for position, value in found if value is not None]
     if not found:
         return []
-    low, high = min(value for _, value in found), max(value for _, value in found)
-    spread = high - low or 1.0
+    low, high = span([value for _, value in found])
+    spread = high - low
     across = max(len(values) - 1, 1)
     return [(left + width * position / across, top + height * (1 - (value - low) / spread))
             for position, value in found]
+
+
+def span(values):
+    """(low, high) of the picture's height: the values', widened about
+    their middle to at least MIN_SPAN of the highest."""
+    low, high = min(values), max(values)
+    least = MIN_SPAN * high
+    if high - low >= least:
+        return low, high
+    middle = (low + high) / 2
+    return middle - least / 2, middle + least / 2
 
 
 def points_text(places):
@@ -44,7 +58,7 @@ def points_text(places):
 
 def svg(values, large=False):
     """The SVG element of a line's medians (None where a series has none),
-    oldest first; the large one names its lowest and highest rate."""
+    oldest first; the large one names the rates at its top and bottom."""
     width, height = LARGE if large else SMALL
     left = LABEL_WIDTH if large else PAD
     inner = (width - left - PAD, height - 2 * PAD - (2 * FONT_SIZE if large else 0))
@@ -64,13 +78,14 @@ def svg(values, large=False):
 
 
 def labels(values, top, height):
-    """The texts of a large picture: its highest and lowest rate, or that
-    there is none."""
+    """The texts of a large picture: the rates at its top and its bottom,
+    or that there is none."""
     usable = [value for value in map(rate, values) if value is not None]
     if not usable:
         return [f'<text x="{PAD}" y="{top + height / 2:.1f}" font-size="{FONT_SIZE}">'
                 "no complete series with a rate</text>"]
+    low, high = span(usable)
     return [f'<text x="{PAD}" y="{top + FONT_SIZE / 2:.1f}" font-size="{FONT_SIZE}">'
-            f"{numbers.number(max(usable))} GFLOPS</text>",
+            f"{numbers.number(high)} GFLOPS</text>",
             f'<text x="{PAD}" y="{top + height:.1f}" font-size="{FONT_SIZE}">'
-            f"{numbers.number(min(usable))} GFLOPS</text>"]
+            f"{numbers.number(low)} GFLOPS</text>"]
