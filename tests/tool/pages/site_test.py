@@ -267,6 +267,15 @@ class Replacing(unittest.TestCase):
                 self.assertEqual(len(err.strip().splitlines()), 1, err)
                 self.assertIn(f"--site {target}", err)
         self.assertEqual(self.contents(), {"notes.txt": "mine\n"})
+        # A site whose directory holds the store it shows: a rerun would
+        # remove the store with the old site.
+        inside = os.path.join(self.dir, "both")
+        self.assertEqual(report_site(url, inside)[0], OK)
+        kept = filled(f"sqlite:///{inside}/kept.db", nodes=4)
+        status, _, err = report_site(kept, inside)
+        self.assertEqual(status, USAGE, err)
+        self.assertIn("holds the store", err)
+        self.assertTrue(os.path.isfile(os.path.join(inside, "kept.db")))
         status, _, err = run_tool(TOOL, "report", "--db", url, "--site", self.site,
                                   "--html", plain)
         self.assertEqual(status, USAGE, err)

@@ -4,6 +4,7 @@ as `history` finds it, and the newest nights' fleets; written whole in
 place of DIR, or not at all."""
 import argparse
 import itertools
+import os
 
 from .. import EXIT_OK, UsageError
 from ..fleet import fleet_report, nights, node_series
@@ -12,8 +13,9 @@ from ..history import steps
 from ..pages import site_pages
 from ..store import database, url as store_url
 from .fleet import read_store, reloader
-from .history import history_lines
+from .history import history_lines, store_inputs
 from .shared_options import STORED
+from ..text import printable
 
 # The nights a site shows by default, the newest: each is a fleet judged.
 NIGHTS = 60
@@ -47,12 +49,23 @@ def night_counts(db, count):
         yield date, nights.night_states(triples, reload)
 
 
+def refuse_holding_store(directory, url):
+    """UsageError where the site's directory holds the SQLite store: a
+    rerun would remove it with the old site."""
+    inside = os.path.realpath(directory) + os.sep
+    for _, path in store_inputs(url):
+        if os.path.realpath(path).startswith(inside):
+            raise UsageError(f"--site {printable.line(directory)} holds the store "
+                             f"{printable.line(path)}: give a directory of its own")
+
+
 def perform(arguments):
     """The site written; UsageError where the options or the store do
     not allow it."""
     if arguments.inputs or arguments.history or arguments.host is not None:
         raise UsageError("--site shows the whole store: give no INPUT, --history or --host")
     url = store_url.choose_url(arguments.db)
+    refuse_holding_store(arguments.site, url)
     where = store_url.masked(url)
     asked = argparse.Namespace(host=None, since=None)
     with database.opened(url, create=False, write=False) as db:
