@@ -17,6 +17,7 @@ Skipped (77) without Matplotlib, SciPy or /usr/bin/chromium; PostgreSQL
 Environment: MATBENCH_RUNS (the command); MATBENCH_SITE_PG_STATE (where
 the server is recorded for its cleanup; default a temporary directory).
 """
+import datetime
 import html.parser
 import importlib.util
 import os
@@ -37,6 +38,7 @@ import pg_server  # noqa: E402
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.files import site_directory  # noqa: E402
+from matbench_runs.fleet import nights  # noqa: E402
 from matbench_runs.pages import site_pages  # noqa: E402
 from matbench_runs.statistics import summary  # noqa: E402
 from matbench_runs.store import database, url as store_url  # noqa: E402
@@ -200,9 +202,33 @@ class Site(unittest.TestCase):
         # The slow node is the fleet's flagged one, and first in the index.
         index = "".join(parsed(os.path.join(self.site, site_pages.INDEX)).text)
         self.assertLess(index.index(f"{SLOW}, 1 copy"), index.index("n0, 1 copy"))
-        nights = "".join(parsed(os.path.join(self.site, site_pages.NIGHTS)).text)
-        self.assertIn("2026-12-12", nights)
-        self.assertIn("2026-12-10", nights)
+
+    def test_nights(self):
+        with open(os.path.join(self.site, site_pages.NIGHTS), encoding="utf-8") as stream:
+            text = stream.read()
+        head = re.findall(r"<th[^>]*>([^<]*)</th>", text)
+        rows = [re.findall(r"<td[^>]*>([^<]*)</td>", row)
+                for row in re.findall(r"<tr>(<td.*?)</tr>", text)]
+        self.assertEqual(head, ["night", "nodes", "flagged", "ok"])
+        # Newest first; the slow node flagged on its last night only.
+        self.assertEqual(rows, [["2026-12-12", str(NODES), "1", str(NODES - 1)],
+                                ["2026-12-11", str(NODES), "0", str(NODES)],
+                                ["2026-12-10", str(NODES), "0", str(NODES)]])
+
+
+class Nights(unittest.TestCase):
+    """A night runs from noon to noon UTC, named by its evening."""
+
+    def test_night_of(self):
+        cases = (("2026-12-10T12:00:00+00:00", "2026-12-10"),
+                 ("2026-12-10T11:59:59+00:00", "2026-12-09"),
+                 ("2026-12-11T01:00:00+00:00", "2026-12-10"),
+                 ("2026-12-11T13:30:00+02:00", "2026-12-10"),
+                 ("2026-12-10T23:00:00-10:00", "2026-12-10"))
+        for moment, night in cases:
+            with self.subTest(moment=moment):
+                self.assertEqual(nights.night_of(datetime.datetime.fromisoformat(moment))
+                                 .isoformat(), night)
 
 
 class Replacing(unittest.TestCase):
