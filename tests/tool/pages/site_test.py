@@ -230,6 +230,22 @@ class Nights(unittest.TestCase):
                 self.assertEqual(nights.night_of(datetime.datetime.fromisoformat(moment))
                                  .isoformat(), night)
 
+    def test_newest_nights(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            url = filled(f"sqlite:///{scratch}/store.db", nodes=6)
+            site = os.path.join(scratch, "site")
+            status, _, err = run_tool(TOOL, "report", "--db", url, "--site", site,
+                                      "--nights", "2")
+            self.assertEqual(status, OK, err)
+            with open(os.path.join(site, site_pages.NIGHTS), encoding="utf-8") as stream:
+                shown = re.findall(r"<tr><td>([0-9-]+)</td>", stream.read())
+            self.assertEqual(shown, ["2026-12-12", "2026-12-11"])
+            status, _, err = run_tool(TOOL, "report", "--db", url, "--html",
+                                      os.path.join(scratch, "page.html"), "--history",
+                                      "--nights", "2")
+            self.assertEqual((status, err.strip()),
+                             (USAGE, "matbench-runs: --nights goes with --site"))
+
 
 class Replacing(unittest.TestCase):
     """A rerun replaces the site whole; a failed build leaves the old one;

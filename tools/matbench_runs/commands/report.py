@@ -8,7 +8,7 @@ from ..history import steps
 from ..pages import contents
 from ..store import database, url as store_url
 from .history import history_lines, store_inputs
-from .shared_options import db_option
+from .shared_options import at_least_one, db_option
 from ..running.output_files import cannot_write, check_outputs
 from .show import resolved
 from . import store_site
@@ -30,6 +30,8 @@ def add_parser(commands):
               "file")
     page.add_argument("--history", action="store_true", help="the store's history too")
     page.add_argument("--host", metavar="H", help="with --history: only this node's series")
+    page.add_argument("--nights", type=at_least_one, metavar="N", help="with --site: the "
+                      f"fleet's states on the newest N nights (default {store_site.NIGHTS})")
     page.set_defaults(perform=perform)
 
 
@@ -52,6 +54,8 @@ def perform(arguments, tool_dir):
         raise UsageError("report shows INPUT files or ids, or the store's history with --history")
     if arguments.host is not None and not arguments.history:
         raise UsageError("--host goes with --history")
+    if arguments.nights is not None:
+        raise UsageError("--nights goes with --site")
     given = [("the input", path) for path in arguments.inputs]
     if arguments.history:
         given += store_inputs(store_url.choose_url(arguments.db))

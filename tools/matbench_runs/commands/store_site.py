@@ -72,6 +72,6 @@ def perform(arguments):
         document = newest_fleet(db)
         with site_directory.written(arguments.site) as site:
             count = site_pages.write(site, history_lines(db, asked), steps.ALPHA, document,
-                                     night_counts(db, NIGHTS), where)
+                                     night_counts(db, arguments.nights or NIGHTS), where)
     print(f"wrote {arguments.site}: {count} line page{'' if count == 1 else 's'}")
     return EXIT_OK
