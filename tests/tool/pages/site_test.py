@@ -53,6 +53,11 @@ PAGE_NAME = re.compile(r"(index|fleet|nights|line-[0-9a-f]{24})\.html")
 # Line pages the browser opens beside every other page.
 LINE_SAMPLE = 8
 CHROMIUM = "/usr/bin/chromium"
+# A command run with its files limited to a size, past which a write fails.
+LIMITED = ("import os, resource, signal, sys; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+           "limit = int(sys.argv[1]); resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)); "
+           "os.execv(sys.argv[2], sys.argv[2:])")
+FILE_LIMIT = 40960
 # The nodes of the store written to both backends.
 BOTH_NODES = 40
 
@@ -290,6 +295,22 @@ class Replacing(unittest.TestCase):
                     site.write(f"line-{number:024x}.html", "<p>new</p>")
                 site.write(site_pages.INDEX, "<p>new index</p>")
                 raise OSError(28, "No space left on device")
+        self.assertEqual(self.contents(), before)
+        self.assertEqual(sorted(name for name in os.listdir(self.dir) if "site" in name),
+                         ["site"])
+
+    def test_failed_write_leaves_old(self):
+        # Files are limited to less than the index of 150 nodes, the last
+        # page written (and to more than the store's shared memory): every
+        # other page is written, and then a write fails (EFBIG, not the
+        # signal).
+        url = filled(f"sqlite:///{self.dir}/store.db", nodes=150)
+        self.assertEqual(report_site(url, self.site)[0], OK)
+        before = self.contents()
+        status, out, err = run_tool(sys.executable, "-c", LIMITED, str(FILE_LIMIT), TOOL,
+                                    "report", "--db", url, "--site", self.site)
+        self.assertEqual((status, out), (USAGE, ""), err)
+        self.assertEqual(err, f"matbench-runs: cannot write {self.site}: File too large\n")
         self.assertEqual(self.contents(), before)
         self.assertEqual(sorted(name for name in os.listdir(self.dir) if "site" in name),
                          ["site"])

@@ -15,6 +15,7 @@ from ..store import database, url as store_url
 from .fleet import read_store, reloader
 from .history import history_lines, store_inputs
 from .shared_options import STORED
+from ..running.output_files import cannot_write
 from ..text import printable
 
 # The nights a site shows by default, the newest: each is a fleet judged.
@@ -70,8 +71,11 @@ def perform(arguments):
     asked = argparse.Namespace(host=None, since=None)
     with database.opened(url, create=False, write=False) as db:
         document = newest_fleet(db)
-        with site_directory.written(arguments.site) as site:
-            count = site_pages.write(site, history_lines(db, asked), steps.ALPHA, document,
-                                     night_counts(db, arguments.nights or NIGHTS), where)
+        try:
+            with site_directory.written(arguments.site) as site:
+                count = site_pages.write(site, history_lines(db, asked), steps.ALPHA, document,
+                                         night_counts(db, arguments.nights or NIGHTS), where)
+        except OSError as error:
+            raise UsageError(cannot_write(arguments.site, error)) from None
     print(f"wrote {arguments.site}: {count} line page{'' if count == 1 else 's'}")
     return EXIT_OK
