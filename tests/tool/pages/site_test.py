@@ -284,21 +284,6 @@ class Replacing(unittest.TestCase):
         self.assertEqual(sorted(name for name in os.listdir(self.dir) if "site" in name),
                          ["site"])
 
-    def test_failure_leaves_old(self):
-        url = filled(f"sqlite:///{self.dir}/store.db", nodes=12)
-        self.assertEqual(report_site(url, self.site)[0], OK)
-        before = self.contents()
-
-        with self.assertRaises(OSError):
-            with site_directory.written(self.site) as site:
-                for number in range(5):
-                    site.write(f"line-{number:024x}.html", "<p>new</p>")
-                site.write(site_pages.INDEX, "<p>new index</p>")
-                raise OSError(28, "No space left on device")
-        self.assertEqual(self.contents(), before)
-        self.assertEqual(sorted(name for name in os.listdir(self.dir) if "site" in name),
-                         ["site"])
-
     def test_failed_write_leaves_old(self):
         # Files are limited to less than the index of 150 nodes, the last
         # page written (and to more than the store's shared memory): every
