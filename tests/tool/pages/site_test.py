@@ -25,6 +25,7 @@ import re
 import sys
 import tempfile
 import unittest
+import unittest.mock
 import urllib.parse
 
 sys.dont_write_bytecode = True
@@ -283,6 +284,18 @@ class Replacing(unittest.TestCase):
         self.assertNotEqual(first[site_pages.INDEX], second[site_pages.INDEX])
         self.assertEqual(sorted(name for name in os.listdir(self.dir) if "site" in name),
                          ["site"])
+
+    def test_without_exchange(self):
+        # Where the system cannot swap two names at once, the old site is
+        # moved aside and the new one renamed in its place.
+        for pages in (("index.html", "line-1.html"), ("index.html",)):
+            with unittest.mock.patch.object(site_directory, "exchange", lambda *_: False):
+                with site_directory.written(self.site) as site:
+                    for name in pages:
+                        site.write(name, name)
+        self.assertEqual(self.contents(), {"index.html": "index.html",
+                                           site_directory.MARKER: site_directory.MARKER_TEXT})
+        self.assertEqual(os.listdir(self.dir), ["site"])
 
     def test_failed_write_leaves_old(self):
         # Files are limited to less than the index of 150 nodes, the last
