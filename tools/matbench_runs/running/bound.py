@@ -10,7 +10,8 @@ from .. import UsageError
 from . import one_run
 from ..files.fields import whole
 from .run_check import status_text
-from ..text.cpus import list_text
+from ..text.counted import bytes_of
+from ..text.cpus import cpus_text
 from ..documents.curve_file import BOUND_RATES
 from ..files.fields import is_positive
 
@@ -47,7 +48,7 @@ def parse(stdout, cpus):
     kind, its numbers finite and above 0, of as many copies as processors,
     which it ran on."""
     if len(stdout) > MAX_OUTPUT_BYTES:
-        raise BadOutput(f"{len(stdout)} bytes, not one short line")
+        raise BadOutput(f"{bytes_of(len(stdout))}, not one short line")
     try:
         text = stdout.decode("ascii")
     except UnicodeDecodeError:
@@ -88,7 +89,7 @@ def measure(program, cpus, timeout, cap=None):
     "passes"} as the program printed them; with `cap` (GFLOPS), that of
     streams that each go no faster than it. UsageError, with what went
     wrong, where it did not run well or printed anything else."""
-    where = f"the bound program {program} on CPU{'s' if len(cpus) > 1 else ''} {list_text(cpus)}"
+    where = f"the bound program {program} on {cpus_text(cpus)}"
     capped = () if cap is None else ("--cap", f"{cap:.6g}")
     try:
         returncode, stdout, stderr, late = one_run.run_command(
