@@ -57,6 +57,8 @@ TAKES = {
     "fleet": (("interleaved", "curve", "limits", "fleet", "history", "unknown", "foreign",
                "list"), "one node's series"),
 }
+# What a refusal adds where there is something else to do with the file.
+HINTS = {("compare", "curve"): " (a curve is plotted: matbench-runs plot {} -o FILE.png)"}
 CUT = "is cut short: its JSON ends early"
 NOT_JSON = "is not a JSON file"
 # Texts that are no JSON, whatever their end; and an empty file.
@@ -143,7 +145,8 @@ class Refusals(unittest.TestCase):
             for kind in refused:
                 with self.subTest(reader=reader, kind=kind):
                     status, said, shown = self.given(reader, self.paths[kind])
-                    why = f"{shown} is {NAMED[kind]}; {reader} takes {takes}"
+                    why = (f"{shown} is {NAMED[kind]}; {reader} takes {takes}"
+                           + HINTS.get((reader, kind), "").format(shown))
                     if reader == "fleet":
                         # A file among the nodes' is left out with its reason.
                         self.assertIn(why, said)

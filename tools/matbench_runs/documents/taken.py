@@ -36,15 +36,20 @@ def described(document):
 
 class Taken(NamedTuple):
     """What a reader takes: its command, the kinds, and those in words;
-    `named`: whether its refusals begin with the command's name."""
+    `named`: whether its refusals begin with the command's name; `hints`:
+    (kind, what to do with a file of that kind instead, {name} its name)."""
     command: str
     kinds: tuple
     words: str
     named: bool = True
+    hints: tuple = ()
 
     def why(self, name, document):
         """Why the document read from `name` is refused, whatever its kind."""
-        return f"{name} is {described(document)}; {self.command} takes {self.words}"
+        found = f"{name} is {described(document)}; {self.command} takes {self.words}"
+        kind = kind_of(document)
+        hint = next((text for hinted, text in self.hints if hinted == kind), None)
+        return found if hint is None else f"{found} ({hint.format(name=name)})"
 
     def refusal(self, name, document):
         """The refusal of the document read from `name`, as a command says it."""
@@ -59,7 +64,8 @@ class Taken(NamedTuple):
 
 ANY_RUN = (SERIES, INTERLEAVED, SCALE)
 SHOWN = ANY_RUN + (FLEET, LIMITS)
-COMPARED = Taken("compare", (SERIES, INTERLEAVED), "two series or an interleaved run")
+COMPARED = Taken("compare", (SERIES, INTERLEAVED), "two series or an interleaved run",
+                 hints=((SCALE, "a curve is plotted: matbench-runs plot {name} -o FILE.png"),))
 PLOTTED = Taken("plot", ANY_RUN + (FLEET,),
                 "series, interleaved runs, scaling curves or a fleet report")
 SHOW = Taken("show", SHOWN, "a series, an interleaved run, a scaling curve, a fleet report "
