@@ -33,6 +33,8 @@ PAGE = os.path.join("docs", "quickstart.md")
 # long again on a machine of two busy processors.
 PAGE_SECONDS = 800
 GIT_SECONDS = 120
+# How long the page's commands have to end once told to (SIGTERM).
+ENDING_SECONDS = 60
 BUILD_JOBS = "2"
 MARK = "@@step"
 # The script's status where a line of the page failed.
@@ -116,7 +118,11 @@ class QuickStart(unittest.TestCase):
             cls.out, cls.err = process.communicate(timeout=PAGE_SECONDS)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGTERM)
-            out, err = process.communicate()
+            try:
+                out, err = process.communicate(timeout=ENDING_SECONDS)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                out, err = process.communicate(timeout=ENDING_SECONDS)
             cls.scratch.cleanup()
             steps = steps_of(out)
             raise AssertionError(f"the quick start's step {max(steps, default=0)} was still "
