@@ -3,6 +3,7 @@ and the store's history, written whole or not at all."""
 import argparse
 
 from .. import EXIT_OK, UsageError
+from ..documents.taken import REPORTED
 from ..files import atomic, dates
 from ..history import steps
 from ..pages import contents
@@ -61,7 +62,8 @@ def perform(arguments, tool_dir):
         given += store_inputs(store_url.choose_url(arguments.db))
     check_outputs([("--html", arguments.html)], given)
     moment = dates.now()
-    found = [resolved(argument, arguments.db, moment) for argument in arguments.inputs]
+    found = [resolved(argument, arguments.db, moment, REPORTED)
+             for argument in arguments.inputs]
     lines, where = history_part(arguments)
     page = contents.html(found, lines, steps.ALPHA, where)
     try:
