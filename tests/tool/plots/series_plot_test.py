@@ -390,12 +390,15 @@ class Curve(unittest.TestCase):
                     ("per copy", [4.0, 3.75, 1.7]), ("ideal: copies × one copy", [4.0, 8.0, 16.0]),
                     ("memory bound", [3.0, 9.0, 10.0]),
                     ("memory bound, streams capped at one copy", [2.5, None, 6.0]),
+                    # One copy's 4 lies above its bound of 3, four copies'
+                    # 6.9 more than 2% above their capped 6.
+                    ("aggregate above a bound: that bound is no bound", [4.0, None, 6.9]),
                     ("bench2, GCC 12.2.0\nknee: 2 copies\naggregate", [4.0, 6.5, 6.9]),
                     ("per copy", [4.0, 3.75, 1.7]), ("ideal: copies × one copy", [4.0, 8.0, 16.0])]
         self.assertEqual([(text, points) for text, _, points in lines],
                          [(text, [(x, y) for x, y in zip(copies, ys) if y is not None])
                           for text, ys in expected])
-        self.assertEqual([colour for _, colour, _ in lines], [palette[0]] * 5 + [palette[1]] * 3)
+        self.assertEqual([colour for _, colour, _ in lines], [palette[0]] * 6 + [palette[1]] * 3)
         self.assertEqual((axes.get_xlim()[0], axes.get_ylim()[0]), (0, 0))
         self.assertEqual(axes.get_xlabel(), "copies at once")
         # A curve that gains to its last step has no knee within it.

@@ -38,7 +38,10 @@ COPIES_LABEL = "copies at once"
 CURVE_LINES = (("aggregate", "-", "o", "aggregate", 3), ("per_copy", "--", "s", "per copy", 3),
                ("ideal", ":", "", "ideal: copies × one copy", 2),
                ("bound", "-.", "^", "memory bound", 2),
-               ("capped", (0, (1, 1, 4, 1)), "v", "memory bound, streams capped at one copy", 2))
+               ("capped", (0, (1, 1, 4, 1)), "v", "memory bound, streams capped at one copy", 2),
+               ("exceeded", "none", "X", "aggregate above a bound: that bound is no bound", 4))
+# The mark of an aggregate above a bound, drawn over the aggregate's point.
+EXCEEDED_MARKER_SIZE = 11
 ZOOM_NOTE = "axis does not start at 0"
 # Text stays text in an SVG, which can then be searched and restyled; the
 # ids of its elements come from a fixed salt rather than chance.
@@ -261,6 +264,8 @@ def labelled_curves(paths, documents):
         points = scaling.curve(document["steps"])
         for point, part in zip(points, document["steps"]):
             point["capped"] = capped_bound(part)
+            point["exceeded"] = (point["aggregate"]
+                                 if part.get("bound", {}).get("exceeded") else None)
         if all(point["aggregate"] is None for point in points):
             raise UsageError(f"{path}: the scaling curve has no good run to plot")
         knee = curve_file.knee_label(document)
@@ -276,7 +281,8 @@ def draw_curve(axes, labelled, colours):
             known = [(point["copies"], point[key]) for point in points if point[key] is not None]
             if known:
                 axes.plot([x for x, _ in known], [y for _, y in known], linestyle=style,
-                          marker=marker, color=colour, markersize=5, zorder=depth,
+                          marker=marker, color=colour, zorder=depth,
+                          markersize=EXCEEDED_MARKER_SIZE if key == "exceeded" else 5,
                           label=f"{text}\n{what}" if key == "aggregate" else what)
     axes.xaxis.set_major_locator(MaxNLocator(integer=True))
     axes.set_xlim(left=0, right=max(point["copies"] for _, points in labelled
