@@ -218,24 +218,26 @@ def wrapped(text, chars):
                      for line in text.split("\n"))
 
 
-def bounded(handles, what):
-    """At most LEGEND_MOST of the handles, the others counted in a last
-    entry without a mark ('and 4 more series')."""
+def bounded(handles, what, most=LEGEND_MOST, total=None):
+    """At most `most` of the handles, the others (of `total`, where only
+    some were made) counted in a last entry without a mark ('and 4 more
+    series')."""
     from matplotlib.lines import Line2D
-    if len(handles) <= LEGEND_MOST:
+    total = len(handles) if total is None else total
+    if total <= most:
         return handles
-    kept = handles[:LEGEND_MOST - 1]
+    kept = handles[:most - 1]
     return kept + [Line2D([], [], linestyle="none",
-                          label=f"and {len(handles) - len(kept)} more {what}")]
+                          label=f"and {total - len(kept)} more {what}")]
 
 
-def below(axes, handles, fontsize="small"):
+def below(axes, handles, fontsize="small", chars=LEGEND_CHARS):
     """The legend of these handles below the axes, where it hides no data,
-    each entry wrapped at words: LEGEND_DROP points under the axes, however
-    the layout sizes them."""
+    each entry wrapped at words to `chars`: LEGEND_DROP points under the
+    axes, however the layout sizes them."""
     from matplotlib.transforms import ScaledTranslation
     for handle in handles:
-        handle.set_label(wrapped(handle.get_label(), LEGEND_CHARS))
+        handle.set_label(wrapped(handle.get_label(), chars))
     drop = ScaledTranslation(0, -LEGEND_DROP / 72, axes.figure.dpi_scale_trans)
     return axes.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, 0.0),
                        bbox_transform=axes.transAxes + drop, borderaxespad=0.0,
