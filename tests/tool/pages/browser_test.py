@@ -68,6 +68,7 @@ SEEN = ("JSON.stringify({text: document.body.innerText, "
 # Rates within 1% of each other: 17.18 GFLOP in 4.98 to 5.02 s.
 WITHIN = [5.0, 5.01, 4.99, 5.02, 4.98, 5.0, 5.01, 4.99]
 SMALLEST_RATE = 17.179869184 / 5.02
+COMPILERS = ("GCC: (Debian 12.2.0-14) 12.2.0", "Debian clang version 14.0.6")
 # A text each kind's picture holds as text: a series' runs, a node, a
 # line of a curve, a figure of limits, a build.
 PICTURE_WORDS = {"series": "8 runs, median 3.436", "interleaved": "8 runs, median 4.295",
@@ -278,6 +279,12 @@ class Browser(Files):
         status, _, err = run_tool(TOOL, "run", "-n", str(len(STEADY)), "--json", named,
                                   f"gcc={stand_ins[0]}", f"clang={stand_ins[1]}")
         self.assertEqual(status, 0, err)
+        # Builds of two compilers, whose labels differ without their names.
+        with open(named, encoding="utf-8") as stream:
+            document = json.load(stream)
+        for part, compiler in zip(document["programs"], COMPILERS):
+            part["context"]["compiler"] = compiler
+        write(named, document)
         three = write(self.file("three.json"), curve(bounds=False))
         return self.page("pictures", within, named, three)
 
@@ -286,9 +293,11 @@ class Browser(Files):
             _, _, _, seen, _, _ = rendered(self.pictures_page(), profile)
         within, named, three = seen["pictures"]
         rates = [float(text.replace("\u2212", "-")) for text in within["rates"]]
+        self.assertTrue(rates, within)
         self.assertGreater(min(rates), SMALLEST_RATE / 2, within["rates"])
-        self.assertTrue([text for text in words(named) if text.startswith("gcc, ")], named)
-        self.assertTrue([text for text in words(named) if text.startswith("clang, ")], named)
+        for name in ("gcc", "clang"):
+            self.assertTrue([text for text in words(named) if text.startswith(f"{name}, ")],
+                            named)
         self.assertIn("aggregate", words(three))
         self.assertEqual(len(palette_colours(three["strokes"])), 3, three["strokes"])
 
