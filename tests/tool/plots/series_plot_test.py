@@ -289,6 +289,20 @@ class XLabels(unittest.TestCase):
                          {0})
 
 
+    def test_wrapped_across_before_upright(self):
+        # Labels too wide to stand side by side as they read are wrapped
+        # at words, across, where that fits, rather than turned upright.
+        labelled = [(f"node-{i:02d}, Release, GCC 12.2.0", EVEN) for i in range(6)]
+        figure = series_picture.picture(labelled)
+        self.addCleanup(series_picture.pyplot().close, figure)
+        ticks = figure.axes[0].get_xticklabels()
+        self.assertEqual({tick.get_rotation() for tick in ticks}, {0})
+        for tick, (label, runs) in zip(ticks, labelled):
+            caption = series_picture.caption(label, runs)
+            self.assertGreater(tick.get_text().count("\n"), caption.count("\n"))
+            self.assertEqual(tick.get_text().split(), caption.split())
+
+
 class Files(unittest.TestCase):
     """Series written by the tool, drawn by the command."""
 
