@@ -203,9 +203,15 @@ class Fleet(unittest.TestCase):
         dashed = [line for line in axes.lines if line.get_linestyle() not in ("-", "None")]
         self.assertEqual([(list(line.get_xdata()), line.get_ydata()[0] > -0.5)
                           for line in dashed], [([10.8, 10.8], True)])
+        # Beyond the row above and below, where the median's line does not
+        # reach: a baseline under the median shows all the same.
+        self.assertGreater(abs(dashed[0].get_ydata()[1] - dashed[0].get_ydata()[0]),
+                           2 * fleet_picture.ROW_HALF)
+        self.assertIn("baseline 10.800", [text.get_text() for text in axes.texts])
         legend = [text.get_text() for text in axes.get_legend().get_texts()]
-        self.assertEqual([text.startswith("group 1 (5 nodes, below its baseline)")
-                          for text in legend[:2]], [True, False])
+        self.assertEqual([text.startswith("group 1 (5 nodes, below its baseline 10.800 GFLOPS "
+                                          "of 2026-12-20)") for text in legend[:2]],
+                         [True, False])
         self.assertIn("a group's baseline: its median in an earlier report or the accepted "
                       "series", legend)
         path = os.path.join(self.dir, "below.json")

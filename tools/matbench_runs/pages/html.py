@@ -46,15 +46,16 @@ def bullet_list(lines, class_=None):
     return element("ul", *(element("li", line) for line in lines), class_=class_)
 
 
-def html_table(headings, rows, figures=()):
+def html_table(headings, rows, figures=(), names=()):
     """A table of a row of headings and rows of cells (each a text, or a
     (text, column span) pair for a cell across columns); the columns at the
-    positions in `figures` hold numbers and are aligned to the right. It
-    scrolls on its own where the page is narrower than it."""
+    positions in `figures` hold numbers and are aligned to the right, those
+    in `names` names, never broken across lines. It scrolls on its own
+    where the page is narrower than it."""
     def cell(tag, value, position):
         content, span = value if isinstance(value, tuple) else (value, None)
-        return element(tag, content, colspan=span,
-                       class_="figure" if position in figures and span is None else None)
+        kind = "figure" if position in figures else "name" if position in names else None
+        return element(tag, content, colspan=span, class_=kind if span is None else None)
     head = element("tr", *(cell("th", value, position) for position, value in enumerate(headings)))
     body = [element("tr", *(cell("td", value, position) for position, value in enumerate(row)))
             for row in rows]

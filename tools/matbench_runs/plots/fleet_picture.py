@@ -8,6 +8,7 @@ import math
 
 from ..fleet.fleet_report import group_words
 from ..fleet.judge import BELOW_BASELINE
+from ..text import numbers
 from ..text.printable import shown
 from . import placing
 from .series_picture import BOX_COLOUR, DPI, HEIGHT_INCHES, MEDIAN_COLOUR, PALETTE, POINT_MARKER
@@ -47,6 +48,10 @@ MEDIAN_WIDTH, MEDIAN_OUTLINE = 1.8, 3.5
 # A group's baseline: dashed, so that it is not taken for its median.
 BASELINE_STYLE = {"color": MEDIAN_COLOUR, "linewidth": 1.2, "linestyle": (0, (4, 2)),
                   "zorder": MEDIAN_DEPTH}
+# The baseline reaches this far beyond its row, above and below the median's
+# line: a group that has not moved has its baseline under its median, and
+# it shows all the same.
+BASELINE_REACH = 0.06
 LABEL_STYLE = {"fontsize": "x-small", "color": MEDIAN_COLOUR, "zorder": LABEL_DEPTH}
 MAX_MISSING_SHOWN = 10
 LEGEND_CHARS = 110
@@ -87,9 +92,12 @@ def worst_flagged(document):
 def group_rows(document):
     """(group, its nodes in the table's order, the row's height) of each
     group with nodes, the first at the top."""
+    by_group = {}
+    for node in document["nodes"]:
+        by_group.setdefault(node["group"], []).append(node)
     found = []
     for group in document["groups"]:
-        members = [node for node in document["nodes"] if node["group"] == group["id"]]
+        members = by_group.get(group["id"])
         if members:
             found.append((group, members, -len(found)))
     return found
@@ -119,6 +127,7 @@ class Marks:
 
     def __init__(self):
         self.boxes, self.points, self.anchors, self.feet = [], [], {}, 0
+        self.baselines = []
 
     def anchor(self, node, x, y):
         """Where the node's name points."""
@@ -225,12 +234,16 @@ def baseline_level(group):
 
 
 def draw_baseline(axes, group, y, marks):
-    """The group's baseline across its row, dashed, where it has one."""
+    """The group's baseline across its row and a little beyond, dashed,
+    where it has one; its label is to point at its top."""
     level = baseline_level(group)
     if level is None:
         return
-    axes.plot([level, level], [y - ROW_HALF, y + ROW_HALF], **BASELINE_STYLE)
-    marks.boxes.append((level, y - ROW_HALF, level, y + ROW_HALF))
+    reach = ROW_HALF + BASELINE_REACH
+    axes.plot([level, level], [y - reach, y + reach], **BASELINE_STYLE)
+    marks.boxes.append((level, y - reach, level, y + reach))
+    marks.baselines.append(placing.Callout(level, y + reach,
+                                           f"baseline {numbers.number(level)}"))
 
 
 def draw_rows(axes, rows, tolerance, colours, width):
@@ -278,9 +291,14 @@ def name_flagged(axes, document, marks):
                       ha="left", va="top", fontsize="small", color=MEDIAN_COLOUR,
                       zorder=LABEL_DEPTH)
     corner = placing.extent(count, renderer)
+    # The groups' baselines are labelled first: a few, each where it is
+    # drawn; the names keep clear of their labels.
+    kept = canvas_marks(axes, marks, [corner])
+    labels = placing.place(axes, marks.baselines, kept, LABEL_STYLE)
+    kept += [placing.extent(label, renderer) for label in labels]
     callouts = [placing.Callout(*marks.anchors[node["node"]], flag_label(node))
                 for node in flagged[:MAX_NAMED] if node["node"] in marks.anchors]
-    named = placing.place(axes, callouts, canvas_marks(axes, marks, [corner]), LABEL_STYLE)
+    named = placing.place(axes, callouts, kept, LABEL_STYLE)
     rest = len(flagged) - len(named)
     if rest:
         count.set_text(count_words(rest, len(named)))
@@ -330,8 +348,15 @@ def fleet_legend(axes, rows, tolerance, colours, marks):
 
 
 def below_words(group):
-    """', below its baseline' for a group below it, else nothing."""
-    return ", below its baseline" if group.get("state") == BELOW_BASELINE else ""
+    """', baseline 4.400 GFLOPS of 2026-12-20' for a group with a baseline,
+    ', below its baseline ...' for one below it, else nothing."""
+    level = baseline_level(group)
+    below = ", below its baseline" if group.get("state") == BELOW_BASELINE else ""
+    if level is None:
+        return below
+    date = group["baseline"].get("date")
+    dated = f" of {shown(date[:10])}" if isinstance(date, str) else ""
+    return f"{below or ', baseline'} {numbers.number(level)} GFLOPS{dated}"
 
 
 def fleet_title(document):
