@@ -17,6 +17,14 @@
 // window is the last thread's and that the others stream on until then. Its
 // own rate then includes that wait; it is a check, not a measurement.
 //
+// Each copy's passes are timed twice: on the wall clock, the window in which
+// all stream together, and on its thread's own CPU clock, as matbench times
+// itself. Where a processor is taken from the program (other guests of a
+// virtual machine, steal), the wall clock counts that time and the CPU clock
+// does not, so only the CPU-time rates are of the same kind as matbench's.
+// The line gives both: gflops and gb_per_s on the wall clock, cpu_gflops and
+// cpu_gb_per_s on the threads' CPU clocks, and each copy's seconds on both.
+//
 // Prints one line of JSON. Status 2 for a bad command line or a processor
 // that a thread cannot be pinned to, 1 when the arrays or threads cannot be
 // had.
@@ -38,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <vector>
 
@@ -78,14 +87,18 @@ struct Copy {
     // The end of each of its passes, in order; room for its own passes is
     // made before the start.
     std::vector<Clock::time_point> ends;
+    // Its thread's CPU time at the end of each pass, beside `ends`.
+    std::vector<double> cpu_ends;
     // Its first pass that began inside the window, and that beginning.
     std::size_t first_inside = 0;
     Clock::time_point inside_start;
+    double inside_cpu_start = 0.0;
     int ran_on = -1;
     std::uint64_t sink = 0;
     // Its passes that lay wholly inside the window, and their time.
     int counted = 0;
     double seconds = 0.0;
+    double cpu_seconds = 0.0;
     // Its passes made inside the window so far, read by a copy held back.
     std::atomic<int> made_inside{0};
 };
@@ -220,6 +233,13 @@ int parse_arguments(int argc, char** argv) {
     return 0;
 }
 
+// The calling thread's CPU time in seconds.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 int pin_to(int cpu) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -331,6 +351,7 @@ void stream_until_all_done(Copy& copy, std::uint64_t (&chains)[4]) {
             inside = true;
             copy.first_inside = copy.ends.size();
             copy.inside_start = Clock::now();
+            copy.inside_cpu_start = thread_cpu_seconds();
         }
         if (inside && made == passes - 1 && copy.cpu == last_cpu) {
             wait_for_the_others(copy);
@@ -345,6 +366,7 @@ void stream_until_all_done(Copy& copy, std::uint64_t (&chains)[4]) {
             end = Clock::now();
         }
         copy.ends.push_back(end);
+        copy.cpu_ends.push_back(thread_cpu_seconds());
         if (last) {
             stop.store(true);
             return;
@@ -361,6 +383,7 @@ void* run_copy(void* argument) {
     if (copy.pin_error == 0) {
         copy.b = allocate_b();
         copy.ends.reserve(static_cast<std::size_t>(passes));
+        copy.cpu_ends.reserve(static_cast<std::size_t>(passes));
     }
     pthread_barrier_wait(&barrier);
     pthread_barrier_wait(&barrier);
@@ -461,14 +484,17 @@ void count_passes(Clock::time_point end) {
         const auto after = std::upper_bound(first, copy.ends.end(), end);
         copy.counted = static_cast<int>(after - first);
         copy.seconds = seconds_since(copy.inside_start, *(after - 1));
+        const auto last = static_cast<std::size_t>(after - copy.ends.begin()) - 1;
+        copy.cpu_seconds = copy.cpu_ends[last] - copy.inside_cpu_start;
     }
 }
 
-// The aggregate rate: the sum of the copies' own rates inside the window.
-double gb_per_s() {
+// The aggregate rate: the sum of the copies' own rates inside the window,
+// each over its seconds on one clock (Copy::seconds or Copy::cpu_seconds).
+double gb_per_s(double Copy::*seconds) {
     double total = 0.0;
     for (int i = 0; i < copy_count; ++i) {
-        total += copies[i].counted * BYTES_PER_PASS / copies[i].seconds * 1e-9;
+        total += copies[i].counted * BYTES_PER_PASS / (copies[i].*seconds) * 1e-9;
     }
     return total;
 }
@@ -481,16 +507,17 @@ void print_field(const char* name, int Copy::*field) {
     std::printf("]");
 }
 
-void print_copy_seconds() {
-    std::printf(", \"copy_seconds\": [");
+void print_seconds(const char* name, double Copy::*field) {
+    std::printf(", \"%s\": [", name);
     for (int i = 0; i < copy_count; ++i) {
-        std::printf("%s%.9g", i == 0 ? "" : ", ", copies[i].seconds);
+        std::printf("%s%.9g", i == 0 ? "" : ", ", copies[i].*field);
     }
     std::printf("]");
 }
 
 void print_result(double seconds) {
-    const double rate = gb_per_s();
+    const double rate = gb_per_s(&Copy::seconds);
+    const double cpu_rate = gb_per_s(&Copy::cpu_seconds);
     std::printf("{\"copies\": %d", copy_count);
     print_field("cpus", &Copy::cpu);
     std::printf(
@@ -499,8 +526,9 @@ void print_result(double seconds) {
         passes, static_cast<unsigned long long>(ahead_bytes), cap_gflops, seconds, rate, rate * OPERATIONS_PER_BYTE);
     print_field("ran_on", &Copy::ran_on);
     print_field("copy_passes", &Copy::counted);
-    print_copy_seconds();
-    std::printf("}\n");
+    print_seconds("copy_seconds", &Copy::seconds);
+    print_seconds("copy_cpu_seconds", &Copy::cpu_seconds);
+    std::printf(", \"cpu_gb_per_s\": %.9g, \"cpu_gflops\": %.9g}\n", cpu_rate, cpu_rate * OPERATIONS_PER_BYTE);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The many-core memory bound program at its boundary: its JSON line, that
-its threads ran where they were pinned, that every copy streams until the
+its threads ran where they were pinned, its rates on the wall clock and on
+the threads' CPU clocks, that every copy streams until the
 slowest has made its passes and counts what it made meanwhile, its prefetch
 distance, and the processors and arguments it refuses. Every outcome checked
 holds however busy the machine's processors are.
@@ -25,11 +26,14 @@ ALLOWED = sorted(os.sched_getaffinity(0))
 # Bytes of B each copy reads in one pass: 2048 × 2048 elements of 8 bytes.
 BYTES_PER_PASS = 2048 * 2048 * 8
 FIELDS = {"copies", "cpus", "passes", "ahead_bytes", "cap_gflops", "seconds", "gb_per_s", "gflops",
-          "ran_on", "copy_passes", "copy_seconds"}
+          "ran_on", "copy_passes", "copy_seconds", "copy_cpu_seconds", "cpu_gb_per_s", "cpu_gflops"}
 # The kernel's prefetch distance, the default.
 KERNEL_AHEAD = 24576
 # Printed with nine significant digits.
 CLOSE = 1e-6
+# A thread's CPU clock and the wall clock are read a moment apart, so its
+# CPU time may pass its wall time by that much (seconds).
+CLOCKS_APART = 1e-3
 # A cap far below any core's stream of B (2 GB/s); a capped copy may make up
 # for a late column by a few, a pass at most 64 of its 2048 columns.
 CAP_GFLOPS = 0.5
@@ -94,7 +98,7 @@ class Bound(unittest.TestCase):
         self.assertTrue(all(made >= passes for made in result["copy_passes"]),
                         "a copy counted fewer than its passes")
         self.assertEqual(result["ran_on"], list(cpus), "a thread ran elsewhere than pinned")
-        for name in ("seconds", "gb_per_s", "gflops"):
+        for name in ("seconds", "gb_per_s", "gflops", "cpu_gb_per_s", "cpu_gflops"):
             self.assertTrue(is_number(result[name]), result[name])
             self.assertTrue(math.isfinite(result[name]) and result[name] > 0, result[name])
 
@@ -110,6 +114,18 @@ class Bound(unittest.TestCase):
         self.assertAlmostEqual(result["gb_per_s"] / expected, 1, delta=CLOSE)
         # One update, two operations, per 8-byte element.
         self.assertAlmostEqual(result["gflops"] / (result["gb_per_s"] / 8 * 2), 1, delta=CLOSE)
+        # The same on each thread's CPU clock, which counts no more than the
+        # wall clock: a thread is never on a processor longer than it exists.
+        cpu_seconds = result["copy_cpu_seconds"]
+        self.assertEqual(len(cpu_seconds), result["copies"])
+        self.assertTrue(all(is_number(s) and math.isfinite(s) and s > 0 for s in cpu_seconds),
+                        cpu_seconds)
+        for on_cpu, on_wall in zip(cpu_seconds, copy_seconds):
+            self.assertLessEqual(on_cpu, on_wall + CLOCKS_APART, result)
+        expected = sum(made * BYTES_PER_PASS / seconds for made, seconds in
+                       zip(result["copy_passes"], cpu_seconds)) * 1e-9
+        self.assertAlmostEqual(result["cpu_gb_per_s"] / expected, 1, delta=CLOSE)
+        self.assertAlmostEqual(result["cpu_gflops"] / (result["cpu_gb_per_s"] / 4), 1, delta=CLOSE)
         # Each copy counts passes inside the window only, from the last
         # copy's start to the last copy's passes.
         self.assertLessEqual(max(copy_seconds), result["seconds"] * (1 + CLOSE),

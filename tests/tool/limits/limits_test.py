@@ -9,6 +9,7 @@ fail.
 
 Environment: MATBENCH_RUNS (the command in the source tree).
 """
+import importlib.util
 import json
 import os
 import shutil
@@ -180,12 +181,17 @@ class Installed(Scratch):
                 [v[0] for v in STREAMS[12288]]),
             row("memory bound, widest loads GB/s", WIDE), row("ceiling in L2 GFLOPS", L2),
             row("ceiling in LLC GFLOPS", LLC),
-            row("matbench / min(core bound, memory bound), per round", (0.8, 0.375, 1.4)),
+            row("matbench / min(core bound, memory bound), per round exceeded",
+                (0.8, 0.375, 1.4)),
             row("matbench / ceiling in LLC, per round", (0.5, 0.6, 0.7))],
             out)
         self.assertRegex(out, r"\noutside share % \(matbench\) ")
         self.assertRegex(out, r"\npeak RSS MB \(matbench\) ")
         self.assertIn("\nmedians: matbench / min(core bound, memory bound): 0.600\n", out)
+        # Round 3's figure is 40% above its bound: that round's bound is none.
+        self.assertIn("warning: matbench is more than 2% above min(core bound, memory bound) in "
+                      "1 of 3 rounds (up to 1.400 times it): that bound is no bound here; "
+                      "measure it again on an idle machine\n", err)
         self.assertIn("rounds: 3, interleaved", out)
         left = [line for line in out.splitlines() if line.startswith("left out: ")]
         self.assertEqual(len(left), 3, out)
@@ -215,9 +221,12 @@ class Installed(Scratch):
                           "widest loads"])
         with open(self.file("l.csv"), encoding="utf-8") as stream:
             rows = stream.read().splitlines()
-        self.assertEqual(rows[0], "figure,unit,of,round,value,limits_status")
-        self.assertIn("core bound,GFLOPS,,2,8.0,complete", rows)
-        self.assertIn("matbench / ceiling in LLC,ratio,,3,0.7,complete", rows)
+        self.assertEqual(rows[0], "figure,unit,of,round,value,limits_status,exceeded")
+        self.assertIn("core bound,GFLOPS,,2,8.0,complete,", rows)
+        self.assertIn("matbench / ceiling in LLC,ratio,,3,0.7,complete,", rows)
+        self.assertIn('"matbench / min(core bound, memory bound)",ratio,,3,1.4,complete,yes', rows)
+        self.assertIn('"matbench / min(core bound, memory bound)",ratio,,1,0.8,complete,', rows)
+        self.assertEqual(found["exceeded"], ["matbench / min(core bound, memory bound)"])
         with open(self.file("l.md"), encoding="utf-8") as stream:
             text = stream.read()
         self.assertIn("| ceiling in LLC GFLOPS | 4.000 | 5.000 | 10.000 |", text)
@@ -298,6 +307,75 @@ class Interrupted(Scratch):
         with open(pid_file, encoding="ascii") as stream:
             self.assertFalse(os.path.exists(f"/proc/{stream.read().strip()}"),
                              "the interrupted run was left running")
+
+
+class AboveCeiling(Scratch):
+    """A figure more than 2% above a ceiling or a bound is a warning in the
+    output and the files, and the ratio is marked in each; within 2% it
+    is none."""
+
+    def test_low_ceiling(self):
+        # 2, 3 and 7 GFLOPS against a ceiling in LLC of 1.97, 2.8 and 6:
+        # 1.5% above it (no warning), 7% and 17% (warned); the bound as
+        # before, exceeded in round 3 only.
+        low = {0: "1.97", 1: "2.8", 2: "6.0"}
+        core = [core_csv(r).replace(f",{LLC[r]}\n", f",{low[r]}\n") for r in range(3)]
+        tool = self.installed(bounds_outputs={"core": core,
+                                              "scalar": [stream_csv(r) for r in range(3)],
+                                              "wide": [wide_csv(r) for r in range(3)]})
+        status, out, err = self.limits(tool, "-n", "3", "--json", self.file("l.json"),
+                                       "--markdown", self.file("l.md"))
+        self.assertEqual(status, 0, err)
+        warned = [line for line in err.splitlines() if "no ceiling here" in line
+                  or "no bound here" in line]
+        self.assertEqual(warned, [
+            "warning: matbench is more than 2% above min(core bound, memory bound) in 1 of 3 "
+            "rounds (up to 1.400 times it): that bound is no bound here; measure it again on an "
+            "idle machine",
+            "warning: matbench is more than 2% above ceiling in LLC in 2 of 3 rounds (up to "
+            "1.167 times it): that ceiling is no ceiling here; measure it again on an idle "
+            "machine"])
+        self.assertIn(row("matbench / ceiling in LLC, per round exceeded",
+                          (2 / 1.97, 3 / 2.8, 7 / 6)), out)
+        found = read_json(self.file("l.json"))
+        self.assertEqual(found["exceeded"], ["matbench / min(core bound, memory bound)",
+                                             "matbench / ceiling in LLC"])
+        self.assertEqual([line[len("warning: "):] for line in warned], found["warnings"][:2])
+        with open(self.file("l.md"), encoding="utf-8") as stream:
+            text = stream.read()
+        self.assertIn("| matbench / ceiling in LLC, per round exceeded | 1.015 | 1.071 | 1.167 |",
+                      text)
+        self.assertIn(f"\n- {found['warnings'][1]}\n", text)
+        # The page's picture marks the ratio too.
+        if importlib.util.find_spec("matplotlib"):
+            from matbench_runs.pages import limits_page
+            figure = limits_page.picture(found)
+            labels = [label.get_text() for label in figure.axes[0].get_yticklabels()]
+            self.assertIn("matbench / ceiling in LLC, per round exceeded", labels)
+        # A file whose list of exceeded ratios disagrees with its ratios is
+        # refused in one line; one without the list (an earlier tool's)
+        # has it made from them.
+        for exceeded, refused in (([], True), (["matbench / ceiling in LLC"], True),
+                                  (None, False)):
+            with self.subTest(exceeded=exceeded):
+                changed = dict(found)
+                if exceeded is None:
+                    del changed["exceeded"]
+                else:
+                    changed["exceeded"] = exceeded
+                path = self.file("changed.json")
+                with open(path, "w", encoding="utf-8") as stream:
+                    json.dump(changed, stream)
+                if not refused:
+                    self.assertEqual(limits_file.checked(path, changed)["exceeded"],
+                                     found["exceeded"])
+                    continue
+                status, out, err = run_tool(TOOL, "store", path, "--db",
+                                            f"sqlite:///{self.file('store.db')}")
+                self.assertEqual((status, out), (2, ""), err)
+                self.assertIn(f"matbench-runs: not stored: {path} is a damaged matbench-runs "
+                              f"limits file: exceeded {json.dumps(exceeded)} disagrees with its "
+                              f"ratios, which exceed {json.dumps(found['exceeded'])}\n", err)
 
 
 class Stored(Scratch):

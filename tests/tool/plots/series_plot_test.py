@@ -466,6 +466,9 @@ class Curve(unittest.TestCase):
                     ("ideal: copies × one copy", [4.0, 8.0, 16.0]),
                     ("memory bound", [3.0, 9.0, 10.0]),
                     ("memory bound, streams capped at one copy", [2.5, None, 6.0]),
+                    # One copy's 4 lies above its bound of 3, four copies'
+                    # 6.9 more than 2% above their capped 6.
+                    ("aggregate above a bound: that bound is no bound", [4.0, None, 6.9]),
                     ("aggregate", [4.0, 6.5, 6.9]), ("per copy", [4.0, 3.75, 1.7]),
                     ("ideal: copies × one copy", [4.0, 8.0, 16.0])]
         self.assertEqual([(text, points) for text, _, points in lines],
@@ -474,11 +477,12 @@ class Curve(unittest.TestCase):
         # Several curves: each in its colour, each kind of line in a style
         # and marker of its own; the legend names the curves and the kinds,
         # each entry on one line.
-        self.assertEqual([colour for _, colour, _ in lines], [palette[0]] * 5 + [palette[1]] * 3)
+        self.assertEqual([colour for _, colour, _ in lines], [palette[0]] * 6 + [palette[1]] * 3)
         styles = {(line.get_linestyle(), line.get_marker()) for line in axes.lines}
-        self.assertEqual(len(styles), 5)
+        self.assertEqual(len(styles), 6)
         self.assertEqual(self.legend_texts(axes), ["bench1, GCC 12.2.0; knee: 2 copies",
-                                                   "bench2, GCC 12.2.0; knee: 2 copies"] + kinds)
+                                                   "bench2, GCC 12.2.0; knee: 2 copies"] + kinds
+                         + ["aggregate above a bound: that bound is no bound"])
         self.assertEqual((axes.get_xlim()[0], axes.get_ylim()[0]), (0, 0))
         self.assertEqual(axes.get_xlabel(), "copies at once")
         # One curve: a colour per line; its name and knee in the title.

@@ -24,14 +24,13 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import textwrap
 import time
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from stand_in import (FLOP_COUNT, READ_BY_TOOL, CopyStandIn, StandIn,  # noqa: E402
-                      group_gone, read_json, reaped, report, run_tool,
+from stand_in import (FLOP_COUNT, READ_BY_TOOL, BoundStandIn, CopyStandIn, StandIn,  # noqa: E402
+                      bound_line, group_gone, read_json, reaped, report, run_tool,
                       series_file)
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
@@ -555,27 +554,33 @@ class BadInput(Scratch):
         self.assertEqual(other.calls(), 0)
 
 
-def bound_program(directory, name, body=None, copies_log=None):
-    """A stand-in for the memory bound: by default a line of the step it
-    is given, 3 GFLOPS on one processor and 9 on two (capped with --cap:
-    2.5 and 6), each call logged with the number of copies that
-    `copies_log` shows started by then, and its cap."""
+def bound_program(directory, name, body=None, copies_log=None, rates=None):
+    """A stand-in for the memory bound (stand_in.BoundStandIn): by default
+    threads at 4 GFLOPS on one processor and 5.5 each on two, 10% faster
+    49152 bytes ahead, each capped at the cap; or a script of this `body`.
+    Its path."""
+    if body is None:
+        return BoundStandIn(directory, name, rates or {1: [4.0], 2: [5.5, 5.5]},
+                            ahead_gain={49152: 1.1}, copies_log=copies_log).path
     path = os.path.join(directory, name)
-    body = body or textwrap.dedent(f"""\
-        cap=
-        if [ "$1" = --cap ]; then cap=$2; shift 2; fi
-        call="$(cat '{copies_log}' 2>/dev/null | wc -l) bound $# $*"
-        echo "$call${{cap:+ cap $cap}}" >>'{path}.log'
-        list=$(IFS=,; echo "$*")
-        rate=$([ $# -eq 1 ] && echo 3.0 || echo 9.0)
-        [ -n "$cap" ] && rate=$([ $# -eq 1 ] && echo 2.5 || echo 6.0)
-        echo "{{\\"copies\\": $#, \\"cpus\\": [$list], \\"passes\\": 2, \\"seconds\\": 0.5, "\\
-          "\\"gb_per_s\\": 24.5, \\"gflops\\": $rate, \\"ran_on\\": [$list]}}"
-        """)
     with open(path, "w", encoding="ascii") as stream:
         stream.write("#!/bin/bash\n" + body)
     os.chmod(path, 0o755)
     return path
+
+
+# The sweep of a step's prefetch distances, before any copy: the kernel's
+# own (the program's default) and the others, each short.
+SWEEP = ["passes 100", "ahead 0 passes 100", "ahead 6144 passes 100", "ahead 12288 passes 100",
+         "ahead 49152 passes 100"]
+
+
+def bound_calls(program):
+    """The calls of a bound stand-in, each (copies started by then, the
+    rest of its line)."""
+    with open(program + ".log", encoding="ascii") as stream:
+        return [(int(line.split(" ", 1)[0]), line.split(" ", 1)[1])
+                for line in stream.read().splitlines()]
 
 
 class Scale(Scratch):
@@ -620,14 +625,25 @@ class Scale(Scratch):
         self.assertEqual(on_a, sorted(on_a))
         self.assertEqual([[entry.count for entry in run if entry.cpu == self.b] for run in runs],
                          [[], [0], [], [1], [2], [], [], [3]])
-        # The bound once a step, before the first copy started; then once
-        # more, capped at the one-copy median, after the last copy.
-        with open(program + ".log", encoding="ascii") as stream:
-            calls = stream.read().splitlines()
-        started = len(stand_in.entries())
-        self.assertEqual(calls, [f"0 bound 1 {self.a}", f"0 bound 2 {self.a} {self.b}",
-                                 f"{started} bound 1 {self.a} cap 3.436",
-                                 f"{started} bound 2 {self.a} {self.b} cap 3.436"])
+        # Each step's sweep before the first copy started; then in every
+        # counted round, right after each step's copies (and before the
+        # next's), its bound at the kernel's distance, at the best one and
+        # capped at the one-copy median, on the step's processors.
+        calls = bound_calls(program)
+        steps = {1: f"bound 1 {self.a}", 2: f"bound 2 {self.a} {self.b}"}
+        self.assertEqual(calls[:10], [(0, f"{steps[count]} {options}".strip())
+                                      for count in (1, 2) for options in SWEEP])
+        rounds = calls[10:]
+        self.assertEqual([line for _, line in rounds],
+                         [f"{steps[count]}{options}" for count in (1, 2, 2, 1, 1, 2)
+                          for options in ("", " ahead 49152", " cap 3.436")])
+        # The warm-up's copies had started before the first; the copies of
+        # each run in between, and none between a step's three.
+        moments = [started for started, _ in rounds]
+        self.assertTrue(moments[0] > 0 and all(moments[k] == moments[k - k % 3]
+                                               for k in range(len(moments))), moments)
+        self.assertTrue(all(a < b for a, b in zip(moments[::3], moments[3::3])), moments)
+        self.assertLess(moments[-1], len(stand_in.entries()) + 1)
         document = read_json(paths["json"])
         self.assertEqual((document["kind"], document["status"], document["knee"]),
                          ("scale", "complete", 2))
@@ -640,10 +656,21 @@ class Scale(Scratch):
         self.assertEqual([run["gflops"] for run in one["runs"]], [3.436] * 3)
         self.assertEqual(two["summary"]["gflops"]["median"], 6.299)
         self.assertAlmostEqual(two["share_of_ideal"], 6.299 / 6.872, places=12)
-        self.assertEqual((one["bound"]["gflops"], two["bound"]["gb_per_s"]), (3.0, 24.5))
-        self.assertEqual((one["bound"]["capped_gflops"], two["bound"]["capped_gflops"]),
-                         (2.5, 6.0))
-        self.assertAlmostEqual(one["share_of_ceiling"], 3.436 / 3.0, places=12)
+        # Honest bounds: none is exceeded, and none warned of.
+        self.assertAlmostEqual(one["bound"]["gflops"], 4.0, places=9)
+        self.assertAlmostEqual(two["bound"]["gb_per_s"], 44.0, places=9)
+        self.assertAlmostEqual(two["bound"]["best_gflops"], 12.1, places=9)
+        self.assertEqual((one["bound"]["best_ahead_bytes"], one["bound"]["ahead_bytes"]),
+                         (49152, 24576))
+        self.assertAlmostEqual(one["bound"]["capped_gflops"], 3.436, places=9)
+        self.assertAlmostEqual(two["bound"]["capped_gflops"], 6.872, places=9)
+        self.assertEqual([len(part["bound"]["rounds"]) for part in (one, two)], [3, 3])
+        self.assertEqual((one["bound"]["exceeded"], two["bound"]["exceeded"]), ([], []))
+        self.assertNotIn("no bound here", err)
+        # Two copies' paired shares of the capped bound: 5.154, 10.308 and
+        # 6.299 over 6.872 in their rounds.
+        self.assertAlmostEqual(two["bound"]["shares"]["capped_gflops"], 6.299 / 6.872, places=9)
+        self.assertEqual(one["share_of_ceiling"], 1.0)
         self.assertAlmostEqual(two["share_of_ceiling"], 6.299 / 6.872, places=12)
         self.assertEqual(document["context"]["bound_program"], program)
         with open(paths["csv"], encoding="utf-8") as stream:
@@ -651,27 +678,70 @@ class Scale(Scratch):
         self.assertEqual([(r["copies"], r["round"], r["gflops"]) for r in rows],
                          [("1", "1", "3.436"), ("2", "1", "5.154"), ("2", "2", "10.308"),
                           ("1", "2", "3.436"), ("1", "3", "3.436"), ("2", "3", "6.299")])
+        self.assertEqual({(round(float(r["capped_bound_gflops"]), 9), r["bound_exceeded"])
+                          for r in rows if r["copies"] == "2"}, {(6.872, "")})
         self.assertEqual([r["per_copy_median"] for r in rows[1:3]], ["2.577", "5.154"])
         table = ["| copies | aggregate GFLOPS | per copy | efficiency | of ideal | bound GFLOPS | "
-                 "of ceiling | overlap |", "|---:|---:|---:|---:|---:|---:|---:|---:|",
-                 "| 1 | 3.436 | 3.436 | 100.0% | 100.0% | 3.000 | 114.5% | 100.0% |"]
+                 "of ceiling | capped GFLOPS | of capped | overlap |",
+                 "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+                 "| 1 | 3.436 | 3.436 | 100.0% | 100.0% | 4.000 | 100.0% | 3.436 | 100.0% | "
+                 "100.0% |"]
         with open(paths["md"], encoding="utf-8") as stream:
             lines = stream.read().splitlines()
         self.assertEqual(lines[2], "3 rounds of 2 steps, every report well formed.")
         self.assertEqual(lines[4:7], table)
-        self.assertTrue(lines[7].startswith("| 2 | 6.299 | 3.436 | 100.0% | 91.7% | 9.000 | "
-                                            "91.7% | "), lines[7])
+        self.assertTrue(lines[7].startswith("| 2 | 6.299 | 3.436 | 100.0% | 91.7% | 11.000 | "
+                                            "91.7% | 6.872 | 91.7% | "), lines[7])
         self.assertEqual(lines[9], "knee: none up to 2 copies, where every step raised the "
                                    "aggregate by at least 5% of the step before per copy added.")
         self.assertIn("copies  aggregate GFLOPS  per copy  efficiency  of ideal  bound GFLOPS  "
-                      "of ceiling  overlap\n", out)
+                      "of ceiling  capped GFLOPS  of capped  overlap\n", out)
+
+    def test_bound_too_low(self):
+        # A bound program whose two threads stream at 2 and 1 GFLOPS on
+        # their CPU clocks (half that on the wall clock): two copies' 6.299
+        # exceed all three bounds, each named with both figures; one
+        # copy's 3.436 lies within 2% of its 3.4, capped or not.
+        stand_in = self.stand_in()
+        program = BoundStandIn(self.dir, "low", {1: [3.4], 2: [2.0, 1.0]}, wall_share=0.5).path
+        paths = {kind: self.file(f"low.{kind}") for kind in ("json", "md")}
+        status, out, err = run_tool(TOOL, "scale", "-n", "3", "--cpus", f"{self.a},{self.b}",
+                                    "--bound", program, "--json", paths["json"], "--markdown",
+                                    paths["md"], stand_in.path)
+        self.assertEqual(status, 0, err)
+        warned = [line for line in err.splitlines() if "no bound here" in line]
+        self.assertEqual(warned, [
+            "warning: 2 copies: aggregate 6.3 GFLOPS is 110% above the memory bound 3.0 GFLOPS: "
+            "that bound is no bound here",
+            "warning: 2 copies: aggregate 6.3 GFLOPS is 110% above the memory bound at the best "
+            "prefetch distance 3.0 GFLOPS: that bound is no bound here",
+            "warning: 2 copies: aggregate 6.3 GFLOPS is 110% above the capped memory bound "
+            "3.0 GFLOPS: that bound is no bound here"])
+        one, two = read_json(paths["json"])["steps"]
+        self.assertEqual(one["bound"]["exceeded"], [])
+        self.assertEqual(two["bound"]["exceeded"], ["gflops", "best_gflops", "capped_gflops"])
+        # The CPU clocks' rates, the wall's beside them.
+        self.assertEqual(two["bound"]["clock"], "cpu")
+        self.assertAlmostEqual(two["bound"]["gflops"], 3.0, places=9)
+        self.assertAlmostEqual(two["bound"]["wall_gflops"], 1.5, places=9)
+        # Each slot's copy against its own thread: a's copies ran 3.436,
+        # b's 2.863, 1.718 and 6.872 in the rounds.
+        slots = [(slot["cpu"], slot["copy_gflops"], round(slot["stream_gflops"], 9))
+                 for slot in two["bound"]["slots"]]
+        self.assertEqual(slots, [(self.a, 3.436, 2.0), (self.b, 2.863, 1.0)])
+        self.assertIn("  3.000 exceeded      210.0%  3.000 exceeded     210.0%", out)
+        with open(paths["md"], encoding="utf-8") as stream:
+            text = stream.read()
+        self.assertIn("| CPU | copy GFLOPS | stream GFLOPS | copy / stream |\n|---:|---:|---:|---:|\n"
+                      f"| {self.a} | 3.436 | 2.000 | 171.8% |\n"
+                      f"| {self.b} | 2.863 | 1.000 | 286.3% |\n", text)
+        self.assertIn("that bound is no bound here", text)
 
     def test_bad_bound(self):
         # Refused before any round: nothing of matbench runs, no file is written.
-        good = {"copies": 1, "cpus": [self.a], "passes": 2, "seconds": 0.5, "gb_per_s": 24.5,
-                "gflops": 3.0, "ran_on": [self.a]}
+        good = bound_line([self.a], [3.0])
         cases = [("not JSON", "echo fast\n", "printed a line that is not JSON"),
-                 ("NaN", f"echo '{json.dumps(good).replace('3.0', 'NaN')}'\n",
+                 ("NaN", f"echo '{json.dumps(good).replace(': 3.0', ': NaN')}'\n",
                   "printed NaN, which is no JSON number"),
                  ("another step", f"echo '{json.dumps({**good, 'copies': 2})}'\n",
                   "printed copies 2, not 1"),
@@ -752,19 +822,20 @@ class FoundBound(Scratch):
                                           "--cpus", str(self.a), "--json", path, stand_in.path)
                 self.assertEqual(status, 0, err)
                 program = os.path.join(root, bound_part, "memory_bound")
-                # Run on the step's processor before any copy, and capped at
-                # the one copy's 3.436 GFLOPS (its 5 s) after it.
+                # Its sweep on the step's processor before any copy; beside
+                # the copy, at the kernel's distance, the best and capped at
+                # the one copy's 3.436 GFLOPS (its 5 s).
                 self.assertTrue(os.path.exists(program + ".log"), "the memory bound never ran")
-                with open(program + ".log", encoding="ascii") as stream:
-                    self.assertEqual(stream.read().splitlines(),
-                                     [f"{before} bound 1 {self.a}",
-                                      f"{before + 1} bound 1 {self.a} cap 3.436"])
+                self.assertEqual(bound_calls(program),
+                                 [(before, f"bound 1 {self.a} {options}") for options in SWEEP]
+                                 + [(before + 1, f"bound 1 {self.a}{options}") for options in
+                                    ("", " ahead 49152", " cap 3.436")])
                 self.assertEqual(len(stand_in.entries()), before + 1)
                 document = read_json(path)
                 self.assertEqual(document["context"]["bound_program"], program)
                 (step,) = document["steps"]
                 self.assertEqual((step["bound"]["gflops"], step["bound"]["gb_per_s"]),
-                                 (3.0, 24.5))
+                                 (4.0, 16.0))
 
     def test_none_found(self):
         stand_in = self.copies({"*": [at(4.0)]})

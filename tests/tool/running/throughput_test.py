@@ -20,7 +20,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path[:0] = [os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, folder)
                 for folder in ("support", "files")]
-from stand_in import (DELETE, FLOP_COUNT, at_rate, copy_record, edit,  # noqa: E402
+from stand_in import (DELETE, FLOP_COUNT, at_rate, bound_line, copy_record, edit,  # noqa: E402
                       report_parts, run_tool)
 from context_test import lay_out  # noqa: E402
 
@@ -567,16 +567,19 @@ class Steps(unittest.TestCase):
                 self.assertIn(expected, str(raised.exception))
 
 
-# The memory bound's line for processors 3 and 5.
-BOUND_LINE = {"copies": 2, "cpus": [3, 5], "passes": 4, "seconds": 1.25, "gb_per_s": 21.5,
-              "gflops": 2.6875, "ran_on": [3, 5]}
+# The memory bound's line for processors 3 and 5: threads at 1.5 and 1.25
+# GFLOPS on their CPU clocks, on them 80% of the time; the same line as a
+# program that times the wall clock only prints it.
+BOUND_LINE = bound_line([3, 5], [1.5, 1.25], passes=4, wall_share=0.8)
+WALL_LINE = {key: value for key, value in BOUND_LINE.items()
+             if key not in ("copy_cpu_seconds", "cpu_gb_per_s", "cpu_gflops")}
 
 
 class BoundOutput(unittest.TestCase):
     """The memory bound's output: one JSON line of the step, else refused."""
 
-    def line(self, **changes):
-        found = dict(BOUND_LINE)
+    def line(self, base=BOUND_LINE, **changes):
+        found = dict(base)
         for key, value in changes.items():
             if value is DELETE:
                 del found[key]
@@ -585,10 +588,21 @@ class BoundOutput(unittest.TestCase):
         return (json.dumps(found) + "\n").encode()
 
     def test_good(self):
-        self.assertEqual(bound.parse(self.line(), [3, 5]),
-                         {"gflops": 2.6875, "gb_per_s": 21.5, "seconds": 1.25, "passes": 4})
+        # The CPU clocks' rates where the line has them, else the wall's;
+        # each thread's rate on the same clock.
+        for base, clock, share in ((BOUND_LINE, "cpu", 1.0), (WALL_LINE, "wall", 0.8)):
+            with self.subTest(clock):
+                found = bound.parse(self.line(base), [3, 5])
+                self.assertEqual(found["clock"], clock)
+                self.assertAlmostEqual(found["gflops"], 2.75 * share, places=9)
+                self.assertAlmostEqual(found["gb_per_s"], 11.0 * share, places=9)
+                self.assertAlmostEqual(found["wall_gflops"], 2.2, places=9)
+                for thread, rate in zip(found["threads"], (1.5, 1.25)):
+                    self.assertAlmostEqual(thread, rate * share, places=9)
+                self.assertEqual((found["seconds"], found["passes"], found["ahead_bytes"]),
+                                 (BOUND_LINE["seconds"], 4, 24576))
         # Fields it does not know are let be.
-        self.assertEqual(bound.parse(self.line(threads="pinned"), [3, 5])["gflops"], 2.6875)
+        self.assertAlmostEqual(bound.parse(self.line(threads="pinned"), [3, 5])["gflops"], 2.75)
 
     def test_refused(self):
         good = self.line()
@@ -602,10 +616,10 @@ class BoundOutput(unittest.TestCase):
             ("not ASCII", good.replace(b'"passes"', '"p\u00e4sses"'.encode()),
              "output that is not ASCII"),
             ("too long", good[:-2] + b', "x": "' + b"y" * 5000 + b'"}\n', "not one short line"),
-            ("NaN", good.replace(b"21.5", b"NaN"), "NaN, which is no JSON number"),
-            ("Infinity", good.replace(b"2.6875", b"Infinity"), "Infinity, which is no JSON number"),
-            ("beyond a float", good.replace(b"21.5", b"1e999"), "gb_per_s Infinity, not a finite"),
-            ("a huge integer", good.replace(b"21.5", b"1" + b"0" * 400), "gb_per_s 1000"),
+            ("NaN", good.replace(b"8.8", b"NaN"), "NaN, which is no JSON number"),
+            ("Infinity", good.replace(b"2.2", b"Infinity"), "Infinity, which is no JSON number"),
+            ("beyond a float", good.replace(b"8.8", b"1e999"), "gb_per_s Infinity, not a finite"),
+            ("a huge integer", good.replace(b"8.8", b"1" + b"0" * 400), "gb_per_s 1000"),
             ("zero seconds", self.line(seconds=0), "seconds 0, not a finite number above 0"),
             ("negative rate", self.line(gflops=-1.0), "gflops -1.0, not a finite number above 0"),
             ("rate as text", self.line(gb_per_s="21.5"), 'gb_per_s "21.5", not a finite'),
@@ -620,6 +634,18 @@ class BoundOutput(unittest.TestCase):
             ("processors true", self.line(ran_on=[3, True]), "ran_on [3, true], not [3, 5]"),
             ("no passes", self.line(passes=0), "passes 0, not a whole number above 0"),
             ("passes of a half", self.line(passes=1.5), "passes 1.5, not a whole number"),
+            ("no distance", self.line(ahead_bytes=DELETE), "no ahead_bytes"),
+            ("a negative distance", self.line(ahead_bytes=-1), "ahead_bytes -1, not a whole"),
+            ("a thread short", self.line(copy_passes=[4]), "copy_passes [4], not 2 numbers"),
+            ("no thread's seconds", self.line(copy_seconds=DELETE), "no copy_seconds"),
+            ("a thread of no time", self.line(copy_cpu_seconds=[0, 1.0]),
+             "copy_cpu_seconds [0, 1.0], not 2 numbers above 0"),
+            ("CPU clocks in part", self.line(cpu_gflops=DELETE),
+             "copy_cpu_seconds, cpu_gb_per_s without cpu_gflops"),
+            # The threads' rates must sum to the aggregate on their clock.
+            ("a wall sum apart", self.line(gb_per_s=8.9), "gb_per_s 8.9, not the 8.8"),
+            ("a CPU sum apart", self.line(cpu_gb_per_s=11.1), "cpu_gb_per_s 11.1, not the 11"),
+            ("passes apart", self.line(copy_passes=[4, 5]), "not the 9.8"),
         ]
         for what, output, message in cases:
             with self.subTest(what):
@@ -629,6 +655,7 @@ class BoundOutput(unittest.TestCase):
 
     def test_program(self):
         # The program is run with the step's processors as its arguments.
+        first = min(os.sched_getaffinity(0))
         with tempfile.TemporaryDirectory() as directory:
             def program(name, body):
                 path = os.path.join(directory, name)
@@ -636,13 +663,10 @@ class BoundOutput(unittest.TestCase):
                     stream.write("#!/bin/bash\n" + textwrap.dedent(body))
                 os.chmod(path, 0o755)
                 return path
-            echo = program("echo", """\
-                list=$(IFS=,; echo "$*")
-                echo "{\\"copies\\": $#, \\"cpus\\": [$list], \\"passes\\": 2, \\"seconds\\": 0.5,"\\
-                  "\\"gb_per_s\\": 30.0, \\"gflops\\": 3.75, \\"ran_on\\": [$list]}"
+            echo = program("echo", f"""\
+                echo '{json.dumps(bound_line([first], [7.5], wall_share=1.0))}'
                 """)
-            first = min(os.sched_getaffinity(0))
-            self.assertEqual(bound.measure(echo, [first], WIDE)["gb_per_s"], 30.0)
+            self.assertAlmostEqual(bound.measure(echo, [first], WIDE)["gb_per_s"], 30.0, places=9)
             # Only the program that outlasts any limit is given a short one.
             cases = [(program("refuses", "echo 'cannot pin to CPU 99' >&2\nexit 2\n"), WIDE,
                       "ended with exit status 2: cannot pin to CPU 99"),
@@ -667,9 +691,31 @@ class BoundOutput(unittest.TestCase):
 ONE = [[4.0], [3.0], [5.0]]
 TWO = [[3.5, 3.0], [4.0, 2.0], [4.0, 7.0]]
 FOUR = [[1.8, 1.7, 1.7, 1.7], [1.9, 1.7, 1.7, 1.7], [1.6, 1.7, 1.7, 1.7]]
-# Bounds below the ideal at one and four copies, above it at two.
-BOUNDS = {copies: {"gflops": gflops, "gb_per_s": 8 * gflops, "seconds": 1.0, "passes": 2}
-          for copies, gflops in ((1, 3.0), (2, 9.0), (4, 10.0))}
+
+
+def measured(bounds, capped, threads):
+    """A step's bounds as measured beside its runs: in each round the bound
+    of `bounds`, 10% above it at the best distance, `capped`, and its
+    threads' rates of `threads` (each round's the same share of it)."""
+    return {"clock": "cpu", "ahead_bytes": 24576, "best_ahead_bytes": 49152,
+            "sweep": [{"ahead_bytes": 24576, "gflops": 3.0}, {"ahead_bytes": 49152, "gflops": 3.3}],
+            "rounds": [{"round": number, "gflops": gflops, "wall_gflops": 0.9 * gflops,
+                        "gb_per_s": 4 * gflops, "seconds": 1.0, "passes": 2,
+                        "best_gflops": 1.1 * gflops, "capped_gflops": cap,
+                        "threads": [share * gflops for share in threads]}
+                       for number, gflops, cap in zip((1, 2, 3), bounds, capped)]}
+
+
+# Bounds below the ideal at one and four copies, above it at two, their
+# medians 3, 9 and 10 and each round's apart. One copy's aggregates (4, 3
+# and 5) exceed their bound (paired shares 1.333, 1.5, 1.429: median 1.429,
+# not the 1.333 of the medians) and that at the best distance (3.3); two
+# copies' 6.5 lies within 2% of its capped 6.4, four copies' 6.9 just
+# beyond 2% of its capped 6.75.
+BOUNDS = {1: measured((3.0, 2.0, 3.5), (4.1, 4.0, 4.2), [1.0]),
+          2: measured((9.0, 8.0, 10.0), (6.4, 6.38, 6.5), [0.6, 0.4]),
+          4: measured((10.0, 9.0, 11.0), (6.8, 6.7, 6.75), [0.25] * 4)}
+EXCEEDED = [["gflops", "best_gflops"], [], ["capped_gflops"]]
 PLAN = [(1, [0]), (2, [0, 1]), (4, [0, 1, 2, 3])]
 CURVE_CONTEXT = {"host": "bench1", "compiler": "GCC: (Debian 12.2.0-14) 12.2.0",
                  "runs_requested": 3, "date": "2024-05-06T07:08:09+00:00", "copies": 4,
@@ -705,7 +751,33 @@ class CurveFigures(unittest.TestCase):
                               ("share_of_ceiling", [4.0 / 3.0, 0.8125, 0.69])):
             for part, value in zip(steps, expected):
                 self.assertAlmostEqual(part[key], value, places=12, msg=key)
-        self.assertEqual([s["bound"] for s in steps], [BOUNDS[1], BOUNDS[2], BOUNDS[4]])
+        bounds = [s["bound"] for s in steps]
+        self.assertEqual([b["rounds"] for b in bounds], [BOUNDS[1]["rounds"], BOUNDS[2]["rounds"],
+                                                        BOUNDS[4]["rounds"]])
+        self.assertEqual([b["gflops"] for b in bounds], [3.0, 9.0, 10.0])
+        self.assertEqual([b["capped_gflops"] for b in bounds], [4.1, 6.4, 6.75])
+        self.assertEqual([b["best_ahead_bytes"] for b in bounds], [49152] * 3)
+        # The shares: the median of each round's aggregate over its bound.
+        self.assertAlmostEqual(bounds[0]["shares"]["gflops"], 5.0 / 3.5, places=12)
+        self.assertAlmostEqual(bounds[1]["shares"]["capped_gflops"], 6.5 / 6.4, places=12)
+        self.assertAlmostEqual(bounds[2]["shares"]["capped_gflops"], 6.9 / 6.8, places=12)
+        self.assertEqual([b["exceeded"] for b in bounds], EXCEEDED)
+        # Each slot's copy against its thread of the bound in the same
+        # round: two copies' first slot ran 3.5, 4 and 4 against streams
+        # of 5.4, 4.8 and 6.
+        self.assertEqual([slot["cpu"] for slot in bounds[1]["slots"]], [0, 1])
+        first = bounds[1]["slots"][0]
+        self.assertEqual(first["copy_gflops"], 4.0)
+        self.assertAlmostEqual(first["stream_gflops"], 5.4, places=12)
+        self.assertAlmostEqual(first["share"], 4.0 / 6.0, places=12)
+        # Each exceeded bound is a warning that names both figures.
+        self.assertEqual([w for w in document["warnings"] if "no bound here" in w], [
+            "1 copy: aggregate 4.0 GFLOPS is 33% above the memory bound 3.0 GFLOPS: "
+            "that bound is no bound here",
+            "1 copy: aggregate 4.0 GFLOPS is 21% above the memory bound at the best prefetch "
+            "distance 3.3 GFLOPS: that bound is no bound here",
+            "4 copies: aggregate 6.9 GFLOPS is 2% above the capped memory bound 6.8 GFLOPS: "
+            "that bound is no bound here"])
         without = curve_document()["steps"]
         self.assertEqual([set(s) for s in without], [{"copies", "cpus", "runs", "summary",
                                                       "efficiency", "share_of_ideal"}] * 3)
@@ -832,6 +904,19 @@ class Damaged(unittest.TestCase):
         (("steps", 0, "runs", 0, "ok"), False, "step 1 run 1 failed without a reason"),
         (("steps", 0, "bound"), {"gflops": 3.0}, "step 1 has a bound without its rates"),
         (("steps", 0, "bound", "gb_per_s"), 0, "step 1 has a bound without its rates"),
+        (("steps", 0, "bound", "exceeded"), "gflops",
+         "step 1 has a bound whose exceeded is not a list of its figures"),
+        (("steps", 0, "bound", "exceeded"), ["ceiling"],
+         "step 1 has a bound whose exceeded is not a list of its figures"),
+        (("steps", 1, "bound", "rounds"), [], "step 2 has a bound without its rounds"),
+        (("steps", 1, "bound", "rounds", 0, "threads"), [1.0],
+         "step 2 has a bound round that is not one of its figures"),
+        (("steps", 1, "bound", "rounds", 1, "capped_gflops"), -1,
+         "step 2 has a bound round that is not one of its figures"),
+        (("steps", 1, "bound", "rounds", 2, "round"), 1, "step 2 has bound rounds out of order"),
+        (("steps", 1, "bound", "slots", 1, "cpu"), 3, "step 2 has a bound whose slots are not"),
+        (("steps", 1, "bound", "slots"), DELETE, "step 2 has a bound whose slots are not"),
+        (("steps", 1, "bound", "best_gflops"), "9", "step 2 has a bound whose figures are not"),
         (("steps", 2, "runs"), [], "a complete curve without a run of every step"),
         (("rounds",), {}, "no rounds"),
         (("rounds", 1, "order"), [2, 2, 1], "round 2 is not an order of the steps"),
@@ -882,6 +967,44 @@ class Damaged(unittest.TestCase):
                     kinds.load(path)
                 self.assertIn(f"{path} is a damaged matbench-runs scaling curve: {message}",
                               str(raised.exception))
+
+    # A bound whose figures disagree with its rounds, its runs or the
+    # aggregate they are held against.
+    BOUND = [
+        (("steps", 2, "bound", "exceeded"), [],
+         '4 copies, its bound\'s exceeded [] disagrees with its figures, which exceed '
+         '["capped_gflops"]'),
+        (("steps", 1, "bound", "exceeded"), ["capped_gflops"],
+         '2 copies, its bound\'s exceeded ["capped_gflops"] disagrees with its figures, '
+         'which exceed []'),
+        (("steps", 2, "bound", "capped_gflops"), 6.9,
+         "4 copies, its bound's capped_gflops disagrees with its rounds and runs"),
+        (("steps", 0, "bound", "shares", "gflops"), 4.0 / 3.0,
+         "1 copy, its bound's shares disagrees with its rounds and runs"),
+        (("steps", 1, "bound", "slots", 0, "stream_gflops"), 5.0,
+         "2 copies, its bound's slots disagrees with its rounds and runs"),
+    ]
+
+    def test_bound_disagrees(self):
+        for where, value, message in self.BOUND:
+            with self.subTest(message):
+                path = self.damaged(curve_document(BOUNDS), where, value)
+                with self.assertRaises(UsageError) as raised:
+                    kinds.load(path)
+                self.assertEqual(str(raised.exception),
+                                 f"{path}: damaged matbench-runs scaling curve: {message}")
+
+    def test_older_bound(self):
+        # A bound without rounds, as the tool wrote it before, reads with
+        # the bounds its aggregate exceeds made from its figures.
+        document = curve_document(BOUNDS)
+        for part in document["steps"]:
+            part["bound"] = {key: part["bound"][key] for key in
+                             ("gflops", "gb_per_s", "seconds", "passes", "capped_gflops")}
+        path = os.path.join(self.dir, "older.json")
+        kinds.write_json(path, document)
+        self.assertEqual([part["bound"]["exceeded"] for part in kinds.load(path)["steps"]],
+                         [["gflops"], [], ["capped_gflops"]])
 
     def test_commands(self):
         # Every command that reads files says so in one line.

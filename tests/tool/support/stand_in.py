@@ -365,3 +365,90 @@ def edit(document, where, value):
         del record[where[-1]]
     else:
         record[where[-1]] = value
+
+
+# Bytes of B a memory bound's thread reads in a pass; GB/s per GFLOPS.
+BOUND_PASS_BYTES = 8 * 2048 * 2048
+BOUND_BYTES_PER_FLOP = 4
+# The kernel's prefetch distance, the memory bound's default.
+KERNEL_AHEAD_BYTES = 24576
+
+
+def bound_line(cpus, rates, passes=400, ahead=KERNEL_AHEAD_BYTES, cap=0, wall_share=1.0):
+    """The memory bound's line of threads on `cpus` streaming at `rates`
+    (GFLOPS, each thread's on its CPU clock), the wall clock slower by
+    `wall_share` (a thread on its processor that share of the time)."""
+    cpu_seconds = [passes * BOUND_PASS_BYTES / (rate * BOUND_BYTES_PER_FLOP * 1e9)
+                   for rate in rates]
+    wall_seconds = [seconds / wall_share for seconds in cpu_seconds]
+
+    def total(seconds):
+        return sum(passes * BOUND_PASS_BYTES / spent for spent in seconds) * 1e-9
+    return {"copies": len(cpus), "cpus": cpus, "passes": passes, "ahead_bytes": ahead,
+            "cap_gflops": cap, "seconds": max(wall_seconds), "gb_per_s": total(wall_seconds),
+            "gflops": total(wall_seconds) / BOUND_BYTES_PER_FLOP, "ran_on": cpus,
+            "copy_passes": [passes] * len(cpus), "copy_seconds": wall_seconds,
+            "copy_cpu_seconds": cpu_seconds, "cpu_gb_per_s": total(cpu_seconds),
+            "cpu_gflops": total(cpu_seconds) / BOUND_BYTES_PER_FLOP}
+
+
+BOUND_SCRIPT = """\
+#!/usr/bin/python3
+import json, sys
+sys.path.insert(0, {support!r})
+from stand_in import bound_line, KERNEL_AHEAD_BYTES
+with open({config!r}, encoding="ascii") as stream:
+    config = json.load(stream)
+arguments, options = sys.argv[1:], {{}}
+while arguments and arguments[0].startswith("--"):
+    options[arguments[0][2:]], arguments = arguments[1], arguments[2:]
+cpus = [int(cpu) for cpu in arguments]
+try:
+    with open(config["copies_log"], encoding="ascii") as stream:
+        started = len(stream.read().splitlines())
+except (KeyError, OSError):
+    started = 0
+with open({log!r}, "a", encoding="ascii") as stream:
+    stream.write(" ".join([str(started), "bound", str(len(cpus)), *arguments]
+                          + [f"{{key}} {{value}}" for key, value in sorted(options.items())]) + "\\n")
+ahead = int(options.get("ahead", KERNEL_AHEAD_BYTES))
+rates = [rate * config["ahead_gain"].get(str(ahead), 1.0) for rate in config["rates"][str(len(cpus))]]
+cap = float(options.get("cap", 0))
+if cap:
+    rates = [min(rate, cap * config["capped_share"]) for rate in rates]
+print(json.dumps(bound_line(cpus, rates, int(options.get("passes", 400)), ahead, cap,
+                            config["wall_share"])))
+"""
+
+
+class BoundStandIn:
+    """A stand-in for the memory bound: its threads stream at `rates`
+    ({copies: [GFLOPS of each thread]}), times `ahead_gain` ({bytes:
+    factor}) at those prefetch distances, each held to `capped_share` of
+    the cap where capped, the wall clock slower by `wall_share`. Each call
+    is logged (`calls`) with the copies `copies_log` shows started by then,
+    its processors and its options."""
+
+    def __init__(self, directory, name, rates, ahead_gain=None, capped_share=1.0,
+                 wall_share=1.0, copies_log=None):
+        self.path = os.path.join(directory, name)
+        self.log = self.path + ".log"
+        config = {"rates": {str(count): values for count, values in rates.items()},
+                  "ahead_gain": {str(ahead): gain for ahead, gain in (ahead_gain or {}).items()},
+                  "capped_share": capped_share, "wall_share": wall_share}
+        if copies_log is not None:
+            config["copies_log"] = copies_log
+        with open(self.path + ".json", "w", encoding="ascii") as stream:
+            json.dump(config, stream)
+        with open(self.path, "w", encoding="ascii") as stream:
+            stream.write(BOUND_SCRIPT.format(support=os.path.dirname(os.path.abspath(__file__)),
+                                             config=self.path + ".json", log=self.log))
+        os.chmod(self.path, 0o755)
+
+    def calls(self):
+        """The calls so far, one line each."""
+        try:
+            with open(self.log, encoding="ascii") as stream:
+                return stream.read().splitlines()
+        except FileNotFoundError:
+            return []

@@ -1,10 +1,8 @@
 """`scale`: runs of copies at once at counts from one up, and the curve."""
 import functools
-import sys
 
-from .. import UsageError
 from ..limits import installed
-from ..running import bound, copies, one_run, rounds, runcount, session, topology
+from ..running import bound, bound_rounds, copies, one_run, rounds, runcount, session, topology
 from .session_settings import settings_of
 from .shared_options import db_option, at_least_one, quiet_option, seconds
 from .terminal import ended_with
@@ -27,8 +25,8 @@ def add_parser(commands):
                        "take them (default: one per physical core, across nodes and packages)")
     curve.add_argument("--bound", metavar="PROGRAM", nargs="?", const=installed.FOUND,
                        help="the memory-bound program (without PROGRAM: the installed or "
-                       "built memory_bound), run once on each step's processors before the "
-                       "rounds")
+                       "built memory_bound), run on each step's processors in every round, beside "
+                       "the copies")
     curve.add_argument("--warmup", action="store_true",
                        help="one round first that is not counted")
     curve.add_argument("--timeout", metavar="SECONDS", type=seconds,
@@ -58,23 +56,9 @@ def curve_plan(arguments, tool_dir):
     return binary, [(count, pool[:count]) for count in steps], program
 
 
-def capped_bounds(program, plan, runs, bounds, timeout):
-    """After the rounds, each step's bound again with every stream capped at
-    the one-copy median: what memory gives copies that each go no faster
-    than one (`capped_gflops`). Where one fails, it and those after it are
-    left out, with a warning: the rounds stand."""
-    one = scaling.medians(runs[0])[0]
-    for count, own in plan if one is not None else ():
-        try:
-            bounds[count]["capped_gflops"] = bound.measure(program, own, timeout, one)["gflops"]
-        except UsageError as failure:
-            print(f"warning: {failure}; the capped bound is left out", file=sys.stderr)
-            return
-
-
 def perform(arguments, tool_dir):
-    """`scale`: the bound of each step if asked, then the rounds of every
-    step; the curve, its knee and its files, written with what was measured
+    """`scale`: the rounds of every step, each step's bound beside its
+    copies if asked; the curve, its knee and its files, written with what was measured
     whenever a signal comes."""
     binary, plan, program = curve_plan(arguments, tool_dir)
     settings = settings_of(arguments, runcount.Fixed(arguments.rounds),
@@ -92,15 +76,16 @@ def perform(arguments, tool_dir):
 
 
 def curve_rounds(settings, planned, runs, done, bounds):
-    """Each step's bound if there is a bound program, the rounds of every
-    step, then the capped bounds if every run was good; the failed run or
-    None."""
+    """The rounds of every step and, where there is a bound program, each
+    step's sweep of prefetch distances before them and its bounds beside
+    each of its runs (`bounds` gets {copies: sweep and rounds}); the failed
+    run or None."""
     binary, plan, program = planned
-    for count, own in plan if program is not None else ():
-        bounds[count] = bound.measure(program, own, settings.timeout)
+    beside = None
+    if program is not None:
+        beside = bound_rounds.Beside(program, plan, runs, settings.timeout, bounds)
+        beside.sweep_all()
     targets = [(counted.step_name(count), binary) for count, _ in plan]
     runners = [functools.partial(copies.run_copies, binary, own) for _, own in plan]
-    failed = rounds.run_rounds(targets, settings, runs, done, runners)
-    if program is not None and failed is None:
-        capped_bounds(program, plan, runs, bounds, settings.timeout)
-    return failed
+    return rounds.run_rounds(targets, settings, runs, done, runners,
+                             None if beside is None else beside.after)

@@ -3,7 +3,7 @@ document, its check when it is read back, its knee in words, its CSV rows
 and its Markdown summary."""
 from .. import FORMAT, UsageError, VERSION
 from ..files.elf import short_name
-from ..files.fields import is_positive, whole
+from ..files.fields import whole
 from ..statistics.aggregate import copy_rates, summarize
 from ..files import figures
 from ..statistics import scaling
@@ -12,6 +12,7 @@ from ..statistics.summary import finite, median
 from ..text.counted import counted_noun, step_name
 from ..text.cpus import cpus_text
 from ..text.numbers import number, percent
+from . import curve_bound
 from .run_warnings import copies_run_warnings, machine_warnings
 from .round_documents import header_problem, orders_problem, parts_problem, rounds_status_line
 from .round_documents import runs_problem, runs_unlike_status
@@ -20,11 +21,10 @@ from .tables import machine_line, warning_lines
 
 
 KIND = "scale"
-# What a step's memory bound reached, each a finite number above 0.
-BOUND_RATES = ("seconds", "gb_per_s", "gflops")
 # The columns of a scaling curve's rows, one per run in the order they ran.
 SCALE_CSV_FIELDS = ("copies", "round", "ok", "gflops", "per_copy_median", "overlap", "seconds",
-                    "wall_seconds", "failure", "scale_status")
+                    "wall_seconds", "failure", "scale_status", "bound_gflops",
+                    "best_bound_gflops", "capped_bound_gflops", "bound_exceeded")
 
 
 def parse_steps(text):
@@ -44,18 +44,20 @@ def parse_steps(text):
 
 
 def step(copies, cpus, runs, measured):
-    """One step's part, with its bound where one was `measured`, without
-    its figures against the others'."""
+    """One step's part, with its bound where one was `measured` in a round
+    at least, without its figures against the others'."""
     found = {"copies": copies, "cpus": cpus, "runs": runs, "summary": summarize(runs)}
-    if measured is not None:
-        found["bound"] = measured
+    made = None if measured is None else curve_bound.built(
+        measured, runs, found["summary"] and found["summary"]["gflops"]["median"])
+    if made is not None:
+        found["bound"] = made
     return found
 
 
 def document(context, plan, runs, orders, bounds, status, interrupted_by=None):
     """The JSON document of the curve: `plan` is [(copies, cpus)] per step,
     `runs` each step's runs, `orders` the rounds' orders by step name,
-    `bounds` {copies: bound} of the steps measured."""
+    `bounds` {copies: what was measured beside its runs} (bound_rounds)."""
     steps = [step(copies, cpus, own, bounds.get(copies))
              for (copies, cpus), own in zip(plan, runs)]
     points = curve(steps)
@@ -64,6 +66,7 @@ def document(context, plan, runs, orders, bounds, status, interrupted_by=None):
     by_name = {step_name(copies): copies for copies, _ in plan}
     warnings = [f"{step_name(part['copies'])}: {warning}" for part in steps
                 for warning in copies_run_warnings(context, part["summary"], part["runs"])]
+    warnings += [line for part in steps for line in curve_bound.lines(part)]
     found = {"format": FORMAT, "version": VERSION, "kind": KIND, "status": status,
              "context": context, "steps": steps, "knee": knee_of(points),
              "rounds": [{"round": entry["round"], "order": [by_name[name] for name in
@@ -103,13 +106,6 @@ def knee_line(document):
     return f"knee: {step_name(found)}, the last step that {rule}"
 
 
-def bound_problem(bound):
-    """What is wrong with a step's bound read from a file, or None."""
-    if not isinstance(bound, dict) or not all(is_positive(bound.get(key)) for key in BOUND_RATES):
-        return "has a bound without its rates"
-    return None
-
-
 def step_problem(part, count):
     """What is wrong with one step read from a file, or None."""
     if not isinstance(part, dict) or not whole(part.get("copies")) or part["copies"] < 1:
@@ -122,7 +118,7 @@ def step_problem(part, count):
         copies_problem(run, part["copies"]) if run["ok"] else None))
     if found:
         return found
-    return None if "bound" not in part else bound_problem(part["bound"])
+    return None if "bound" not in part else curve_bound.problem(part["bound"], cpus)
 
 
 def problem(document):
@@ -172,20 +168,46 @@ def scale_runs_in_order(document):
 
 
 def scale_csv_row(part, run, status):
-    """The cells of a run of a scaling curve."""
+    """The cells of a run of a scaling curve, with the bounds measured
+    beside it and those its step's aggregate exceeds."""
     per_copy = (finite(median(copy_rates([run]))) if run["ok"] else None)
+    bound = part.get("bound", {})
+    beside = next((entry for entry in bound.get("rounds", []) if entry["round"] == run["index"]),
+                  {})
     return [part["copies"], run["index"], "yes" if run["ok"] else "no",
             csv_number(run.get("gflops"), run["ok"]), "" if per_copy is None else per_copy,
             run.get("overlap", ""), run.get("seconds", ""), run["wall_seconds"],
-            run.get("failure", ""), status]
+            run.get("failure", ""), status,
+            *(beside.get(key, "") for key in curve_bound.BOUND_FIGURES),
+            " ".join(bound.get("exceeded", []))]
+
+
+def bound_cell(bound, key):
+    """A bound's figure, marked where the step's aggregate exceeds it."""
+    if key not in bound:
+        return "none"
+    return number(bound[key]) + (" exceeded" if key in bound.get("exceeded", []) else "")
+
+
+def capped_share(part):
+    """The step's paired share of its capped bound, or of the median where
+    its file has no rounds."""
+    bound = part["bound"]
+    if "shares" in bound:
+        return bound["shares"].get("capped_gflops")
+    summary = part["summary"]
+    return scaling.ratio(summary and summary["gflops"]["median"], bound.get("capped_gflops"))
 
 
 def scale_rows(document):
     """The table of a scaling curve: a header and a row per step, with the
-    bound's columns where a step has a bound."""
+    bound's columns where a step has a bound and the capped bound's where
+    one has that; a bound its aggregate exceeds is marked."""
     bounded = any("bound" in part for part in document["steps"])
+    capped = any("capped_gflops" in part.get("bound", {}) for part in document["steps"])
     rows = [["copies", "aggregate GFLOPS", "per copy", "efficiency", "of ideal"]
-            + (["bound GFLOPS", "of ceiling"] if bounded else []) + ["overlap"]]
+            + (["bound GFLOPS", "of ceiling"] if bounded else [])
+            + (["capped GFLOPS", "of capped"] if capped else []) + ["overlap"]]
     for part in document["steps"]:
         summary = part["summary"]
         row = [str(part["copies"]), number(summary and summary["gflops"]["median"]),
@@ -193,7 +215,10 @@ def scale_rows(document):
                percent(part["share_of_ideal"])]
         if bounded:
             row += (["none", "unknown"] if "bound" not in part else
-                    [number(part["bound"]["gflops"]), percent(part["share_of_ceiling"])])
+                    [bound_cell(part["bound"], "gflops"), percent(part["share_of_ceiling"])])
+        if capped:
+            row += (["none", "unknown"] if "capped_gflops" not in part.get("bound", {}) else
+                    [bound_cell(part["bound"], "capped_gflops"), percent(capped_share(part))])
         rows.append(row + [percent(summary and summary["overlap"]["median"])])
     return rows
 
@@ -209,8 +234,24 @@ def markdown(document):
              "| " + " | ".join(rows[0]) + " |", "|" + "---:|" * len(rows[0])]
     lines += ["| " + " | ".join(row) + " |" for row in rows[1:]]
     lines += ["", knee_line(document) + "."]
+    lines += slot_lines(document)
     lines += warning_lines(lines, document["warnings"])
     return "\n".join(lines) + "\n"
+
+
+def slot_lines(document):
+    """The Markdown table of the largest step's slots with a bound: each
+    copy's rate against its own stream's on the same processor."""
+    part = next((part for part in reversed(document["steps"])
+                 if part.get("bound", {}).get("slots")), None)
+    if part is None:
+        return []
+    lines = ["", f"{step_name(part['copies'])}, each slot's copy against its own stream on "
+             "the same processor in the same round (medians over the rounds):", "",
+             "| CPU | copy GFLOPS | stream GFLOPS | copy / stream |", "|---:|---:|---:|---:|"]
+    return lines + [f"| {slot['cpu']} | {number(slot['copy_gflops'])} | "
+                    f"{number(slot['stream_gflops'])} | {percent(slot['share'])} |"
+                    for slot in part["bound"]["slots"]]
 
 
 def check_figures(document):
@@ -222,6 +263,8 @@ def check_figures(document):
                            "summary": part.get("summary")})
         except figures.Disagreement as found:
             raise figures.Disagreement(f"{step_name(part['copies'])}, {found}") from None
+        if "bound" in part:
+            curve_bound.check(part)
 
 
 def derive(document):
@@ -232,4 +275,5 @@ def derive(document):
         for key in STEP_FIGURES:
             part.pop(key, None)
         part.update(scaling.figures(point, points[0]["aggregate"]))
+        curve_bound.fill_exceeded(part)
     document["knee"] = knee_of(points)

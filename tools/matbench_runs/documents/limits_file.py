@@ -7,11 +7,14 @@ rather than across the whole run, and of the medians; the programs measured
 and what was left out, the rounds and each run. The bound of a shipped build
 is the lower of the core bound and the memory bound; a plain build that lost
 the scalar form is not compared."""
+import json
+
 from .. import FORMAT, UsageError, VERSION
 from ..files import dates
 from ..files.decoding import Damage
 from ..files.fields import field, is_number, text_list, text_or_null
 from ..statistics.bound_ratios import at, highest, lower, middle, quotient
+from ..statistics.scaling import EXCEEDED_RATIO, exceeds
 from ..statistics.summary import finite
 from .round_documents import header_problem
 from .run_warnings import machine_warnings
@@ -43,6 +46,10 @@ MEMORY_BOUND_PROGRAM = "memory_bound"
 ROLES = ("shipped", "plain", "bounds")
 # The pair compared with each other where both were built.
 PAIR = ("clang++", "g++")
+# The ratios of a figure over a bound or a ceiling end in one of these.
+OVER_LIMITS = (f" / {BOUND}", f" / {CEILING_LLC}")
+# A ratio above EXCEEDED_RATIO is marked with this word.
+EXCEEDED = "exceeded"
 
 
 def is_limits(document):
@@ -99,7 +106,43 @@ def problem(document):
             and (entry.get("value") is None or is_number(entry.get("value")))
             for entry in medians):
         return "no medians"
+    made = exceeded_ratios(document["ratios"], medians)
+    if "exceeded" in document and document["exceeded"] != made:
+        return (f"exceeded {json.dumps(document['exceeded'])} disagrees with its ratios, which "
+                f"exceed {json.dumps(made)}")
     return None
+
+
+def exceeded_ratios(ratios, medians):
+    """The names of the ratios of a figure over a bound or a ceiling of
+    which a round's value or the medians' lies above EXCEEDED_RATIO."""
+    found = []
+    for name, values in ([(entry["name"], entry["values"]) for entry in ratios]
+                         + [(entry["name"], [entry.get("value")]) for entry in medians]):
+        if (name.endswith(OVER_LIMITS) and name not in found
+                and any(exceeds(value, 1.0) for value in values)):
+            found.append(name)
+    return found
+
+
+def exceeded_warnings(ratios, medians, names):
+    """A warning for each ratio named that exceeds its bound or ceiling."""
+    found = []
+    for name in names:
+        values = next((entry["values"] for entry in ratios if entry["name"] == name), [])
+        above = [value for value in values if exceeds(value, 1.0)]
+        middle_ratio = next((entry.get("value") for entry in medians if entry["name"] == name),
+                            None)
+        figure, limit = name.split(" / ", 1)
+        kind = "ceiling" if limit == CEILING_LLC else "bound"
+        where = ([f"in {len(above)} of {len(values)} rounds (up to {max(above):.3f} times it)"]
+                 if above else [])
+        if exceeds(middle_ratio, 1.0):
+            where.append(f"in the medians ({middle_ratio:.3f} times it)")
+        found.append(f"{figure} is more than {EXCEEDED_RATIO - 1:.0%} above {limit} "
+                     f"{' and '.join(where)}: that {kind} is no {kind} here; measure it again "
+                     "on an idle machine")
+    return found
 
 
 def checked(path, document, moment=None):
@@ -112,6 +155,7 @@ def checked(path, document, moment=None):
     found = problem(document)
     if found is not None:
         raise UsageError(f"{path} is a damaged matbench-runs limits file: {found}")
+    document.setdefault("exceeded", exceeded_ratios(document["ratios"], document["medians"]))
     found = dates.future_problem(document["context"]["date"], moment or dates.now())
     if found is not None:
         raise UsageError(f"{path}: damaged limits file: {found}")
@@ -193,6 +237,10 @@ def document(context, programs, left_out, measured, status, interrupted_by=None)
     shipped = [program.name for program, _ in programs if program.role == "shipped"]
     plain = [program.name for program, _ in programs
              if program.role == "plain" and program.scalar]
+    ratios = [{"name": name, "values": values} for name, values
+              in per_round(figures, shipped, plain, len(rounds))]
+    medians = [{"name": name, "value": value} for name, value in of_medians(figures, shipped)]
+    exceeded = exceeded_ratios(ratios, medians)
     found = {"format": FORMAT, "version": VERSION, "kind": KIND, "status": status,
              "context": context,
              "programs": [program_entry(program, own) for program, own in programs],
@@ -200,11 +248,9 @@ def document(context, programs, left_out, measured, status, interrupted_by=None)
              "runs": [{"name": name, "runs": runs[name]} for name in names],
              "figures": [{"name": name, "unit": unit, "of": of, "values": values}
                          for (name, unit, of), values in figures.items()],
-             "ratios": [{"name": name, "values": values} for name, values
-                        in per_round(figures, shipped, plain, len(rounds))],
-             "medians": [{"name": name, "value": value}
-                         for name, value in of_medians(figures, shipped)],
-             "warnings": machine_warnings(context)}
+             "ratios": ratios, "medians": medians, "exceeded": exceeded,
+             "warnings": exceeded_warnings(ratios, medians, exceeded)
+             + machine_warnings(context)}
     if interrupted_by is not None:
         found["interrupted_by"] = interrupted_by
     return found

@@ -6,9 +6,10 @@ import io
 import re
 
 from ..files import atomic
-from ..documents.tables import cell
+from ..documents.tables import cell, warning_lines
 from ..documents.limits_file import CEILING_L2, CEILING_LLC, CORE_BOUND, GB_PER_S, GFLOPS, MEMORY_BOUND
-from ..documents.limits_file import OUTSIDE_SHARE, PEAK_RSS, WIDEST_LOADS
+from ..documents.limits_file import EXCEEDED, OUTSIDE_SHARE, PEAK_RSS, WIDEST_LOADS
+from ..statistics.scaling import exceeds
 from ..statistics.summary import median
 
 LABEL_WIDTH = 52
@@ -18,7 +19,7 @@ NUMBER_WIDTH = 10
 BOUND_ORDER = ((CORE_BOUND, GFLOPS), (MEMORY_BOUND, GFLOPS), (MEMORY_BOUND, GB_PER_S), None,
                (WIDEST_LOADS, GB_PER_S), (CEILING_L2, GFLOPS), (CEILING_LLC, GFLOPS))
 STREAM_DISTANCE = re.compile(rf"{MEMORY_BOUND}, (?:no prefetch|prefetch ([0-9]+) B ahead)")
-CSV_FIELDS = ("figure", "unit", "of", "round", "value", "limits_status")
+CSV_FIELDS = ("figure", "unit", "of", "round", "value", "limits_status", "exceeded")
 
 
 def program_names(document, role):
@@ -61,13 +62,19 @@ def ordered_units(document):
                      for _, name, unit in streams]
         else:
             rows.append((f"{place[0]} {place[1]}", place[1], figures.get((*place, None))))
-    rows += [(f"{entry['name']}, per round", None, entry["values"]) for entry in document["ratios"]]
+    rows += [(f"{entry['name']}, per round" + marked(document, entry["name"]), None,
+              entry["values"]) for entry in document["ratios"]]
     for name in program_names(document, "shipped"):
         for figure, unit in ((OUTSIDE_SHARE, "%"), (PEAK_RSS, "MB")):
             rows.append((f"{figure} {unit} ({name})", unit, figures.get((figure, unit, name))))
     return [(label, unit, [value for value in values if value is not None])
             for label, unit, values in rows if values is not None
             and any(value is not None for value in values)]
+
+
+def marked(document, name):
+    """The mark of a ratio that exceeds its bound or ceiling, else nothing."""
+    return f" {EXCEEDED}" if name in document.get("exceeded", []) else ""
 
 
 def spread(values):
@@ -97,6 +104,8 @@ def medians_lines(document):
     width = max((len(entry["name"]) for entry in document["medians"]), default=0) + 1
     return [f"medians: {(entry['name'] + ':').ljust(width)} "
             + ("unknown" if entry["value"] is None else f"{entry['value']:.3f}")
+            + (f" {EXCEEDED}" if exceeds(entry["value"], 1.0) and marked(document, entry["name"])
+               else "")
             for entry in document["medians"]]
 
 
@@ -121,9 +130,11 @@ def write_csv(path, document):
     entries = document["figures"] + [dict(entry, unit="ratio", of=None)
                                      for entry in document["ratios"]]
     for entry in entries:
+        over = entry["unit"] == "ratio" and marked(document, entry["name"])
         for position, value in enumerate(entry["values"], 1):
             writer.writerow((entry["name"], entry["unit"], entry["of"] or "", position,
-                             "" if value is None else repr(value), document["status"]))
+                             "" if value is None else repr(value), document["status"],
+                             "yes" if over and exceeds(value, 1.0) else ""))
     atomic.write_text(path, stream.getvalue())
 
 
@@ -136,6 +147,7 @@ def markdown(document):
               + " |" for label, values in ordered(document)]
     found = medians_lines(document)
     lines += [""] + [f"- {cell(line)}" for line in found] if found else []
+    lines += warning_lines(lines, [cell(line) for line in document["warnings"]])
     return "\n".join(lines) + "\n"
 
 

@@ -42,8 +42,11 @@ COPIES_LABEL = "copies at once"
 CURVE_LINES = (("aggregate", "-", "o", "aggregate", 3), ("per_copy", "--", "s", "per copy", 3),
                ("ideal", ":", "D", "ideal: copies × one copy", 2),
                ("bound", "-.", "^", "memory bound", 2),
-               ("capped", (0, (1, 1, 4, 1)), "v", "memory bound, streams capped at one copy", 2))
+               ("capped", (0, (1, 1, 4, 1)), "v", "memory bound, streams capped at one copy", 2),
+               ("exceeded", "none", "X", "aggregate above a bound: that bound is no bound", 4))
 CURVE_MARKER_SIZE = 5
+# The mark of an aggregate above a bound, drawn over the aggregate's point.
+EXCEEDED_MARKER_SIZE = 11
 ZOOM_NOTE = "axis does not start at 0"
 # The rate axis starts at 0 where the smallest value drawn is below this
 # share of the largest, so that the data span most of it anyway; else it
@@ -350,11 +353,19 @@ def labelled_curves(paths, documents):
         points = scaling.curve(document["steps"])
         for point, part in zip(points, document["steps"]):
             point["capped"] = capped_bound(part)
+            point["exceeded"] = (point["aggregate"]
+                                 if part.get("bound", {}).get("exceeded") else None)
         if all(point["aggregate"] is None for point in points):
             raise UsageError(f"{path}: the scaling curve has no good run to plot")
         knee = curve_file.knee_label(document)
         result.append(("; ".join(text.split("\n") + ([] if knee is None else [knee])), points))
     return result
+
+
+def marker_size(key):
+    """The size of a curve's line's markers: the mark of an exceeded bound
+    larger, over the aggregate's point."""
+    return EXCEEDED_MARKER_SIZE if key == "exceeded" else CURVE_MARKER_SIZE
 
 
 def line_colour(palette, curve, line, several):
@@ -371,7 +382,7 @@ def draw_curve(axes, labelled, palette):
             known = [(point["copies"], point[key]) for point in points if point[key] is not None]
             if known:
                 axes.plot([x for x, _ in known], [y for _, y in known], linestyle=style,
-                          marker=marker, markersize=CURVE_MARKER_SIZE, zorder=depth,
+                          marker=marker, markersize=marker_size(key), zorder=depth,
                           color=line_colour(palette, curve, line, len(labelled) > 1),
                           label=what)
     axes.xaxis.set_major_locator(MaxNLocator(integer=True))

@@ -19,7 +19,7 @@ def order(number, count):
     return [(first + step) % count for step in range(count)]
 
 
-def run_rounds(programs, settings, runs, rounds, runners=None):
+def run_rounds(programs, settings, runs, rounds, runners=None, after=None):
     """Run (name, binary) programs in rounds until the settings' rule says
     it is done: a warm-up round first (its runs discarded) if the settings
     ask, in the order given. Each measured run's record (its index the
@@ -30,8 +30,9 @@ def run_rounds(programs, settings, runs, rounds, runners=None):
     of its program, record) is returned, None when every run was good. A
     program's run is one run of it on the settings' processor
     (one_run.run_once), or what its callable in `runners` does; either
-    ends a run after the settings' timeout. Under `quiet` settings the
-    terminal's progress line stays away."""
+    ends a run after the settings' timeout; `after(position, record)`, if
+    given, is called after each run of a round, what it measures beside the
+    run. Under `quiet` settings the terminal's progress line stays away."""
     rule, warmup = settings.rule, settings.warmup
     names = [name for name, _ in programs]
     if runners is None:
@@ -59,6 +60,8 @@ def run_rounds(programs, settings, runs, rounds, runners=None):
                 own.append(record)
                 if not record["ok"]:
                     return position, record
+                if after is not None:
+                    after(position, record)
         return None
     finally:
         progress.clear()

@@ -89,3 +89,28 @@ def knee_of(points):
     known = [(point["copies"], point["aggregate"]) for point in points
              if point["aggregate"] is not None and point["aggregate"] > 0]
     return knee(known) if known and known[0][0] == 1 else None
+
+
+# A figure more than this ratio above a bound or ceiling shows the bound is
+# none: measurement noise stays well inside it.
+EXCEEDED_RATIO = 1.02
+
+
+def exceeds(figure, limit):
+    """Whether a figure lies more than EXCEEDED_RATIO above a limit; False
+    where either is unknown."""
+    return figure is not None and limit is not None and figure > limit * EXCEEDED_RATIO
+
+
+def exceeded(figure, limits):
+    """The names of the (name, value) limits that the figure exceeds."""
+    return [name for name, value in limits if exceeds(figure, value)]
+
+
+def paired_share(figures, limits):
+    """The median over rounds of figure / limit, the round's figure from
+    `figures` ({round: value}) against the round's limit in `limits`
+    ([(round, value)]); None where no round has both."""
+    ratios = [figures[number] / value for number, value in limits
+              if figures.get(number) is not None and value is not None and value > 0]
+    return summary.median(ratios) if ratios else None
