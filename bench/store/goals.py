@@ -9,7 +9,8 @@ SIZES = (100_000, 1_000_000)
 # Wall-clock seconds at most, per command and size.
 SECONDS = {"fleet": {100_000: 2.0, 1_000_000: 2.0},
            "history --host": {100_000: 1.0, 1_000_000: 1.0},
-           "history": {100_000: 6.0, 1_000_000: 60.0}}
+           "history": {100_000: 6.0, 1_000_000: 60.0},
+           "report --site": {100_000: 60.0, 1_000_000: 120.0}}
 # Series stored per second at least, per backend.
 STORE_RATES = {"sqlite": 5000.0, "postgresql": 3000.0}
 # No command above this resident memory.

@@ -2,10 +2,12 @@
 `fleet` of the store (its report written as JSON, to see what it found),
 `history --host NODE` of a node with a step (its tables kept, to count
 the steps), `history` of every line (its output thrown away), and `fleet`
-of a directory of files. Each gives its measurement and what it found."""
+of a directory of files, and `report --site` of the store (its pages
+counted). Each gives its measurement and what it found."""
 import contextlib
 import json
 import os
+import shutil
 import subprocess
 import typing
 
@@ -93,3 +95,16 @@ def history(site):
     result = measure.measured(site.tool + ["history"], site.environment, site.limit,
                               stdout=subprocess.DEVNULL)
     return Read(result, judged(result, site.limit, (0,)), None)
+
+
+def store_site(site):
+    """`report --site DIR` of the store: its measurement, and the pages it
+    wrote."""
+    directory = os.path.join(site.work, "site")
+    result = measure.measured(site.tool + ["report", "--site", directory], site.environment,
+                              site.limit, stdout=subprocess.DEVNULL)
+    failure = judged(result, site.limit, (0,))
+    pages = None if failure else len(os.listdir(directory)) - 1
+    shutil.rmtree(directory, ignore_errors=True)
+    return Read(result, failure, None if failure else
+                f"`report --site` wrote {pages:,} pages")

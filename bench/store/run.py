@@ -3,8 +3,8 @@
 backend filled with NODES nodes' SERIES nightly series each, cloned from
 real series files, and at each size the commands a site runs timed
 against their goals: `store` (series per second), `fleet` of the store,
-`history --host NODE`, `history` of every line, and `fleet` of a
-directory of files; each by wall clock and its peak resident memory.
+`history --host NODE`, `history` of every line, `report --site` of the
+store, and `fleet` of a directory of files; each by wall clock and its peak resident memory.
 
     /usr/bin/python3 bench/store/run.py [--nodes N] [--series N]
         [--backend sqlite|postgresql|both] [--sizes N,N...] [--chunk N]
@@ -196,7 +196,8 @@ def measure_backend(site, backend, options, rows, notes, with_files):
             timed = (("fleet --db", "fleet", lambda: readers.fleet(site)),
                      ("history --host NODE", "history --host",
                       lambda: readers.history_of_host(site, host(site))),
-                     ("history", "history", lambda: readers.history(site)))
+                     ("history", "history", lambda: readers.history(site)),
+                     ("report --site DIR", "report --site", lambda: readers.store_site(site)))
             for command, goal, reading in timed:
                 site.progress(f"{backend}, {size:,} series: {command}")
                 read = reading()

@@ -48,7 +48,7 @@ NODES, SERIES = 5, 4
 # The sizes a tiny run measures: a tenth of the store rounded up to a
 # night of every node, and all of it.
 SIZES = (5, 20)
-COMMANDS = ("store DIR", "fleet --db", "history --host NODE", "history")
+COMMANDS = ("store DIR", "fleet --db", "history --host NODE", "history", "report --site DIR")
 # Within wide limits on a loaded machine.
 RUN_SECONDS = 600
 # Each command of a tiny run, which takes well under a second on an idle

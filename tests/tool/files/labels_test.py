@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Labels that tell programs apart: program_label on build descriptions that
-differ only in build type, only in flags (words added, changed, reordered),
-only in the kernel's flags or revision, or not at all; unknown builds.
+differ only in build type, only in flags (words added, changed, reordered;
+warning options, which change no program, left out), only in the kernel's
+flags or revision, or not at all; unknown builds.
 
 The tables and legends that name series by them, and warnings of one kind
 printed once for the series they concern.
@@ -32,6 +33,12 @@ def build(**changes):
     return {**RELEASE, **changes}
 
 
+# As the build describes a clang++ build of the same flags: warning options
+# of its own, and the kernel's options for it.
+CLANG = build(compiler="Clang 14.0.6", flags="-O3 -DNDEBUG -Wall -Wno-overriding-t-option",
+              kernel_flags="-O3 -DNDEBUG -Wall -Wno-overriding-t-option -fno-vectorize")
+
+
 def flagged(flags):
     """RELEASE with other flags, the kernel's following them as the build does."""
     return build(flags=flags, kernel_flags=f"{flags} -fno-tree-vectorize")
@@ -51,9 +58,27 @@ class ProgramLabel(unittest.TestCase):
          [("a", RELEASE), ("b", flagged("-O3 -DNDEBUG -Wall -flto"))],
          ["a, Release, GNU 12.2.0, flags without -flto", "b, Release, GNU 12.2.0, flags -flto"]),
         ("the same flags in another order",
-         [("a", RELEASE), ("b", flagged("-Wall -O3 -DNDEBUG"))],
-         ["a, Release, GNU 12.2.0, flags -O3 -DNDEBUG -Wall",
-          "b, Release, GNU 12.2.0, flags -Wall -O3 -DNDEBUG"]),
+         [("a", RELEASE), ("b", flagged("-DNDEBUG -Wall -O3"))],
+         ["a, Release, GNU 12.2.0, flags -O3 -DNDEBUG", "b, Release, GNU 12.2.0, flags -DNDEBUG -O3"]),
+        # Warning options change no program, and the kernel's own options
+        # are its compiler's: the compilers tell these apart.
+        ("another compiler with its own warning and kernel options",
+         [("gcc", RELEASE), ("clang", CLANG)],
+         ["gcc, Release, GNU 12.2.0", "clang, Release, Clang 14.0.6"]),
+        ("the kernel's flags of one compiler, beside another compiler",
+         [("a", RELEASE), ("b", build(kernel_flags="-O3 -DNDEBUG -Wall")), ("clang", CLANG)],
+         ["a, Release, GNU 12.2.0, kernel flags -fno-tree-vectorize",
+          "b, Release, GNU 12.2.0, kernel flags without -fno-tree-vectorize",
+          "clang, Release, Clang 14.0.6"]),
+        ("a warning option moved", [("a", RELEASE), ("b", flagged("-Wall -O3 -DNDEBUG"))],
+         ["a, Release, GNU 12.2.0", "b, Release, GNU 12.2.0"]),
+        ("a level changed beside warning options",
+         [("a", RELEASE), ("b", flagged("-O2 -DNDEBUG -Wall -Wextra -Werror"))],
+         ["a, Release, GNU 12.2.0, flags -O3", "b, Release, GNU 12.2.0, flags -O2"]),
+        ("an option passed on to the linker",
+         [("a", RELEASE), ("b", flagged("-O3 -DNDEBUG -Wall -Wl,--as-needed"))],
+         ["a, Release, GNU 12.2.0, flags without -Wl,--as-needed",
+          "b, Release, GNU 12.2.0, flags -Wl,--as-needed"]),
         ("three programs, two alike",
          [("a", RELEASE), ("b", RELEASE), ("c", flagged("-O1 -DNDEBUG -Wall"))],
          ["a, Release, GNU 12.2.0, flags -O3", "b, Release, GNU 12.2.0, flags -O3",

@@ -615,16 +615,16 @@ class BadInput(Scratch):
         future = dict(good, version=3)
         found = {
             self.write("text.json", "not JSON at all", directory): "{} is not a JSON file",
-            self.write("empty.json", "", directory): "{} is not a JSON file",
-            self.write("list.json", "[1, 2]", directory): "{} is not a matbench-runs series",
+            self.write("empty.json", "", directory): "{} is empty, not a JSON file",
+            self.write("list.json", "[1, 2]", directory): "{} is not a matbench-runs file; fleet takes one node's series",
             self.write("other.json", {"format": "other"}, directory):
-                "{} is not a matbench-runs series",
+                "{} is not a matbench-runs file; fleet takes one node's series",
             self.write("nan.json", '{"format": "matbench-runs", "x": NaN}', directory):
                 "{}: NaN is not a number JSON allows",
             self.write("future.json", future, directory):
                 "{} is a series of format version 3; this tool reads versions 1 and 2",
             self.write("interleaved.json", interleaved, directory):
-                '{} is a matbench-runs file of kind "interleaved", not one node\'s series',
+                "{} is an interleaved run; fleet takes one node's series",
             self.write("damaged.json", damaged, directory):
                 "{}: damaged series: runs[0].gflops is a string, not a number or null",
             self.write("copies.json", wrong_copies, directory):
@@ -635,7 +635,7 @@ class BadInput(Scratch):
             self.write("deep.json", "[" * 100000, directory):
                 "{} is nested too deeply to be a series",
             self.write("matbench-17_3-rack1-n9.json", json.dumps(good)[:200], directory):
-                "{} is not a JSON file",
+                "{} is cut short: its JSON ends early",
         }
         # 4.9 MB: 4.7 MiB, over the limit of 4 MiB, shown in MB as ls -l --si does.
         text = json.dumps(good)

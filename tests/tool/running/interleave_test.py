@@ -1003,7 +1003,9 @@ class Damaged(Scratch):
                 self.assertEqual((status, out), (2, ""), err)
                 self.assertEqual(len(err.splitlines()), 1, err)
                 self.assertIn(message, err)
-                self.assertTrue(err.startswith(f"matbench-runs: {path} is a "), err)
+                # A file of another kind is refused by the command, by name.
+                refuser = "compare: " if what == "kind" else ""
+                self.assertTrue(err.startswith(f"matbench-runs: {refuser}{path} is a "), err)
 
 
 if __name__ == "__main__":

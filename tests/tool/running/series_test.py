@@ -634,10 +634,12 @@ class BadInput(Scratch):
             (["compare", self.file("missing.json"), self.file("missing.json")], "cannot read"),
             (["compare", self.file("plain"), self.file("plain")], "not a JSON file"),
             (["compare", self.file("foreign.json"), self.file("foreign.json")],
-             "not a matbench-runs series"),
+             "compare: " + self.file("foreign.json") + " is not a matbench-runs file; compare "
+             "takes two series or an interleaved run"),
             (["compare", self.file("other.json"), self.file("other.json")], "version 99"),
             (["plot", self.file("foreign.json"), "-o", self.file("p.png")],
-             "not a matbench-runs series"),
+             "plot: " + self.file("foreign.json") + " is not a matbench-runs file; plot takes "
+             "series, interleaved runs, scaling curves or a fleet report"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):

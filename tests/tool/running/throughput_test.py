@@ -1007,23 +1007,27 @@ class Damaged(unittest.TestCase):
                          [["gflops"], [], ["capped_gflops"]])
 
     def test_commands(self):
-        # Every command that reads files says so in one line.
+        # Every command that reads files says so in one line: plot, which
+        # takes curves, what is damaged; compare that it takes no curve,
+        # damaged or not, and what to do with one.
         path = self.damaged(curve_document(), ("knee",), 3)
         series = os.path.join(self.dir, "series.json")
         kinds.write_json(series, copies_series())
-        for arguments in (["plot", path, "-o", os.path.join(self.dir, "p.png")],
-                          ["compare", path], ["compare", series, path]):
+        sound = os.path.join(self.dir, "curve.json")
+        kinds.write_json(sound, curve_document())
+        refused = ("matbench-runs: compare: {0} is a scaling curve; compare takes two series or "
+                   "an interleaved run (a curve is plotted: matbench-runs plot {0} -o FILE.png)\n")
+        damaged = (f"matbench-runs: {path} is a damaged matbench-runs scaling curve: a knee that "
+                   "is not one of the steps\n")
+        for arguments, said in (
+                (["plot", path, "-o", os.path.join(self.dir, "p.png")], damaged),
+                (["compare", path], refused.format(path)),
+                (["compare", series, path], refused.format(path)),
+                (["compare", series, sound], refused.format(sound))):
             with self.subTest(arguments=arguments):
                 status, out, err = run_tool(TOOL, *arguments)
                 self.assertEqual((status, out), (2, ""), err)
-                self.assertEqual(err, f"matbench-runs: {path} is a damaged matbench-runs scaling "
-                                      "curve: a knee that is not one of the steps\n")
-        sound = os.path.join(self.dir, "curve.json")
-        kinds.write_json(sound, curve_document())
-        status, _, err = run_tool(TOOL, "compare", series, sound)
-        self.assertEqual((status, err), (2, f"matbench-runs: {sound} is a scaling curve, which "
-                                            f"is not compared: plot it (matbench-runs plot "
-                                            f"{sound} -o FILE.png)\n"))
+                self.assertEqual(err, said)
 
 
 if __name__ == "__main__":

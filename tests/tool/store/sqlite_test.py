@@ -401,7 +401,7 @@ class Readers(unittest.TestCase):
         self.assertEqual(kinds.count("refused"), refused + 2)
         self.assertEqual(kinds[-2:], ["refused", "refused"])
         self.assertEqual(kinds.index("refused"), store_cases.REFUSED_EVERY - 1)
-        self.assertIn("foreign.json is not a matbench-runs series", alone[-2][1])
+        self.assertIn("foreign.json is not a matbench-runs file; store takes series, interleaved runs, scaling curves and limits runs", alone[-2][1])
         self.assertIn("no series files", alone[-1][1])
 
     def test_reading_ahead_bounded(self):

@@ -410,11 +410,11 @@ class Cases(Scratch):
         long_status = node_series("n7", 2)
         long_status["status"] = "\u2028\x1b[2J" * LONG_TEXT
         cases = {
-            "truncated": (self.text("n6")[:40], "is not a JSON file"),
-            "foreign": ({"format": "other"}, "is not a matbench-runs series"),
+            "truncated": (self.text("n6")[:40], "is cut short: its JSON ends early"),
+            "foreign": ({"format": "other"}, "is not a matbench-runs file; store takes series, interleaved runs, scaling curves and limits runs"),
             # A name of bytes that are no UTF-8 (0xff) reads as a surrogate.
             "named\n\x1b[2J\u202e\udcffby-another": ({"format": "other"},
-                                                      "is not a matbench-runs series"),
+                                                      "is not a matbench-runs file; store takes series, interleaved runs, scaling curves and limits runs"),
             "long-status": (long_status, "damaged series: status is "),
             "damaged": (damaged, "damaged series: runs[0].seconds is a string, not a number"),
             "scheduler": (scheduled, "context.scheduler is a string"),
@@ -476,7 +476,8 @@ class Cases(Scratch):
         status, out, err = self.store(url, self.path("bad"))
         self.assertEqual((status, out), (USAGE, ""), err)
         self.assertEqual(err, f"matbench-runs: not stored: {self.path('bad')}/foreign.json is "
-                         "not a matbench-runs series\n"
+                         "not a matbench-runs file; store takes series, interleaved runs, "
+                         "scaling curves and limits runs\n"
                          f"matbench-runs: no usable series in {self.path('bad')}\n")
 
     def test_only_what_every_database_keeps(self):
@@ -647,7 +648,7 @@ class Cases(Scratch):
         self.assertEqual(len(lines), refused + 2, err)
         self.assertTrue(all(line.startswith("matbench-runs: not stored: ") for line in lines),
                         err)
-        self.assertIn("foreign.json is not a matbench-runs series", lines[-2])
+        self.assertIn("foreign.json is not a matbench-runs file; store takes series, interleaved runs, scaling curves and limits runs", lines[-2])
         self.assertIn("no series files", lines[-1])
         self.assertEqual(len(ids), MANY_FILES - refused + 2)
 

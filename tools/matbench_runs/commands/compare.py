@@ -6,6 +6,7 @@ from .. import EXIT_OK, EXIT_USAGE
 from ..comparison import interleaved_run, setting_differences, two_series
 from ..comparison.gate_lines import gate_line
 from ..documents import interleaved_file, kinds
+from ..documents.taken import COMPARED
 from ..files import dates
 from ..statistics import gate
 from ..statistics.intervals import LEVEL
@@ -75,8 +76,8 @@ def compared(argument, option, moment):
     """(name, document) of what `compare` is given: a file where one is
     named so, else the stored series of that id; checked at `moment`."""
     if os.path.exists(argument) or not database.HEX.fullmatch(argument):
-        return argument, kinds.load(argument, moment)
+        return argument, kinds.load(argument, moment, COMPARED)
     with database.opened(url.choose_url(option), create=False, write=False) as db:
         entry = db.find(argument)
     name = f"{STORED}{entry.id[:database.SHOWN_ID]}"
-    return name, kinds.checked(name, entry.document, moment)
+    return name, kinds.checked(name, entry.document, moment, COMPARED)

@@ -2,6 +2,7 @@
 picture."""
 from .. import EXIT_OK, UsageError
 from ..documents import curve_file, interleaved_file, kinds
+from ..documents.taken import PLOTTED
 from ..files import dates
 from ..fleet import fleet_report
 from ..store import database, url as store_url
@@ -47,7 +48,7 @@ def perform(arguments, tool_dir):
     if reports:
         return plot_fleet(arguments, reports[0])
     moment = dates.now()
-    documents = [kinds.load(path, moment) for path in arguments.files]
+    documents = [kinds.load(path, moment, PLOTTED) for path in arguments.files]
     curves = [curve_file.is_scale(document) for document in documents]
     if any(curves):
         if not all(curves):
@@ -80,7 +81,7 @@ def plot_fleet(arguments, path):
         raise UsageError(f"{path} is a fleet report: plot it on its own")
     if arguments.by_run or arguments.zoom:
         raise UsageError("--by-run and --zoom draw series, not a fleet report")
-    fleet_picture.draw_fleet(fleet_report.load(path, dates.now()), arguments.output)
+    fleet_picture.draw_fleet(fleet_report.load(path, dates.now(), PLOTTED), arguments.output)
     print(f"wrote {arguments.output}")
     return EXIT_OK
 

@@ -7,6 +7,7 @@ import sys
 
 from .. import EXIT_OK
 from ..documents import run_warnings
+from ..documents.taken import SHOW
 from ..fleet import fleet_report
 from ..limits import tabulated
 from ..files import dates
@@ -28,16 +29,16 @@ def add_parser(commands):
     shown.set_defaults(perform=perform)
 
 
-def resolved(argument, option, moment):
+def resolved(argument, option, moment, taken=SHOW):
     """(name, kind, document) of a file where one is named so, else of the
     stored series of that id; checked at `moment`, the command's, as either
-    may come from another machine."""
+    may come from another machine, and of a kind `taken` takes."""
     if os.path.exists(argument) or not database.HEX.fullmatch(argument):
-        return (printable.line(argument),) + inputs.read(argument, moment)
+        return (printable.line(argument),) + inputs.read(argument, moment, taken)
     with database.opened(url.choose_url(option), create=False, write=False) as db:
         entry = db.find(argument)
     name = f"{STORED}{entry.id[:database.SHOWN_ID]}"
-    return (name,) + inputs.checked(name, entry.document, moment)
+    return (name,) + inputs.checked(name, entry.document, moment, taken)
 
 
 def with_shared_warning(kind, document):

@@ -36,7 +36,7 @@ def interleaved_lines(path, document):
     """The lines that `compare FILE` prints for an interleaved run."""
     found = comparisons(path, document)
     parts = document["programs"]
-    lines = [f"{path}: {len(parts)} programs interleaved in {len(document['rounds'])} rounds, "
+    lines = [f"{path}: {len(parts)} programs interleaved in {rounds_of(len(document['rounds']))}, "
              f"each paired round by round with the first"]
     host = document["context"].get("host") or "unknown host"
     for part, built in zip(parts, part_builds(document)):

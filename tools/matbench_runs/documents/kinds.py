@@ -12,13 +12,12 @@ from ..files.decoding import Damage
 from ..files.fields import field, text_list
 from ..files.spreadsheet import SpreadsheetWriter
 from ..text import printable
-from . import curve_file, interleaved_file, series_file
+from . import curve_file, interleaved_file, series_file, taken as taken_kinds
 from .curve_file import is_scale
 from .interleaved_file import is_interleaved
-from .series_file import SERIES, check_series
+from .series_file import check_series
 from .versions import check_version
 
-KINDS = (SERIES, interleaved_file.KIND, curve_file.KIND)
 # The limit for a file of the tool's own read back: a fleet report, a series,
 # an interleaved run or a curve, as plot, compare and fleet --baseline read
 # them. A fleet report of 10,000 nodes of eight runs each takes 7.1 MB;
@@ -58,12 +57,13 @@ def write_markdown(path, series):
     atomic.write_text(path, markdown(series))
 
 
-def load(path, moment=None):
+def load(path, moment=None, taken=taken_kinds.RUNS):
     """A file of the tool's read back, checked as checked() checks it at
     `moment`, the command's; UsageError if it cannot be read, is no regular
     file (a pipe is not waited for), is larger than MAX_REPORT_BYTES or is
-    not a file of this format and version whose figures agree. Its name,
-    which another machine may have given it, is shown printable."""
+    not a file of this format and version, of a kind `taken` takes, whose
+    figures agree. Its name, which another machine may have given it, is
+    shown printable."""
     name = printable.line(path)
     try:
         _, data = bounded.read_regular(path, name, MAX_REPORT_BYTES, REPORT)
@@ -72,11 +72,11 @@ def load(path, moment=None):
         raise UsageError(str(why)) from None
     except Damage as damage:
         raise UsageError(f"{name}: {damage}") from None
-    except ValueError:
-        raise UsageError(f"{name} is not a JSON file") from None
+    except decoding.NotJson as error:
+        raise UsageError(f"{name} {error}") from None
     except RecursionError:
         raise UsageError(f"{name} is nested too deeply to be a series") from None
-    return checked(name, series, moment)
+    return checked(name, series, moment, taken)
 
 
 def structure_problem(series):
@@ -90,19 +90,18 @@ def structure_problem(series):
     return "series", None
 
 
-def checked(path, series, moment=None):
+def checked(path, series, moment=None, taken=taken_kinds.RUNS):
     """The document read from `path`, a series, an interleaved run or a
-    curve, if it is of this format and version, its fields of the kinds the
-    readers use, every figure agrees with those it follows from and it is
+    curve, if it is of this format and version and of a kind `taken` takes
+    (a refusal names the kind it is and those taken), its fields of the
+    kinds the readers use, every figure agrees with those it follows from and it is
     not dated after `moment`, the command's, beyond the clocks' skew; what
     follows from its runs alone is made again (a command gives its moment,
     taken once; without one it is now). UsageError otherwise, naming the
     first disagreement."""
-    if not isinstance(series, dict) or series.get("format") != FORMAT:
-        raise UsageError(f"{path} is not a matbench-runs series")
-    check_version(path, series)
-    if series.get("kind", SERIES) not in KINDS:
-        raise UsageError(f"{path} is a matbench-runs file of an unknown kind")
+    if isinstance(series, dict) and series.get("format") == FORMAT:
+        check_version(path, series)
+    taken.check(path, series)
     what = "series"
     try:
         what, found = structure_problem(series)

@@ -6,7 +6,7 @@ from .. import FORMAT, STATUSES, VERSION
 from ..files.decoding import Damage
 from ..files.elf import short_name
 from ..files.fields import field, figure, finite_at_least_zero, kind, whole
-from ..text.counted import runs_of
+from ..text.counted import runs_of, step_name
 from ..text.numbers import number
 from .tables import copy_count, machine_line, pinned, stopped_lines, summary_table, warning_lines
 
@@ -172,7 +172,7 @@ def copies_problem(run, count):
         return "has no overlap from 0 to 1"
     copies = run.get("copies")
     if not isinstance(copies, list) or len(copies) != count:
-        return f"does not hold its {count} copies"
+        return f"does not hold its {step_name(count)}"
     for position, copy in enumerate(copies):
         found = copy_problem(copy)
         if found is not None:

@@ -7,7 +7,7 @@ from ..files.elf import short_name
 from ..files.fields import field
 from ..files.provenance import KEYS as BUILD_KEYS, build_label, program_label
 from ..text import printable
-from ..text.counted import copy_word
+from ..text.counted import copy_word, counted_noun
 from ..text.cpus import cpus_text
 from ..text.numbers import number
 
@@ -59,6 +59,13 @@ def unknown(value):
     return "unknown" if value is None else str(value)
 
 
+def cores_text(count):
+    """'1 physical core', '15 physical cores', 'unknown physical cores'."""
+    if count is None:
+        return "unknown physical cores"
+    return counted_noun(count, "physical core", "physical cores")
+
+
 def machine_line(context):
     """The machine of a series in one line."""
     memory = context.get("memory_bytes")
@@ -66,7 +73,7 @@ def machine_line(context):
     load = context.get("load_average_before")
     return (f"{unknown(context.get('host'))}, {unknown(context.get('cpu_model'))}, "
             f"{unknown(context.get('logical_cpus'))} logical / "
-            f"{unknown(context.get('physical_cores'))} physical cores, {unknown(memory)}, "
+            f"{cores_text(context.get('physical_cores'))}, {unknown(memory)}, "
             f"Linux {unknown(context.get('kernel'))}, governor {unknown(context.get('governor'))}, "
             f"boost {unknown(context.get('boost'))}, huge pages "
             f"{unknown(context.get('transparent_huge_pages'))}, load average "

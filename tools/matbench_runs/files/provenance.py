@@ -48,6 +48,10 @@ TELLING_KEYS = (("flags", "flags"), ("kernel_flags", "kernel flags"), ("target",
                 ("revision", "revision"))
 # The kernel's flags begin with all the others: shown only where those agree.
 SAME_KERNEL_FLAGS = ("flags", "kernel_flags")
+# A warning option changes what the compiler says, not the program, so it
+# tells no programs apart (the build adds some for one compiler alone); the
+# options -W passes on to the preprocessor, assembler or linker do.
+WARNING_OPTION = re.compile(r"-W(?![pal],)\S*")
 UNKNOWN_BUILD = "unknown build"
 NO_BUILD_TYPE = "no build type"
 
@@ -64,8 +68,10 @@ def program_label(programs):
     themselves), else as of an unknown build.
 
     A label is 'name, build type, compiler', and where the programs shown
-    differ in them, their flags (the words not common to all of them), the
-    kernel's flags (where the flags agree), target and revision. 'vm,
+    differ in them, their flags (the words not common to all of them, but
+    for warning options, which change no program), the kernel's flags
+    (where the flags agree, among the builds of one compiler), target and
+    revision. 'vm,
     Release, GCC 12.2.0' and 'vm, MinSizeRel, GCC 12.2.0'; 'vm, Release,
     GCC 12.2.0, flags -O2' and 'vm, Release, GCC 12.2.0, flags -O3'."""
     return [", ".join([str(name)] + words)
@@ -83,25 +89,56 @@ def label_words(programs):
     entries = [tuple(entry) + (None,) * (3 - len(entry)) for entry in programs]
     builds = [build for _, build, _ in entries if isinstance(build, dict)]
     telling = telling_keys(builds)
-    return [build_words(build, compiler, telling, builds) for _, build, compiler in entries]
+    return [build_words(build, compiler, telling) for _, build, compiler in entries]
+
+
+def peer_values(key, builds):
+    """{the builds' compiler, or None for all: the values of the key among
+    which a build's is told apart}. The kernel's flags add options of its
+    compiler's own, so they are told apart among one compiler's builds."""
+    grouped = {}
+    for build in builds:
+        group = build["compiler"] if key == SAME_KERNEL_FLAGS[1] else None
+        grouped.setdefault(group, []).append(build[key])
+    return grouped
 
 
 def telling_keys(builds):
-    """The keys of TELLING_KEYS in whose values the known builds differ."""
-    differing = {key for key, _ in TELLING_KEYS if len({build[key] for build in builds}) > 1}
-    if SAME_KERNEL_FLAGS[0] in differing:
-        differing.discard(SAME_KERNEL_FLAGS[1])
-    return [(key, words) for key, words in TELLING_KEYS if key in differing]
+    """[(key, its words, peer_values)] of the keys of TELLING_KEYS in whose
+    values some known builds differ that the label is to tell apart."""
+    found = {}
+    for key, words in TELLING_KEYS:
+        grouped = peer_values(key, builds)
+        if any(len({telling_value(key, value) for value in values}) > 1
+               for values in grouped.values()):
+            found[key] = (key, words, grouped)
+    if SAME_KERNEL_FLAGS[0] in found:
+        found.pop(SAME_KERNEL_FLAGS[1], None)
+    return list(found.values())
 
 
-def build_words(build, compiler, telling, builds):
+def telling_value(key, value):
+    """A build's value of the key as it tells builds apart: flags without
+    their warning options."""
+    return " ".join(program_flags(value)) if key in SAME_KERNEL_FLAGS else value
+
+
+def program_flags(flags):
+    """The words of the flags that may change the program."""
+    return [word for word in flags.split() if not WARNING_OPTION.fullmatch(word)]
+
+
+def build_words(build, compiler, telling):
     """The parts of one label after the name."""
     if not isinstance(build, dict):
         return [compiler or UNKNOWN_BUILD]
     parts = [build["build_type"] or NO_BUILD_TYPE, compiler or build["compiler"]]
-    for key, words in telling:
-        if key in ("flags", "kernel_flags"):
-            parts.append(f"{words} {flag_difference(build[key], [b[key] for b in builds])}")
+    for key, words, grouped in telling:
+        values = grouped[build["compiler"] if key == SAME_KERNEL_FLAGS[1] else None]
+        if len({telling_value(key, value) for value in values}) < 2:
+            continue
+        if key in SAME_KERNEL_FLAGS:
+            parts.append(f"{words} {flag_difference(build[key], values)}")
         else:
             parts.append(f"{words} {build[key]}")
     return parts
@@ -110,13 +147,14 @@ def build_words(build, compiler, telling, builds):
 def flag_difference(flags, all_flags):
     """What sets one program's flags apart from those of all shown: its words
     that some lack; else the words others have that it lacks ('without
-    -flto'); else, the same words in another order, the flags whole."""
-    split = [text.split() for text in all_flags]
+    -flto'); else, the same words in another order, the flags whole;
+    warning options left out throughout."""
+    split = [program_flags(text) for text in all_flags]
     common = set.intersection(*(set(words) for words in split))
-    own = [word for word in flags.split() if word not in common]
+    own = [word for word in program_flags(flags) if word not in common]
     if own:
         return " ".join(own)
     others = list(dict.fromkeys(word for words in split for word in words if word not in common))
     if others:
         return "without " + " ".join(others)
-    return flags or "none"
+    return " ".join(program_flags(flags)) or "none"

@@ -70,8 +70,8 @@ def read_document(path, limit=MAX_SERIES_BYTES, what=SERIES_FILE):
         document = decoding.decode(data)
     except decoding.Damage as damage:
         raise Damaged(f"{printable.line(path)}: {damage}") from None
-    except ValueError:
-        raise Damaged(f"{printable.line(path)} is not a JSON file") from None
+    except decoding.NotJson as error:
+        raise Damaged(f"{printable.line(path)} {error}") from None
     except RecursionError:
         raise Damaged(f"{printable.line(path)} is nested too deeply to be a series") from None
     return identity, document

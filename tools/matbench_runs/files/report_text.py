@@ -6,6 +6,8 @@ check value 2048.
 """
 import re
 
+from ..text.counted import bytes_of
+
 REPORT_BYTES = 154
 SIZE_RECORD = " matrix_size = 2048"
 HEADER_RECORD = "  p_name       |  user(sec)|   mod       check"
@@ -25,7 +27,7 @@ class RunFailure(Exception):
 def parse_report(stdout):
     """Return (seconds, gflops) from the report's bytes, or raise RunFailure."""
     if len(stdout) != REPORT_BYTES:
-        raise RunFailure(f"{len(stdout)} bytes of output instead of {REPORT_BYTES}")
+        raise RunFailure(f"{bytes_of(len(stdout))} of output instead of {REPORT_BYTES}")
     try:
         text = stdout.decode("ascii")
     except UnicodeDecodeError:

@@ -19,13 +19,14 @@ from ..files.received import Refused, is_name, read_document
 from ..text import numbers
 from ..documents import kinds
 from ..documents import versions
+from ..documents.taken import BASELINE, FLEET, kind_of
 from ..files import fields
 from ..files import spreadsheet
 from ..files import decoding
 from ..documents import tables
 
 # The kind of the fleet report's JSON document.
-KIND = "fleet"
+KIND = FLEET
 CSV_FIELDS = ("node", "group", "state", "median", "ratio", "wall_ratio", "steal_seconds",
               "p_value", "flagged", "reason", "unusual", "runs", "warnings", "file", "age_hours")
 HEADINGS = ("node", "group", "median GFLOPS", "ratio", "wall", "runs", "warnings", "state")
@@ -335,19 +336,19 @@ def is_fleet(path):
     return isinstance(document, dict) and document.get("kind") == KIND
 
 
-def load(path, moment=None):
+def load(path, moment=None, taken=BASELINE):
     """A fleet report read back, with the fields the picture draws checked
     and its date no later than `moment`, the command's (else now), beyond
-    the clocks' skew; UsageError otherwise. Another machine may have
-    written it, and named it."""
+    the clocks' skew; UsageError otherwise, a file of another kind refused
+    as the reader `taken` refuses it. Another machine may have written it,
+    and named it."""
     name = printable.line(path)
     try:
         document = read_report(path)
     except Refused as refused:
         raise UsageError(str(refused)) from None
-    if not isinstance(document, dict) or document.get("format") != FORMAT \
-            or document.get("kind") != KIND:
-        raise UsageError(f"{name} is not a matbench-runs fleet report")
+    if kind_of(document) != KIND:
+        raise UsageError(taken.refusal(name, document))
     versions.check_version(name, document)
     try:
         check_fleet(document, moment)

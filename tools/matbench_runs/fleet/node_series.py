@@ -13,7 +13,7 @@ from ..files.received import MAX_SHOWN_NAME, Damaged, Refused, batch_node, check
 from ..files.received import NODE_VARIABLE, is_name, node_of, read_document, series_paths
 from ..text import printable
 from . import judge
-from ..documents import versions
+from ..documents import taken, versions
 from ..files import decoding
 from ..documents import series_file
 
@@ -48,16 +48,13 @@ def check_node_series(path, document):
     """Refused unless the document is a one-program series that the other
     readers would take."""
     if not isinstance(document, dict) or document.get("format") != FORMAT:
-        raise Damaged(f"{printable.line(path)} is not a matbench-runs series")
+        raise Damaged(taken.NODE_SERIES.why(printable.line(path), document))
     try:
         versions.check_version(printable.line(path), document)
     except UsageError as error:
         raise Refused(str(error)) from None
-    kind = document.get("kind", series_file.SERIES)
-    if kind != series_file.SERIES:
-        what = json.dumps(kind) if isinstance(kind, str) else "an unknown kind"
-        raise Refused(f"{printable.line(path)} is a matbench-runs file of kind "
-                      f"{printable.line(what)}, not one node's series")
+    if taken.kind_of(document) not in taken.NODE_SERIES.kinds:
+        raise Refused(taken.NODE_SERIES.why(printable.line(path), document))
     try:
         series_file.check_series(document)
         check_fields(document)

@@ -12,9 +12,10 @@ from .steps import BUILD_FIELDS, CONTEXT_FIELDS, relative
 from ..store.database import SHOWN_ID
 from ..text import numbers
 from ..documents import tables
+from ..documents.taken import HISTORY
 
 # The kind of the history's JSON document.
-KIND = "history"
+KIND = HISTORY
 HEADINGS = ("date (UTC)", "id", "build", "median GFLOPS", "CV %", "status", "warnings")
 # The columns of figures, aligned to the right.
 FIGURES = (3, 4, 6)

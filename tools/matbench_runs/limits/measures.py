@@ -21,6 +21,7 @@ from ..documents.limits_file import MEMORY_BOUND, OUTSIDE_SHARE, PEAK_RSS, PERCE
 from ..running import one_run
 from ..files import fields
 from ..files.report_text import RunFailure
+from ..text.counted import bytes_of
 from ..running.run_check import check_run, status_text
 
 USAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "usage.py")
@@ -131,7 +132,7 @@ def parse_csv(stdout):
     without the /iterations:N that a fixed count adds; BadOutput where it
     is not such CSV."""
     if len(stdout) > MAX_CSV_BYTES:
-        raise BadOutput(f"{len(stdout)} bytes, not a few rows of CSV")
+        raise BadOutput(f"{bytes_of(len(stdout))}, not a few rows of CSV")
     try:
         rows = list(csv.reader(stdout.decode("ascii").splitlines()))
     except (UnicodeDecodeError, csv.Error):

@@ -11,6 +11,7 @@ from ..documents.limits_file import CEILING_L2, CEILING_LLC, CORE_BOUND, GB_PER_
 from ..documents.limits_file import EXCEEDED, OUTSIDE_SHARE, PEAK_RSS, WIDEST_LOADS
 from ..statistics.scaling import exceeds
 from ..statistics.summary import median
+from ..text.counted import cpus_of
 
 LABEL_WIDTH = 52
 NUMBER_WIDTH = 10
@@ -90,8 +91,8 @@ def heading(document):
                           for name, line in context["compilers"].items())
     requested, done = context["runs_requested"], len(document["rounds"])
     rounds = f"{requested}" if done == requested else f"{done} of {requested}"
-    lines = [f"machine: {context['cpu_model'] or 'unknown'}, {len(context['allowed_cpus'])} "
-             f"CPUs available to the run",
+    lines = [f"machine: {context['cpu_model'] or 'unknown'}, "
+             f"{cpus_of(len(context['allowed_cpus']))} available to the run",
              f"compilers: {compilers}",
              f"rounds: {rounds}, interleaved" + (f", pinned to CPU {context['pinned_cpu']}"
                                                  if context["pinned_cpu"] is not None else "")]

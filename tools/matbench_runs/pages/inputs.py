@@ -8,7 +8,7 @@ import contextlib
 
 from .. import FORMAT, UsageError
 from ..documents import curve_file, interleaved_file, kinds, limits_file, series_file, tables
-from ..documents import versions
+from ..documents import taken as taken_kinds, versions
 from ..text import printable
 from ..files import decoding, fields, received
 from ..fleet import fleet_report
@@ -20,21 +20,25 @@ TEXT, NUMBER, LIST, OBJECT, NULL = "a string", "a number", "a list", "an object"
 DAMAGE = (KeyError, IndexError, TypeError, AttributeError, ValueError)
 
 
-def read(path, moment=None):
+def read(path, moment=None, taken=taken_kinds.SHOW):
     """(kind, document) of a file of the tool's, checked at `moment`, the
     command's; UsageError for a file that cannot be read, is too large or is
-    none of them, or is damaged."""
+    of no kind `taken` takes, or is damaged."""
     try:
         _, document = received.read_document(path, kinds.MAX_REPORT_BYTES, kinds.REPORT)
     except received.Refused as refused:
         raise UsageError(str(refused)) from None
-    return checked(printable.line(path), document, moment)
+    return checked(printable.line(path), document, moment, taken)
 
 
-def checked(name, document, moment=None):
+def checked(name, document, moment=None, taken=taken_kinds.SHOW):
     """(kind, document) of a document read from `name` (a file or a stored
-    series) once checked at `moment`; UsageError otherwise."""
-    kind = document.get("kind", SERIES) if isinstance(document, dict) else None
+    series) once checked at `moment`, of a kind `taken` takes; UsageError
+    otherwise."""
+    if isinstance(document, dict) and document.get("format") == FORMAT:
+        versions.check_version(name, document)
+    taken.check(name, document)
+    kind = document.get("kind", SERIES)
     try:
         if kind == FLEET:
             return kind, fleet_checked(name, document, moment)
@@ -42,7 +46,7 @@ def checked(name, document, moment=None):
             limits_file.checked(name, document, moment)
             limits_file.check_shown(document)
             return kind, document
-        kinds.checked(name, document, moment)
+        kinds.checked(name, document, moment, taken)
         tables.check_machine_line(document["context"])
     except decoding.Damage as damage:
         raise UsageError(f"{name}: damaged file: {damage}") from None

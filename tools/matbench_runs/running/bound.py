@@ -15,7 +15,8 @@ from .. import UsageError
 from . import one_run
 from ..files.fields import whole
 from .run_check import status_text
-from ..text.cpus import list_text
+from ..text.counted import bytes_of
+from ..text.cpus import cpus_text
 from ..documents.curve_bound import BOUND_RATES
 from ..files.fields import is_positive
 
@@ -63,7 +64,7 @@ def parse(stdout, cpus):
     kind, its numbers finite and above 0, of as many copies as processors,
     which it ran on."""
     if len(stdout) > MAX_OUTPUT_BYTES + MAX_BYTES_PER_THREAD * len(cpus):
-        raise BadOutput(f"{len(stdout)} bytes, not one short line")
+        raise BadOutput(f"{bytes_of(len(stdout))}, not one short line")
     try:
         text = stdout.decode("ascii")
     except UnicodeDecodeError:
@@ -163,7 +164,7 @@ def measure(program, cpus, timeout, cap=None, ahead=None, passes=None):
     kernel's; with `passes`, that many a thread, else the program's own.
     UsageError, with what went wrong, where it did not run well or printed
     anything else."""
-    where = f"the bound program {program} on CPU{'s' if len(cpus) > 1 else ''} {list_text(cpus)}"
+    where = f"the bound program {program} on {cpus_text(cpus)}"
     options = ((() if cap is None else ("--cap", f"{cap:.6g}"))
                + (() if ahead is None else ("--ahead", str(ahead)))
                + (() if passes is None else ("--passes", str(passes))))

@@ -7,6 +7,7 @@ import sys
 import time
 
 from . import one_run, runcount
+from ..text.counted import runs_of
 
 # A line rewritten in place: back to its start, then erase to its end.
 REWRITE = "\r\033[K"
@@ -108,7 +109,7 @@ class Progress:
         if left is None:
             return text
         bound = "at most" if self.width is not None else "about"
-        text += (f"; {len(self.moments) - 1} of {self.runs} runs done in "
+        text += (f"; {len(self.moments) - 1} of {runs_of(self.runs)} done in "
                  f"{duration(self.moments[-1] - self.moments[0])}, {bound} {duration(left)} left")
         if self.width is not None:
             text += (", no interval yet" if math.isinf(self.width)

@@ -5,7 +5,7 @@ many copies fit the memory."""
 import os
 
 from .. import UsageError
-from ..text.counted import copy_word
+from ..text.counted import copy_word, counted_noun, step_name
 from ..text.cpus import list_text
 from ..files import machine_context
 
@@ -16,7 +16,7 @@ COPY_BYTES = 88 * 10 ** 6
 
 def processors(count):
     """'1 processor', '2 processors'."""
-    return f"{count} processor{'s' if count != 1 else ''}"
+    return counted_noun(count, "processor", "processors")
 
 
 def allowed():
@@ -89,10 +89,11 @@ def check_fit(count, cpus, listed):
     pool `cpus` (from --cpus `listed`, or the default) or too little memory."""
     if count > len(cpus):
         if listed is not None:
-            raise UsageError(f"{count} copies, but --cpus {listed} names "
+            raise UsageError(f"{step_name(count)}, but --cpus {listed} names "
                              f"{processors(len(cpus))}: one copy a processor")
-        raise UsageError(f"{count} copies, but this process may run on {len(cpus)} physical "
-                         f"core{'s' if len(cpus) > 1 else ''} (one processor each: "
+        raise UsageError(f"{step_name(count)}, but this process may run on "
+                         f"{counted_noun(len(cpus), 'physical core', 'physical cores')} "
+                         "(one processor each: "
                          f"{list_text(cpus)}), one copy a core; name hardware threads with "
                          "--cpus to run more")
     available = machine_context.memory_available()

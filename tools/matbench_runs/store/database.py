@@ -565,6 +565,14 @@ class Store:
         over, as the fleet passes over them. An iterator."""
         return self.stream(*latest_query(finished, self.backend.LATERAL), self.entry)
 
+    def series_times(self, newest=False):
+        """(id, began) of every stored series, oldest first (or newest
+        first), without their documents: what tells the nights a store
+        holds apart. An iterator."""
+        order = "began DESC, id DESC" if newest else "began, id"
+        return self.stream(f"SELECT id, began FROM series WHERE kind = ? ORDER BY {order}",
+                           (SERIES,), lambda found: (found[0], parse_time(found[1])))
+
     def select(self, condition, values):
         """The entries of the series that a condition picks."""
         with self.transaction() as cursor:

@@ -14,7 +14,7 @@ from ..text import printable
 from . import database, readers
 from ..documents import kinds
 from ..files import decoding
-from ..documents import limits_file
+from ..documents import limits_file, taken
 
 # A refusal is shown in one line of at most this many characters: the
 # longest path (PATH_MAX) and why it is refused.
@@ -27,8 +27,13 @@ def checked_rows(path, document, moment):
     limits run that the readers take at `moment`, of a named node and a
     date."""
     shown = printable.line(path)
+    if taken.kind_of(document) not in taken.STORED.kinds:
+        raise received.Refused(taken.STORED.why(shown, document))
     try:
-        (limits_file.checked if limits_file.is_limits(document) else kinds.checked)(shown, document, moment)
+        if limits_file.is_limits(document):
+            limits_file.checked(shown, document, moment)
+        else:
+            kinds.checked(shown, document, moment, taken.STORED)
         received.check_fields(document)
     except UsageError as error:
         raise received.Refused(str(error)) from None

@@ -16,6 +16,16 @@ def rounds_of(count):
     return counted_noun(count, "round", "rounds")
 
 
+def cpus_of(count):
+    """'1 CPU', '2 CPUs'."""
+    return counted_noun(count, "CPU", "CPUs")
+
+
+def bytes_of(count):
+    """'1 byte', '2 bytes'."""
+    return counted_noun(count, "byte", "bytes")
+
+
 def copy_word(count):
     """'copy' or 'copies'."""
     return "copy" if count == 1 else "copies"
