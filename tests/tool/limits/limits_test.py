@@ -348,9 +348,10 @@ class AboveCeiling(Scratch):
         self.assertIn(f"\n- {found['warnings'][1]}\n", text)
         # The page's picture marks the ratio too.
         if importlib.util.find_spec("matplotlib"):
-            from matbench_runs.pages import limits_page
-            figure = limits_page.picture(found)
-            labels = [label.get_text() for label in figure.axes[0].get_yticklabels()]
+            from matbench_runs.plots import limits_picture
+            figure = limits_picture.picture(found)
+            labels = [label.get_text() for axes in figure.axes
+                      for label in axes.get_yticklabels()]
             self.assertIn("matbench / ceiling in LLC, per round exceeded", labels)
         # A file whose list of exceeded ratios disagrees with its ratios is
         # refused in one line; one without the list (an earlier tool's)

@@ -9,7 +9,11 @@ fail, which no log line gives as surely. For each page: (a) it loads with
 no request beyond the page itself and none failed, (b) its screenshot at
 1200 pixels is not of one colour and the page is no wider, and it prints,
 (c) the tables' figures are in the rendered text, (d) hostile text from the
-files shows as text: no script element, no dialog. Chromium is ended with
+files shows as text: no script element, no dialog, (e) its pictures keep
+their text as SVG text elements, with the names the files give (a node, a
+build, the programs named as NAME=PATH); a series of rates within 1% of
+each other has a rate axis fitted to them; a curve of three lines draws
+them in three colours. Chromium is ended with
 its process group however a case ends, each launch within a time limit.
 Skipped (77) without /usr/bin/chromium, Matplotlib or SciPy.
 Environment: MATBENCH_RUNS (the command).
@@ -29,9 +33,11 @@ import unittest
 import zlib
 
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from stand_in import run_tool  # noqa: E402
-from show_test import FASTER, HOSTILE, STEADY, Files  # noqa: E402
+sys.path[:0] = [os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, folder)
+                for folder in ("support", "plots")]
+from stand_in import StandIn, report, run_tool  # noqa: E402
+from show_test import FASTER, HOSTILE, STEADY, Files, write  # noqa: E402
+from series_plot_test import curve  # noqa: E402
 
 # Short enough for the build column of a history's table.
 HOSTILE_REVISION = "<b>x</b>&\"'"
@@ -53,7 +59,22 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 PIXEL_BYTES = {0: 1, 2: 3, 4: 2, 6: 4}
 SEEN = ("JSON.stringify({text: document.body.innerText, "
         "scripts: document.getElementsByTagName('script').length, "
-        "width: document.documentElement.scrollWidth})")
+        "width: document.documentElement.scrollWidth, "
+        "pictures: Array.from(document.querySelectorAll('svg.picture'), svg => ({"
+        "texts: Array.from(svg.querySelectorAll('text'), t => t.textContent), "
+        "rates: Array.from(svg.querySelectorAll('[id*=\"-ytick_\"] text'), t => t.textContent), "
+        "strokes: Array.from(svg.querySelectorAll('[id*=\"-line2d_\"] path'), "
+        "p => getComputedStyle(p).stroke)}))})")
+# Rates within 1% of each other: 17.18 GFLOP in 4.98 to 5.02 s.
+WITHIN = [5.0, 5.01, 4.99, 5.02, 4.98, 5.0, 5.01, 4.99]
+SMALLEST_RATE = 17.179869184 / 5.02
+COMPILERS = ("GCC: (Debian 12.2.0-14) 12.2.0", "Debian clang version 14.0.6")
+# A text each kind's picture holds as text: a series' runs, a node, a
+# line of a curve, a figure of limits, a build.
+PICTURE_WORDS = {"series": "8 runs, median 3.436", "interleaved": "8 runs, median 4.295",
+                 "scale": "per copy", "fleet": "node00007: 50.0% below",
+                 "limits": "g++ -O2 GFLOPS",
+                 "history": f"GNU 12.2.0 Release {HOSTILE_REVISION}"}
 
 
 class Chromium:
@@ -200,6 +221,22 @@ def colours(png):
     return 1
 
 
+def words(picture):
+    """The words of a picture's texts, each line of them apart."""
+    return [" ".join(text.split()) for text in picture["texts"]]
+
+
+def palette_colours(strokes):
+    """The colours of Matplotlib's tab10 among the computed strokes
+    ('rgb(31, 119, 180)') of a picture's lines."""
+    from matplotlib import colormaps
+    from matplotlib.colors import to_hex
+    palette = {to_hex(colour) for colour in colormaps["tab10"].colors}
+    found = {"#%02x%02x%02x" % tuple(int(part) for part in stroke[4:-1].split(","))
+             for stroke in strokes if stroke.startswith("rgb(")}
+    return found & palette
+
+
 class Browser(Files):
     """Each kind of page as a browser shows it."""
 
@@ -231,6 +268,39 @@ class Browser(Files):
                             ["3.436", "4.295"])
         return found
 
+    def pictures_page(self):
+        """A page of a series of rates within 1% of each other, an
+        interleaved run of programs named as NAME=PATH and a curve of three
+        lines."""
+        within, _, _ = self.measured("within", WITHIN)
+        stand_ins = [StandIn(self.dir, name, [report(s) for s in times]).path
+                     for name, times in (("first", STEADY), ("second", FASTER))]
+        named = self.file("named.json")
+        status, _, err = run_tool(TOOL, "run", "-n", str(len(STEADY)), "--json", named,
+                                  f"gcc={stand_ins[0]}", f"clang={stand_ins[1]}")
+        self.assertEqual(status, 0, err)
+        # Builds of two compilers, whose labels differ without their names.
+        with open(named, encoding="utf-8") as stream:
+            document = json.load(stream)
+        for part, compiler in zip(document["programs"], COMPILERS):
+            part["context"]["compiler"] = compiler
+        write(named, document)
+        three = write(self.file("three.json"), curve(bounds=False))
+        return self.page("pictures", within, named, three)
+
+    def test_pictures(self):
+        with tempfile.TemporaryDirectory() as profile:
+            _, _, _, seen, _, _ = rendered(self.pictures_page(), profile)
+        within, named, three = seen["pictures"]
+        rates = [float(text.replace("\u2212", "-")) for text in within["rates"]]
+        self.assertTrue(rates, within)
+        self.assertGreater(min(rates), SMALLEST_RATE / 2, within["rates"])
+        for name in ("gcc", "clang"):
+            self.assertTrue([text for text in words(named) if text.startswith(f"{name}, ")],
+                            named)
+        self.assertIn("aggregate", words(three))
+        self.assertEqual(len(palette_colours(three["strokes"])), 3, three["strokes"])
+
     def test_each_kind_of_page(self):
         with tempfile.TemporaryDirectory() as profiles:
             for kind, (path, figures) in self.pages().items():
@@ -246,6 +316,8 @@ class Browser(Files):
                     hostile = HOSTILE_REVISION if kind == "history" else HOSTILE
                     self.assertIn(hostile, seen["text"].replace("\n", " ").replace("\t", " "))
                     self.assertEqual((seen["scripts"], dialogs), (0, []))
+                    drawn = [text for picture in seen["pictures"] for text in words(picture)]
+                    self.assertIn(PICTURE_WORDS[kind], drawn)
 
 
 if __name__ == "__main__":

@@ -34,7 +34,7 @@ NO_MARKER = (None, "", " ", "None", "none")
 # n1: GNU at 10 (a failed series among them), then Clang at 8 from day 4 on:
 # one step down between days 3 and 4, with its p-value. n1's 4 copies at
 # 40, steady.
-STEP_LABEL = re.compile(r"n1, 1 copy: down 20\.0% \(p = \d(\.\d)?e-\d\d\): build, flags changed")
+STEP_LABEL = re.compile(r"1: n1, 1 copy: down 20\.0% \(p = \d(\.\d)?e-\d\d\): build, flags changed")
 
 
 def entries():
@@ -77,16 +77,21 @@ class Picture(unittest.TestCase):
         self.assertEqual([(to_hex(line.get_color()), round(dates.date2num(line.get_xdata()[0])
                                                            - day, 6)) for line in steps],
                          [(palette[0], 3.5)])
-        (label,) = [text.get_text() for text in axes.texts]
-        self.assertTrue(STEP_LABEL.fullmatch(label), label)
+        # The step tagged by its number, across, and named in the legend.
+        self.assertEqual([(text.get_text(), text.get_rotation()) for text in axes.texts],
+                         [("1", 0)])
+        legend = [text.get_text() for text in axes.get_legend().get_texts()]
+        self.assertEqual(len([text for text in legend if STEP_LABEL.fullmatch(text)]), 1, legend)
+        self.assertEqual({text.get_rotation() for text in axes.get_legend().get_texts()}, {0})
         # The spread of each complete series, from its slowest to its fastest run.
         spans = sorted(tuple(segment[:, 1]) for collection in axes.collections
                        for segment in collection.get_segments())
         self.assertEqual(len(spans), 13)
         self.assertIn((7.2, 8.8), [tuple(round(y, 6) for y in span) for span in spans])
-        legend = [text.get_text() for text in axes.get_legend().get_texts()]
-        self.assertEqual(legend, ["n1, 1 copy", "n1, 4 copies", "GNU 12.2.0 Release 1a2b3c4",
-                                  "Clang 14.0.6 Release 5d6e7f8", history_picture.FAILED_LABEL])
+        self.assertEqual(legend[:-1], ["n1, 1 copy", "n1, 4 copies",
+                                       "GNU 12.2.0 Release 1a2b3c4",
+                                       "Clang 14.0.6 Release 5d6e7f8",
+                                       history_picture.FAILED_LABEL])
         self.assertEqual(axes.get_ylim()[0], 0)
 
     def test_pending(self):
@@ -99,13 +104,32 @@ class Picture(unittest.TestCase):
         self.assertEqual([line for line in axes.lines if line.get_linestyle() == "--"], [])
         (mark,) = [line for line in axes.lines if line.get_linestyle() == ":"]
         self.assertEqual(mark.get_xdata()[0], lines[0].points[-1].date)
-        (label,) = [text.get_text() for text in axes.texts]
-        self.assertRegex(label, r"^n1, 1 copy: pending down 7\.0% \(p = \d(\.\d)?e-\d\d\), "
+        self.assertEqual([text.get_text() for text in axes.texts], ["1"])
+        label = axes.get_legend().get_texts()[-1].get_text()
+        self.assertRegex(label, r"^1: n1, 1 copy: pending down 7\.0% \(p = \d(\.\d)?e-\d\d\), "
                                 r"not yet held$")
         page = "".join(str(section) for section in history_page.sections(lines, 0.01, "x", "h"))
         self.assertIn("pending down 7.0% (10.000 -&gt; 9.300 GFLOPS; 99% interval", page)
         self.assertIn("PENDING: a pending drop of 7.0% in the newest series", page)
         self.assertIn("0 steps, a pending drop of 7.0%", page)
+
+    def test_many_steps(self):
+        # Nine steps: the first six tagged, five named and the rest counted,
+        # the legend below the data.
+        steps = [history_picture.StepMark(FIRST + datetime.timedelta(hours=10 * n + 5),
+                                          f"n1, 1 copy: step {n}") for n in range(9)]
+        figure = history_picture.picture([("n1, 1 copy", [point(10 * n, 10 + n % 2)
+                                                          for n in range(10)], steps)])
+        self.addCleanup(series_picture.pyplot().close, figure)
+        axes = figure.axes[0]
+        self.assertEqual([text.get_text() for text in axes.texts], [str(n) for n in range(1, 7)])
+        legend = [text.get_text() for text in axes.get_legend().get_texts()]
+        self.assertEqual(legend[-6:], [f"{n + 1}: n1, 1 copy: step {n}" for n in range(5)]
+                         + ["and 4 more steps, in the history's table"])
+        figure.canvas.draw()
+        box, frame = axes.get_legend().get_window_extent(), axes.get_window_extent()
+        self.assertLessEqual(box.y1, frame.y0)
+        self.assertGreaterEqual(box.y0, 0)
 
     def test_zoom(self):
         axes = self.picture(zoom=True).axes[0]

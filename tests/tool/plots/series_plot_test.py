@@ -138,22 +138,35 @@ class Picture(unittest.TestCase):
                 self.assertNotIn("outlier", " ".join(self.legend_texts(axes)))
 
     def test_rate_axis(self):
-        # Zoomed, the axis fits the data and says so where it leaves out zero:
-        # not where the data reach down to it.
-        low = [("low", good_runs([(5.0, 0.001), (5.0, 5.0)]))]
-        cases = [({}, ALL, False), ({"zoom": True}, ALL, True), ({"zoom": True}, low, False)]
+        # The axis fits the data, and says so with their range, unless the
+        # smallest is below a third of the largest (5/3 = 1.667): then it
+        # starts at 0, zoomed or not where room below the data would reach 0.
+        def rates(*values):
+            return [("r", good_runs([(5.0, value) for value in values]))]
+        within = rates(5.0, 5.02, 4.98, 5.03, 4.99, 5.01)
+        cases = [({}, ALL, True), ({"zoom": True}, ALL, True), ({}, within, True),
+                 ({}, rates(1.7, 5.0), True), ({}, rates(1.6, 5.0), False),
+                 ({"zoom": True}, rates(1.6, 5.0), True), ({}, rates(0.001, 5.0), False),
+                 ({"zoom": True}, rates(0.001, 5.0), False), ({}, rates(5.0, 5.0), True)]
         for by_run in (False, True):
             for options, labelled, cut in cases:
-                with self.subTest(by_run=by_run, zoom=options, cut=cut):
+                values = [run["gflops"] for _, runs in labelled for run in runs]
+                with self.subTest(by_run=by_run, zoom=options, values=values):
                     axes = self.picture(labelled, by_run=by_run, **options)
                     bottom, top = axes.get_ylim()
-                    self.assertGreater(top, max(run["gflops"] for _, runs in labelled
-                                                for run in runs))
-                    self.assertEqual(bottom > 2.0, cut)
+                    self.assertGreater(top, max(values))
+                    self.assertLess(bottom, min(values))
+                    self.assertEqual(bottom > 0, cut)
                     if not cut:
                         self.assertEqual(bottom, 0)
-                    self.assertEqual("axis does not start at 0" in axes.get_ylabel(), cut)
+                    stated = (f"axis does not start at 0; data {min(values):.3f} to "
+                              f"{max(values):.3f}")
+                    self.assertEqual(stated in axes.get_ylabel(), cut, axes.get_ylabel())
                     self.assertEqual(bool(self.break_marks(axes)), cut)
+                    if labelled is within:
+                        ticks = [t for t in axes.get_yticks() if bottom <= t <= top]
+                        self.assertGreater(min(ticks), min(values) / 2)
+                        self.assertGreater(min(values) - bottom, 0.02 * (top - bottom))
 
     def break_marks(self, axes):
         """Strokes across the foot of the rate axis, drawn outside the data."""
@@ -165,6 +178,25 @@ class Picture(unittest.TestCase):
             if min(xs) < 0 < max(xs) and max(ys) < 0.1:
                 found.append(line)
         return found
+
+    def test_legend_beside_the_data(self):
+        # Below the axes (or, the outliers' alone, above them), never over
+        # the data: not even the legend of many series, whose entries are
+        # counted past the tenth.
+        many = [(f"series {i}", EVEN) for i in range(14)]
+        for by_run, labelled in ((False, ALL), (True, ALL), (True, many)):
+            with self.subTest(by_run=by_run, count=len(labelled)):
+                figure = series_picture.picture(labelled, by_run=by_run)
+                self.addCleanup(series_picture.pyplot().close, figure)
+                figure.canvas.draw()
+                axes = figure.axes[0]
+                frame, box = axes.get_window_extent(), axes.get_legend().get_window_extent()
+                self.assertTrue(box.y1 <= frame.y0 or box.y0 >= frame.y1, (box, frame))
+                self.assertTrue(0 <= box.x0 and box.x1 <= figure.bbox.width
+                                and 0 <= box.y0 and box.y1 <= figure.bbox.height, box)
+                if len(labelled) > 10:
+                    texts = self.legend_texts(axes)
+                    self.assertEqual((len(texts), texts[-1]), (10, "and 5 more series"))
 
     def test_colours(self):
         # One colour per series from a palette made for colour-blind readers;
@@ -237,6 +269,12 @@ class XLabels(unittest.TestCase):
                     if by_run:
                         continue
                     ticks = figure.axes[0].get_xticklabels()
+                    # Whole words, wrapped or not; across where they fit so.
+                    for text, _ in boxes:
+                        self.assertIn(" ".join(text.split()), [" ".join(series_picture.caption(
+                            label, runs).split()) for label, runs in labelled])
+                    if count <= 5:
+                        self.assertEqual({tick.get_rotation() for tick in ticks}, {0})
                     self.assertEqual(len(ticks), count)
                     self.assertTrue(ticks[0].get_text().startswith("node-00"))
                     self.assertTrue(ticks[-1].get_text().startswith(f"node-{count - 1:02d}"))
@@ -249,6 +287,20 @@ class XLabels(unittest.TestCase):
         self.assertEqual([text for text, _ in x_label_boxes(figure)], CAPTIONS)
         self.assertEqual({label.get_rotation() for label in figure.axes[0].get_xticklabels()},
                          {0})
+
+
+    def test_wrapped_across_before_upright(self):
+        # Labels too wide to stand side by side as they read are wrapped
+        # at words, across, where that fits, rather than turned upright.
+        labelled = [(f"node-{i:02d}, Release, GCC 12.2.0", EVEN) for i in range(6)]
+        figure = series_picture.picture(labelled)
+        self.addCleanup(series_picture.pyplot().close, figure)
+        ticks = figure.axes[0].get_xticklabels()
+        self.assertEqual({tick.get_rotation() for tick in ticks}, {0})
+        for tick, (label, runs) in zip(ticks, labelled):
+            caption = series_picture.caption(label, runs)
+            self.assertGreater(tick.get_text().count("\n"), caption.count("\n"))
+            self.assertEqual(tick.get_text().split(), caption.split())
 
 
 class Files(unittest.TestCase):
@@ -287,7 +339,8 @@ class Files(unittest.TestCase):
                 found = [text for text in texts if text in labels]
                 self.assertEqual(found, labels)
                 self.assertIn("GFLOPS (higher is better)", texts)
-                self.assertEqual("(axis does not start at 0)" in texts, "--zoom" in options)
+                # 3.369 is above a third of 4.295: fitted, zoomed or not.
+                self.assertIn("(axis does not start at 0; data 3.369 to 4.295)", texts)
                 self.assertEqual("run number" in texts, "--by-run" in options)
 
     def test_refused(self):
@@ -327,6 +380,23 @@ class Files(unittest.TestCase):
         status, _, err = run_tool(TOOL, "plot", together, self.files[0], "-o", output)
         self.assertEqual(status, 0, err)
         self.assertEqual(png_size(output), PLOT_SIZE)
+        # Named as NAME=PATH, the programs are drawn by their names; two
+        # runs of the same names, told apart by their files.
+        named = [os.path.join(self.dir, f"{n}.json") for n in ("named", "again")]
+        for path in named:
+            status, _, err = run_tool(TOOL, "run", "-n", "2", "--json", path,
+                                      f"gcc={paths[0]}", f"clang={paths[1]}")
+            self.assertEqual(status, 0, err)
+        output = os.path.join(self.dir, "plot.svg")
+        cases = [(named[:1], ["gcc, unknown compiler", "clang, unknown compiler"]),
+                 (named, ["gcc, unknown compiler", "named.json/gcc", "clang, unknown compiler",
+                          "named.json/clang", "gcc, unknown compiler", "again.json/gcc",
+                          "clang, unknown compiler", "again.json/clang"])]
+        for files, labels in cases:
+            with self.subTest(files=len(files)):
+                status, _, err = run_tool(TOOL, "plot", *files, "-o", output)
+                self.assertEqual(status, 0, err)
+                self.assertEqual([text for text in svg_texts(output) if text in labels], labels)
 
 
 
@@ -368,7 +438,8 @@ def curve(bounds=True, context=None, rates=None, capped=False):
 
 class Curve(unittest.TestCase):
     """A scaling curve: the aggregate and per-copy medians, the ideal and the
-    bound against the copies, each curve in a colour of its own, from 0."""
+    bound against the copies, each line in a colour of its own (each curve,
+    of several), from 0 where they span most of the axis."""
 
     def picture(self, documents):
         labelled = series_picture.labelled_curves([f"c{i}.json" for i in range(len(documents))],
@@ -376,6 +447,9 @@ class Curve(unittest.TestCase):
         figure = series_picture.curve_picture(labelled)
         self.addCleanup(series_picture.pyplot().close, figure)
         return figure.axes[0]
+
+    def legend_texts(self, axes):
+        return [text.get_text() for text in axes.get_legend().get_texts()]
 
     def test_lines(self):
         from matplotlib import colormaps
@@ -386,21 +460,36 @@ class Curve(unittest.TestCase):
                                                                line.get_xydata()])
                  for line in axes.lines]
         copies = [1, 2, 4]
-        expected = [("bench1, GCC 12.2.0\nknee: 2 copies\naggregate", [4.0, 6.5, 6.9]),
-                    ("per copy", [4.0, 3.75, 1.7]), ("ideal: copies × one copy", [4.0, 8.0, 16.0]),
+        kinds = ["aggregate", "per copy", "ideal: copies × one copy", "memory bound",
+                 "memory bound, streams capped at one copy"]
+        expected = [("aggregate", [4.0, 6.5, 6.9]), ("per copy", [4.0, 3.75, 1.7]),
+                    ("ideal: copies × one copy", [4.0, 8.0, 16.0]),
                     ("memory bound", [3.0, 9.0, 10.0]),
                     ("memory bound, streams capped at one copy", [2.5, None, 6.0]),
                     # One copy's 4 lies above its bound of 3, four copies'
                     # 6.9 more than 2% above their capped 6.
                     ("aggregate above a bound: that bound is no bound", [4.0, None, 6.9]),
-                    ("bench2, GCC 12.2.0\nknee: 2 copies\naggregate", [4.0, 6.5, 6.9]),
-                    ("per copy", [4.0, 3.75, 1.7]), ("ideal: copies × one copy", [4.0, 8.0, 16.0])]
+                    ("aggregate", [4.0, 6.5, 6.9]), ("per copy", [4.0, 3.75, 1.7]),
+                    ("ideal: copies × one copy", [4.0, 8.0, 16.0])]
         self.assertEqual([(text, points) for text, _, points in lines],
                          [(text, [(x, y) for x, y in zip(copies, ys) if y is not None])
                           for text, ys in expected])
+        # Several curves: each in its colour, each kind of line in a style
+        # and marker of its own; the legend names the curves and the kinds,
+        # each entry on one line.
         self.assertEqual([colour for _, colour, _ in lines], [palette[0]] * 6 + [palette[1]] * 3)
+        styles = {(line.get_linestyle(), line.get_marker()) for line in axes.lines}
+        self.assertEqual(len(styles), 6)
+        self.assertEqual(self.legend_texts(axes), ["bench1, GCC 12.2.0; knee: 2 copies",
+                                                   "bench2, GCC 12.2.0; knee: 2 copies"] + kinds
+                         + ["aggregate above a bound: that bound is no bound"])
         self.assertEqual((axes.get_xlim()[0], axes.get_ylim()[0]), (0, 0))
         self.assertEqual(axes.get_xlabel(), "copies at once")
+        # One curve: a colour per line; its name and knee in the title.
+        alone = self.picture([curve(bounds=False)])
+        self.assertEqual([to_hex(line.get_color()) for line in alone.lines], palette[:3])
+        self.assertEqual(self.legend_texts(alone), kinds[:3])
+        self.assertTrue(alone.get_title().endswith("\nbench1, GCC 12.2.0; knee: 2 copies"))
         # A curve that gains to its last step has no knee within it.
         cases = [(4, "no knee up to 4 copies"), (1, "knee: 1 copy"), (None, None)]
         for knee, words in cases:
@@ -408,13 +497,13 @@ class Curve(unittest.TestCase):
                 document = dict(curve(), knee=knee)
                 text = series_picture.labelled_curves(["c.json"], [document])[0][0]
                 self.assertEqual(text, "bench1, GCC 12.2.0" + ("" if words is None
-                                                                 else f"\n{words}"))
+                                                                 else f"; {words}"))
 
     def test_files(self):
         with tempfile.TemporaryDirectory() as directory:
             path = os.path.join(directory, "c.json")
             kinds.write_json(path, curve())
-            texts = ["bench1, GCC 12.2.0", "knee: 2 copies", "aggregate", "per copy",
+            texts = ["bench1, GCC 12.2.0; knee: 2 copies", "aggregate", "per copy",
                      "ideal: copies × one copy", "memory bound"]
             for name in ("c.png", "c.svg"):
                 with self.subTest(name):
@@ -500,6 +589,15 @@ class Labels(unittest.TestCase):
                 self.assertEqual(series_picture.series_labels(paths, [series] * len(paths)),
                                  [f"node, GCC 12.2.0\n{name}" for name in names])
         self.assertEqual(series_picture.series_labels(["a.json"], [series]), ["node, GCC 12.2.0"])
+
+    def test_names_given(self):
+        # A program goes by the name it was given in its run, in place of
+        # its host; a series file beside it, by its host.
+        series = {"context": {"host": "node", "compiler": "GCC: (Debian 12.2.0-14) 12.2.0"},
+                  "status": "complete"}
+        found = series_picture.series_labels(["r.json/gcc", "r.json/clang", "s.json"],
+                                             [series] * 3, ["gcc", "clang", None])
+        self.assertEqual(found, ["gcc, GCC 12.2.0", "clang, GCC 12.2.0", "node, GCC 12.2.0"])
 
 if __name__ == "__main__":
     if importlib.util.find_spec("matplotlib") is None:

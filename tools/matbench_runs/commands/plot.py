@@ -22,7 +22,8 @@ def add_parser(commands):
     drawing.add_argument("--by-run", action="store_true",
                          help="each run's rate against its number, to show drift over time")
     drawing.add_argument("--zoom", action="store_true",
-                         help="fit the rate axis to the data rather than start it at 0")
+                         help="fit the rate axis to the data always (by default it starts "
+                         "at 0 where the smallest rate is below a third of the largest)")
     drawing.add_argument("--history", action="store_true",
                          help="the store's series over time instead of files")
     db_option(drawing, "the default store; with --history")
@@ -57,15 +58,19 @@ def perform(arguments, tool_dir):
         series_picture.draw_curves(arguments.files, documents, arguments.output)
         print(f"wrote {arguments.output}")
         return EXIT_OK
-    paths, loaded = [], []
+    paths, loaded, names = [], [], []
     for path, document in zip(arguments.files, documents):
-        pieces = (interleaved_file.program_series(document)
-                  if interleaved_file.is_interleaved(document) else [(path, document)])
-        for label, piece in pieces:
-            paths.append(label)
-            loaded.append(piece)
+        if interleaved_file.is_interleaved(document):
+            for name, piece in interleaved_file.program_series(document):
+                paths.append(f"{path}/{name}")
+                loaded.append(piece)
+                names.append(name)
+        else:
+            paths.append(path)
+            loaded.append(document)
+            names.append(None)
     series_picture.draw(paths, loaded, arguments.output, by_run=arguments.by_run,
-                        zoom=arguments.zoom)
+                        zoom=arguments.zoom, names=names)
     print(f"wrote {arguments.output}")
     return EXIT_OK
 

@@ -41,6 +41,12 @@ def ordered(document):
     """(label, values) of each figure and ratio in the table's order: the
     shipped builds, the plain builds, the bounds, the ratios per round, and
     the outside share and peak RSS of each shipped build."""
+    return [(label, values) for label, _, values in ordered_units(document)]
+
+
+def ordered_units(document):
+    """(label, unit, values) of each row of `ordered`, its unit None for a
+    ratio."""
     figures = {(entry["name"], entry["unit"], entry["of"]): entry["values"]
                for entry in document["figures"]}
     scalar = {entry["name"]: entry["scalar"] for entry in document["programs"]}
@@ -48,21 +54,22 @@ def ordered(document):
     for role in ("shipped", "plain"):
         for name in program_names(document, role):
             label = name if scalar[name] is not False else f"{name} (not scalar form)"
-            rows.append((f"{label} {GFLOPS}", figures.get((name, GFLOPS, None))))
+            rows.append((f"{label} {GFLOPS}", GFLOPS, figures.get((name, GFLOPS, None))))
     streams = sorted((stream_rank(name), name, unit) for name, unit, of in figures
                      if of is None and stream_rank(name) is not None)
     for place in BOUND_ORDER:
         if place is None:
-            rows += [(f"  {name} {unit}", figures[(name, unit, None)]) for _, name, unit in streams]
+            rows += [(f"  {name} {unit}", unit, figures[(name, unit, None)])
+                     for _, name, unit in streams]
         else:
-            rows.append((f"{place[0]} {place[1]}", figures.get((*place, None))))
-    rows += [(f"{entry['name']}, per round" + marked(document, entry["name"]), entry["values"])
-             for entry in document["ratios"]]
+            rows.append((f"{place[0]} {place[1]}", place[1], figures.get((*place, None))))
+    rows += [(f"{entry['name']}, per round" + marked(document, entry["name"]), None,
+              entry["values"]) for entry in document["ratios"]]
     for name in program_names(document, "shipped"):
         for figure, unit in ((OUTSIDE_SHARE, "%"), (PEAK_RSS, "MB")):
-            rows.append((f"{figure} {unit} ({name})", figures.get((figure, unit, name))))
-    return [(label, [value for value in values if value is not None])
-            for label, values in rows if values is not None
+            rows.append((f"{figure} {unit} ({name})", unit, figures.get((figure, unit, name))))
+    return [(label, unit, [value for value in values if value is not None])
+            for label, unit, values in rows if values is not None
             and any(value is not None for value in values)]
 
 

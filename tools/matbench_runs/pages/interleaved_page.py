@@ -61,7 +61,8 @@ def body(document, prefix):
               element("pre", "\n".join(line for entry in document["paired"]
                                        for line in interleaved_run.entry_lines(entry))),
               series_page.runs_picture(labels, [piece for _, piece in
-                                                interleaved_file.program_series(document)], prefix),
+                                                interleaved_file.program_series(document)], prefix,
+                                       [part["name"] for part in document["programs"]]),
               context_table.provenance_table(list(zip(labels, (own for _, own in parts_of)))),
               context_table.warnings_list(printed_warnings(document))]
     return join(found)

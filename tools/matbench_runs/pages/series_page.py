@@ -34,11 +34,12 @@ def run_lines(document):
     return found
 
 
-def runs_picture(names, documents, prefix):
-    """The picture of the series' good runs side by side; a line saying so
-    where a series has none to draw."""
+def runs_picture(names, documents, prefix, programs=None):
+    """The picture of the series' good runs side by side, each program of
+    an interleaved run by the name it was given (`programs`); a line saying
+    so where a series has none to draw."""
     try:
-        labelled = series_picture.labelled_series(names, documents)
+        labelled = series_picture.labelled_series(names, documents, programs)
     except UsageError:
         return element("p", NO_PICTURE)
     return pictures.svg(lambda: series_picture.picture(labelled), prefix,

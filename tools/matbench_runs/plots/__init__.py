@@ -1,2 +1,2 @@
-"""Pictures: series side by side, scaling curves and fleet reports, and the
-history."""
+"""Pictures: series side by side, scaling curves, fleet reports, the
+history and the limits."""

@@ -2,9 +2,11 @@
 complete series) over time in the line's colour, with the series' spread
 from its slowest to its fastest run, a marker shape per build, failed and
 interrupted series as crosses at the foot of the axis, each step as a
-dashed vertical line labelled with its change, and a pending change of the
-newest series as a dotted one labelled as pending. The drawing takes labelled
-data, (label, points, steps); reading them off the history is apart."""
+dashed vertical line tagged with its number, its change in words in the
+legend, and a pending change of the newest series as a dotted one, its
+words saying it is pending; all text across, none over the data but the
+tags. The drawing takes labelled data, (label, points, steps); reading them
+off the history is apart."""
 import collections
 import datetime
 from typing import NamedTuple
@@ -24,6 +26,12 @@ FAILED_LABEL = "failed or interrupted series"
 FOOT = 0.03
 STEP_CHARS = 60
 LEGEND_CHARS = 70
+# A step's tag sits at the top of its line, the tags of steps close
+# together a row apart, in TAG_ROWS rows (fractions of the axis' height).
+TAG_TOP, TAG_ROW, TAG_ROWS = 0.98, 0.06, 3
+# The legend lists at most this many lines, builds and steps each; the
+# others are counted (the steps are all in the history's table).
+MOST_OF_EACH = 6
 # Series begun at the same moment are drawn side by side, in the lines'
 # order around their moment, this fraction of the time shown apart (of
 # ONE_MOMENT where every series began at once): at the picture's width,
@@ -123,31 +131,58 @@ def draw_line(axes, points, colour, shapes):
                   zorder=4)
 
 
-def draw_steps(axes, steps, colour):
-    """Each step as a dashed vertical line in the line's colour, labelled."""
-    for step in steps:
-        axes.axvline(step.date, color=colour, linestyle=":" if step.pending else "--",
-                     linewidth=1, zorder=1)
-        axes.text(step.date, 0.97, series_picture.drawn_text(brief(step.text, STEP_CHARS)),
-                  rotation=90, ha="right", va="top", fontsize="x-small", color=colour,
-                  transform=axes.get_xaxis_transform())
+def numbered_steps(labelled_lines, colours):
+    """(number, step, colour) of every step of every line, numbered from 1
+    in the lines' order."""
+    found = [(step, colour) for (_, _, steps), colour in zip(labelled_lines, colours)
+             for step in steps]
+    return [(number, step, colour) for number, (step, colour) in enumerate(found, 1)]
 
 
-def legend(axes, labelled_lines, colours, shapes):
-    """One entry per line in its colour, one per build in its shape and the
-    failed series' mark, all neutral."""
+def step_style(step):
+    """A step's line: dashed, a pending one dotted."""
+    return ":" if step.pending else "--"
+
+
+def draw_steps(axes, numbered):
+    """Each step as a vertical line in its line's colour, tagged with its
+    number across, at the top; those of the legend's only."""
+    for number, step, colour in numbered:
+        axes.axvline(step.date, color=colour, linestyle=step_style(step), linewidth=1, zorder=1)
+        if number <= MOST_OF_EACH:
+            axes.text(step.date, TAG_TOP - TAG_ROW * ((number - 1) % TAG_ROWS), str(number),
+                      ha="center", va="top", fontsize="small", fontweight="bold", color=colour,
+                      transform=axes.get_xaxis_transform(), zorder=5,
+                      bbox={"boxstyle": "round,pad=0.15", "facecolor": "white",
+                            "edgecolor": colour, "linewidth": 0.6})
+
+
+def legend(axes, labelled_lines, colours, shapes, numbered):
+    """One entry per line in its colour, one per build in its shape, the
+    failed series' mark, all neutral, and one per step by its number, in
+    its line's colour; below the axes."""
     from matplotlib.lines import Line2D
-    handles = [Line2D([], [], color=colour,
-                      label=series_picture.drawn_text(brief(label, LEGEND_CHARS)))
-               for (label, _, _), colour in zip(labelled_lines, colours)]
-    handles += [Line2D([], [], marker=shape, linestyle="none", color=series_picture.BOX_COLOUR,
-                       label=series_picture.drawn_text(
-                           brief("unknown build" if build is None else build, LEGEND_CHARS)))
-                for build, shape in shapes.items()]
+    bounded, below = series_picture.bounded, series_picture.below
+    handles = bounded([Line2D([], [], color=colour,
+                              label=series_picture.drawn_text(brief(label, LEGEND_CHARS)))
+                       for (label, _, _), colour in zip(labelled_lines, colours)],
+                      "lines", MOST_OF_EACH)
+    handles += bounded([Line2D([], [], marker=shape, linestyle="none",
+                               color=series_picture.BOX_COLOUR,
+                               label=series_picture.drawn_text(
+                                   brief("unknown build" if build is None else build,
+                                         LEGEND_CHARS)))
+                        for build, shape in shapes.items()], "builds", MOST_OF_EACH)
     if any(not point.counts for _, points, _ in labelled_lines for point in points):
         handles.append(Line2D([], [], marker=FAILED_MARKER, linestyle="none",
                               color=series_picture.BOX_COLOUR, label=FAILED_LABEL))
-    axes.legend(handles=handles, fontsize="x-small", loc="best")
+    handles += bounded([Line2D([], [], color=colour, linestyle=step_style(step), linewidth=1,
+                               label=f"{number}: " + series_picture.drawn_text(
+                                   brief(step.text, STEP_CHARS)))
+                        for number, step, colour in numbered[:MOST_OF_EACH + 1]],
+                       "steps, in the history's table", MOST_OF_EACH,
+                       len(numbered))
+    below(axes, handles, fontsize="x-small", chars=LEGEND_CHARS + STEP_CHARS)
 
 
 def picture(labelled_lines, zoom=False):
@@ -160,14 +195,15 @@ def picture(labelled_lines, zoom=False):
                        if point.counts)
     figure, axes = plt.subplots(figsize=(series_picture.WIDTH_INCHES,
                                          series_picture.HEIGHT_INCHES), dpi=series_picture.DPI)
-    for (_, points, steps), colour in zip(side_by_side(labelled_lines), colours):
+    for (_, points, _), colour in zip(side_by_side(labelled_lines), colours):
         draw_line(axes, points, colour, shapes)
-        draw_steps(axes, steps, colour)
+    numbered = numbered_steps(labelled_lines, colours)
+    draw_steps(axes, numbered)
     locator = dates.AutoDateLocator()
     axes.xaxis.set_major_locator(locator)
     axes.xaxis.set_major_formatter(dates.ConciseDateFormatter(locator))
     axes.set_xlabel("date (UTC)")
-    legend(axes, labelled_lines, colours, shapes)
+    legend(axes, labelled_lines, colours, shapes, numbered)
     series_picture.fit_rate_axis(axes, zoom)
     axes.grid(axis="y", alpha=0.3)
     axes.set_title(TITLE)

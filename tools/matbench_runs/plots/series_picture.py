@@ -6,15 +6,17 @@ good runs) or (label, points); reading the labels off files is separate, so
 that other callers can draw data of their own."""
 import math
 import os
+import textwrap
 import warnings
 
 from .. import UsageError
 from ..files import atomic
 from ..statistics import summary
-from ..documents.tables import labels as program_labels
+from ..documents.tables import shown_program
 from ..text.numbers import number
 from ..text.counted import runs_of
 from ..running.programs import name_by_path
+from ..files.provenance import program_label
 from .placing import extent, grown, overlaps
 from ..statistics import scaling
 from ..documents import curve_file
@@ -33,30 +35,53 @@ POINT_MARKER, OUTLIER_MARKER = "o", "X"
 OUTLIER_LABEL = "outlier: far from its series' median"
 RATE_LABEL = "GFLOPS (higher is better)"
 COPIES_LABEL = "copies at once"
-# The lines of a scaling curve, all in the curve's colour: (key of the
-# point, style, marker, what it is, depth); the measured ones over the limits.
+# The lines of a scaling curve, each in a style and marker of its own:
+# (key of the point, style, marker, what it is, depth); the measured ones
+# over the limits. One curve draws each line in a colour of its own too;
+# several, each curve in its colour.
 CURVE_LINES = (("aggregate", "-", "o", "aggregate", 3), ("per_copy", "--", "s", "per copy", 3),
-               ("ideal", ":", "", "ideal: copies × one copy", 2),
+               ("ideal", ":", "D", "ideal: copies × one copy", 2),
                ("bound", "-.", "^", "memory bound", 2),
                ("capped", (0, (1, 1, 4, 1)), "v", "memory bound, streams capped at one copy", 2),
                ("exceeded", "none", "X", "aggregate above a bound: that bound is no bound", 4))
+CURVE_MARKER_SIZE = 5
 # The mark of an aggregate above a bound, drawn over the aggregate's point.
 EXCEEDED_MARKER_SIZE = 11
 ZOOM_NOTE = "axis does not start at 0"
-# Text stays text in an SVG, which can then be searched and restyled; the
-# ids of its elements come from a fixed salt rather than chance.
-STYLE = {"svg.fonttype": "none", "svg.hashsalt": "matbench-runs"}
+# The rate axis starts at 0 where the smallest value drawn is below this
+# share of the largest, so that the data span most of it anyway; else it
+# fits the data, with this share of their span above and below them, and
+# data closer together than FLAT_SPAN of their largest value get that span.
+FROM_ZERO_BELOW = 1 / 3
+FIT_MARGIN, FLAT_SPAN = 0.08, 0.02
+# Legends stand apart from the data, never over them: LEGEND_DROP points
+# below the axes (under a row of numbers along x and the axis' label), in
+# LEGEND_COLUMNS, their entries wrapped at words to LEGEND_CHARS, at most
+# LEGEND_MOST of them (the others counted in a last entry), so that work
+# and room grow with what is shown.
+LEGEND_DROP, LEGEND_COLUMNS = 34.0, 2
+LEGEND_CHARS, LEGEND_MOST = 56, 10
+# Text stays text in an SVG, which can then be searched, read aloud and
+# restyled, in a font every system has or replaces without a fetch; the ids
+# of its elements come from a fixed salt rather than chance. Every picture
+# of the tool is drawn with these.
+STYLE = {"svg.fonttype": "none", "svg.hashsalt": "matbench-runs",
+         "font.family": "sans-serif", "font.sans-serif": ["DejaVu Sans"]}
 # The same input gives the same bytes: no date of drawing in an SVG (a PNG
 # from Matplotlib carries none).
 METADATA = {".svg": {"Date": None}, ".png": {}}
 # The labels along x are fitted to the picture, measured as the renderer
-# draws them: as they read, then upright, then upright with each line cut
-# to SHORT_CHARS, then every second, third... label of those left out, the
-# first and the last always kept. Two labels keep TICK_ROOM pixels apart;
-# upright labels may take at most UPRIGHT_SHARE of the picture's height,
-# so that the data keep the rest.
+# draws them: as they read, then across with their lines wrapped at words
+# to each of WRAP_CHARS, then upright, then every second, third... label
+# across of those left out, the first and the last always kept; upright
+# and thinned only where nothing across fits. Two labels keep TICK_ROOM
+# pixels apart; labels may take at most UPRIGHT_SHARE of the picture's
+# height, so that the data keep the rest.
 TICK_ROOM = 2.0
-SHORT_CHARS = 16
+WRAP_CHARS = (28, 18, 12)
+# Labels are thinned to every second, third, fifth... of them, each step
+# this much the one before, so that few ways are tried at any count.
+THIN_GROWTH = 1.5
 UPRIGHT, UPRIGHT_SHARE = 90, 0.3
 
 
@@ -84,12 +109,17 @@ def drawn_rate(run):
     return value if finite and math.isfinite(value) else None
 
 
-def series_labels(paths, all_series):
+def series_labels(paths, all_series, names=None):
     """Host, build type and compiler per series (and what else tells their
-    builds apart: files.exports.labels), with the shortest trailing part of its
-    file's path (or its program's name) that tells it from the others where
-    two would otherwise read the same, and a mark on incomplete series."""
-    plain = program_labels([series["context"] for series in all_series])
+    builds apart: files.provenance.program_label), or the name a program was
+    given in its run (`names`, None where a series is no program's) in place
+    of the host, with the shortest trailing part of its file's path that
+    tells it from the others where two would otherwise read the same, and a
+    mark on incomplete series."""
+    names = [None] * len(paths) if names is None else names
+    plain = program_label([shown_program(name or series["context"].get("host") or "unknown host",
+                                         series["context"])
+                           for name, series in zip(names, all_series)])
     result = []
     for path, series, text in zip(paths, all_series, plain):
         lines = [text]
@@ -102,11 +132,12 @@ def series_labels(paths, all_series):
     return result
 
 
-def labelled_series(paths, all_series):
-    """(label, good runs) of each series read from `paths`; UsageError for a
-    series without a run to draw."""
+def labelled_series(paths, all_series, names=None):
+    """(label, good runs) of each series read from `paths` (see
+    series_labels for `names`); UsageError for a series without a run to
+    draw."""
     result = []
-    for path, series, text in zip(paths, all_series, series_labels(paths, all_series)):
+    for path, series, text in zip(paths, all_series, series_labels(paths, all_series, names)):
         runs = [run for run in series["runs"] if run["ok"]]
         if not any(drawn_rate(run) is not None for run in runs):
             raise UsageError(f"{path}: the series has no good run to plot")
@@ -182,25 +213,82 @@ def draw_by_run(axes, labelled, colours):
     axes.set_title("matbench: the rate of each run in turn")
 
 
+def wrapped(text, chars):
+    """A text with each of its lines wrapped at spaces to `chars`, never
+    within a word."""
+    return "\n".join("\n".join(textwrap.wrap(line, chars, break_long_words=False,
+                                             break_on_hyphens=False) or [""])
+                     for line in text.split("\n"))
+
+
+def bounded(handles, what, most=LEGEND_MOST, total=None):
+    """At most `most` of the handles, the others (of `total`, where only
+    some were made) counted in a last entry without a mark ('and 4 more
+    series')."""
+    from matplotlib.lines import Line2D
+    total = len(handles) if total is None else total
+    if total <= most:
+        return handles
+    kept = handles[:most - 1]
+    return kept + [Line2D([], [], linestyle="none",
+                          label=f"and {total - len(kept)} more {what}")]
+
+
+def below(axes, handles, fontsize="small", chars=LEGEND_CHARS):
+    """The legend of these handles below the axes, where it hides no data,
+    each entry wrapped at words to `chars`: LEGEND_DROP points under the
+    axes, however the layout sizes them."""
+    from matplotlib.transforms import ScaledTranslation
+    for handle in handles:
+        handle.set_label(wrapped(handle.get_label(), chars))
+    drop = ScaledTranslation(0, -LEGEND_DROP / 72, axes.figure.dpi_scale_trans)
+    return axes.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, 0.0),
+                       bbox_transform=axes.transAxes + drop, borderaxespad=0.0,
+                       ncol=min(LEGEND_COLUMNS, len(handles)), fontsize=fontsize,
+                       frameon=False)
+
+
 def legend(axes, any_outlier):
-    """The series' entries, if they have any, and one naming the outliers."""
+    """The series' entries, if they have any, below the axes; the one
+    naming the outliers, alone, above them at the right."""
     from matplotlib.lines import Line2D
     handles, _ = axes.get_legend_handles_labels()
-    if any_outlier:
-        handles.append(Line2D([], [], marker=OUTLIER_MARKER, linestyle="none", color=BOX_COLOUR,
-                              markeredgecolor=MEDIAN_COLOUR, markersize=9, label=OUTLIER_LABEL))
+    outlier = Line2D([], [], marker=OUTLIER_MARKER, linestyle="none", color=BOX_COLOUR,
+                     markeredgecolor=MEDIAN_COLOUR, markersize=9, label=OUTLIER_LABEL)
     if handles:
-        axes.legend(handles=handles, fontsize="small")
+        below(axes, bounded(handles, "series") + ([outlier] if any_outlier else []))
+    elif any_outlier:
+        axes.legend(handles=[outlier], fontsize="small", loc="lower right",
+                    bbox_to_anchor=(1.0, 1.0), borderaxespad=0.2, frameon=False)
 
 
-def fit_rate_axis(axes, zoom):
-    """The rate axis from zero; zoomed, it fits the data and, where that
-    leaves out zero, says so and breaks the axis at its foot."""
+def rate_limits(low, high, zoom):
+    """(bottom, top) of a rate axis for data from `low` to `high`: from 0
+    where the smallest is below FROM_ZERO_BELOW of the largest (unless
+    zoomed) or where room below the data would reach 0; else fitted."""
+    middle, span = (low + high) / 2, max(high - low, FLAT_SPAN * abs(high))
+    low, high = min(low, middle - span / 2), max(high, middle + span / 2)
+    bottom, top = low - FIT_MARGIN * span, high + FIT_MARGIN * span
+    if bottom <= 0 or (not zoom and low < FROM_ZERO_BELOW * high):
+        return 0.0, high * (1 + FIT_MARGIN)
+    return bottom, top
+
+
+def fit_rate_axis(axes, zoom=False):
+    """The rate axis fitted to what is drawn on it (see rate_limits); where
+    that leaves out zero, its label says so with the data's range, and the
+    axis is broken at its foot. `zoom` fits it even where the data reach
+    down near 0."""
     axes.set_ylabel(RATE_LABEL)
-    if not zoom or axes.get_ylim()[0] <= 0:
+    low, high = axes.dataLim.y0, axes.dataLim.y1
+    if not (math.isfinite(low) and math.isfinite(high)) or high <= 0:
         axes.set_ylim(bottom=0)
         return
-    axes.set_ylabel(f"{RATE_LABEL}\n({ZOOM_NOTE})")
+    bottom, top = rate_limits(low, high, zoom)
+    axes.set_ylim(bottom, top)
+    if bottom == 0:
+        return
+    axes.set_ylabel(f"{RATE_LABEL}\n({ZOOM_NOTE}; data {number(low)} to {number(high)})")
     for foot in (0.01, 0.035):
         axes.plot([-0.012, 0.012], [foot - 0.012, foot + 0.012], color=MEDIAN_COLOUR,
                   linewidth=1, transform=axes.transAxes, clip_on=False)
@@ -244,9 +332,10 @@ def draw_series(labelled, output, by_run=False, zoom=False):
     save(lambda: picture(labelled, by_run, zoom), output)
 
 
-def draw(paths, all_series, output, by_run=False, zoom=False):
-    """Draw the series read from `paths` into `output`, a .png or .svg file."""
-    draw_series(labelled_series(paths, all_series), output, by_run, zoom)
+def draw(paths, all_series, output, by_run=False, zoom=False, names=None):
+    """Draw the series read from `paths` into `output`, a .png or .svg file
+    (see series_labels for `names`)."""
+    draw_series(labelled_series(paths, all_series, names), output, by_run, zoom)
 
 
 def capped_bound(part):
@@ -269,40 +358,67 @@ def labelled_curves(paths, documents):
         if all(point["aggregate"] is None for point in points):
             raise UsageError(f"{path}: the scaling curve has no good run to plot")
         knee = curve_file.knee_label(document)
-        result.append((text if knee is None else f"{text}\n{knee}", points))
+        result.append(("; ".join(text.split("\n") + ([] if knee is None else [knee])), points))
     return result
 
 
-def draw_curve(axes, labelled, colours):
-    """Each curve's lines against the copies, in the curve's colour."""
+def marker_size(key):
+    """The size of a curve's line's markers: the mark of an exceeded bound
+    larger, over the aggregate's point."""
+    return EXCEEDED_MARKER_SIZE if key == "exceeded" else CURVE_MARKER_SIZE
+
+
+def line_colour(palette, curve, line, several):
+    """A line's colour: its curve's where several are drawn, else its own."""
+    return palette[(curve if several else line) % len(palette)]
+
+
+def draw_curve(axes, labelled, palette):
+    """Each curve's lines against the copies, each line in its style and
+    marker, in a colour of its own (one curve) or the curve's (several)."""
     from matplotlib.ticker import MaxNLocator
-    for (text, points), colour in zip(labelled, colours):
-        for key, style, marker, what, depth in CURVE_LINES:
+    for curve, (text, points) in enumerate(labelled):
+        for line, (key, style, marker, what, depth) in enumerate(CURVE_LINES):
             known = [(point["copies"], point[key]) for point in points if point[key] is not None]
             if known:
                 axes.plot([x for x, _ in known], [y for _, y in known], linestyle=style,
-                          marker=marker, color=colour, zorder=depth,
-                          markersize=EXCEEDED_MARKER_SIZE if key == "exceeded" else 5,
-                          label=f"{text}\n{what}" if key == "aggregate" else what)
+                          marker=marker, markersize=marker_size(key), zorder=depth,
+                          color=line_colour(palette, curve, line, len(labelled) > 1),
+                          label=what)
     axes.xaxis.set_major_locator(MaxNLocator(integer=True))
     axes.set_xlim(left=0, right=max(point["copies"] for _, points in labelled
                                     for point in points) * 1.05)
     axes.set_xlabel(COPIES_LABEL)
-    axes.set_ylabel(RATE_LABEL)
-    axes.set_ylim(bottom=0)
-    axes.set_title("matbench: the throughput of copies at once")
+    title = "matbench: the throughput of copies at once"
+    axes.set_title(title if len(labelled) > 1 else f"{title}\n{labelled[0][0]}")
+
+
+def curve_legend(axes, labelled, palette):
+    """An entry of one line per kind of line drawn; with several curves,
+    the kinds in grey and an entry per curve in its colour."""
+    from matplotlib.lines import Line2D
+    from matplotlib.patches import Patch
+    drawn = {line.get_label(): line for line in axes.lines}
+    several = len(labelled) > 1
+    handles = [Line2D([], [], linestyle=style, marker=marker, markersize=CURVE_MARKER_SIZE,
+                      color=BOX_COLOUR if several else drawn[what].get_color(), label=what)
+               for _, style, marker, what, _ in CURVE_LINES if what in drawn]
+    if several:
+        handles = bounded([Patch(color=line_colour(palette, curve, 0, True), label=text)
+                           for curve, (text, _) in enumerate(labelled)], "curves") + handles
+    below(axes, handles)
 
 
 def curve_picture(labelled):
     """The figure of (label, points) pairs: each curve's aggregate and
-    per-copy rates, ideal and bound against the copies, from 0."""
+    per-copy rates, ideal and bound against the copies."""
     plt = pyplot()
     from matplotlib import colormaps
     palette = colormaps[PALETTE].colors
-    colours = [palette[i % len(palette)] for i in range(len(labelled))]
     figure, axes = plt.subplots(figsize=(WIDTH_INCHES, HEIGHT_INCHES), dpi=DPI)
-    draw_curve(axes, labelled, colours)
-    axes.legend(fontsize="small")
+    draw_curve(axes, labelled, palette)
+    curve_legend(axes, labelled, palette)
+    fit_rate_axis(axes)
     axes.grid(alpha=0.3)
     fit_x_labels(figure, axes)
     return figure
@@ -312,12 +428,6 @@ def draw_curves(paths, documents, output):
     """Draw the scaling curves read from `paths` into `output`."""
     labelled = labelled_curves(paths, documents)
     save(lambda: curve_picture(labelled), output)
-
-
-def shortened(text):
-    """A label with each of its lines cut to SHORT_CHARS."""
-    return "\n".join(line if len(line) <= SHORT_CHARS else line[:SHORT_CHARS - 1] + "…"
-                     for line in text.split("\n"))
 
 
 def thinned(count, step):
@@ -350,12 +460,12 @@ def laid_out(figure):
     figure.draw_without_rendering()
 
 
-def x_labels_fit(figure, axes, rotation):
-    """Whether the x labels, laid out, are apart, and upright ones short
-    enough to leave the data room."""
+def x_labels_fit(figure, axes):
+    """Whether the x labels, laid out, are apart and short enough to leave
+    the data room."""
     laid_out(figure)
     boxes = label_boxes(axes)
-    tall = rotation and any(box[3] - box[1] > UPRIGHT_SHARE * figure.bbox.height for box in boxes)
+    tall = any(box[3] - box[1] > UPRIGHT_SHARE * figure.bbox.height for box in boxes)
     return not tall and not any_overlap(boxes)
 
 
@@ -371,18 +481,29 @@ def x_labels(axes):
     return positions, texts, formatter.get_offset()
 
 
+def label_ways(texts):
+    """(texts, rotation) of each way to write the x labels, in the order
+    they are tried (see TICK_ROOM)."""
+    narrowest = [wrapped(text, WRAP_CHARS[-1]) for text in texts]
+    ways = [(texts, 0)] + [([wrapped(text, chars) for text in texts], 0) for chars in WRAP_CHARS]
+    ways += [(texts, UPRIGHT)]
+    steps = sorted({max(2, round(THIN_GROWTH ** k)) for k in range(1, len(texts))
+                    if THIN_GROWTH ** k < len(texts)})
+    for rotation in (0, UPRIGHT):
+        ways += [([text if i in kept else "" for i, text in enumerate(narrowest)], rotation)
+                 for kept in (set(thinned(len(texts), step)) for step in steps)]
+    return ways
+
+
 def fit_x_labels(figure, axes):
     """Lay the figure out with x labels that none overlaps: as they read,
-    upright, cut short, then thinned (see TICK_ROOM). The labels are fixed
-    where they are, so that a later drawing shows what was measured."""
+    wrapped at words, upright, then thinned (see TICK_ROOM). The labels are
+    fixed where they are, so that a later drawing shows what was measured."""
     laid_out(figure)
     positions, texts, offset = x_labels(axes)
-    ways = [(texts, 0), (texts, UPRIGHT), ([shortened(text) for text in texts], UPRIGHT)]
-    ways += [([text if i in kept else "" for i, text in enumerate(ways[-1][0])], UPRIGHT)
-             for kept in (set(thinned(len(texts), step)) for step in range(2, len(texts)))]
-    for shown, rotation in ways:
+    for shown, rotation in label_ways(texts):
         axes.set_xticks(positions, shown)
         axes.xaxis.get_major_formatter().set_offset_string(offset)
         axes.tick_params(axis="x", labelrotation=rotation)
-        if x_labels_fit(figure, axes, rotation):
+        if x_labels_fit(figure, axes):
             return
