@@ -16,13 +16,13 @@ inline constexpr int ROWS_PER_LINE = 8;
 // virtual machine, its memory shared with other guests: on 2026-12-25 one
 // copy was as fast at 24 KB as at 6 KB (1.019, 95% CI 1.000 to 1.062), 14
 // streams of B reached a median 75 GF-eq at 24 KB against 62 at 6 KB, 14
-// copies 53.8 GFLOPS against 49.5. On 2027-01-04, the machine busy, one copy
-// (g++, clang++) reached 0.73 and 0.73 of the core bound at 24 KB, 0.78 and
-// 0.75 at 8 KB, 0.80 and 0.76 at 6 KB (medians of 3; g++ 0.51 with no
-// prefetch, 0.65 at 1 KB); 14 copies reached 1.05 times as much at 8 KB as
-// at 24 KB (0.98 to 1.12, 4 rounds), and 14 streams as much at 6, 8 and
-// 24 KB.
-inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 8192;
+// copies 53.8 GFLOPS against 49.5. On 2027-01-04, with no other work of
+// ours on the machine, in paired rounds on one processor one copy was
+// faster at 6 KB than at 8 KB in 10 of 10 rounds with g++ (median 1.04)
+// and 8 of 10 with clang++ (1.03), and faster than at 24 KB in every round;
+// 14 copies were as fast at 6 KB as at 8 KB (median 1.00, 6 rounds) and
+// faster than at 24 KB (median 1.05, 1.00 to 1.10).
+inline constexpr std::uintptr_t PREFETCH_AHEAD_BYTES = 6144;
 
 // Asks for the cache line PREFETCH_AHEAD_BYTES beyond element (i, k) of a
 // matrix. Nothing is read: a line beyond the end of the matrix costs nothing

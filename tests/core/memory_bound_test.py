@@ -28,7 +28,7 @@ BYTES_PER_PASS = 2048 * 2048 * 8
 FIELDS = {"copies", "cpus", "passes", "ahead_bytes", "cap_gflops", "seconds", "gb_per_s", "gflops",
           "ran_on", "copy_passes", "copy_seconds", "copy_cpu_seconds", "cpu_gb_per_s", "cpu_gflops"}
 # The kernel's prefetch distance, the default.
-KERNEL_AHEAD = 8192
+KERNEL_AHEAD = 6144
 # Printed with nine significant digits.
 CLOSE = 1e-6
 # A thread's CPU clock and the wall clock are read a moment apart, so its

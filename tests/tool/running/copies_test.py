@@ -36,7 +36,7 @@ from stand_in import (FLOP_COUNT, READ_BY_TOOL, BoundStandIn, CopyStandIn, Stand
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
 from matbench_runs.statistics import aggregate  # noqa: E402
-from matbench_runs.running import topology  # noqa: E402
+from matbench_runs.running import bound_rounds, topology  # noqa: E402
 
 SKIPPED = 77
 CPUS = sorted(os.sched_getaffinity(0))
@@ -711,12 +711,10 @@ class Scale(Scratch):
         self.assertEqual(status, 0, err)
         warned = [line for line in err.splitlines() if "no bound here" in line]
         self.assertEqual(warned, [
-            "warning: 2 copies: aggregate 6.3 GFLOPS is 110% above the memory bound 3.0 GFLOPS: "
-            "that bound is no bound here",
-            "warning: 2 copies: aggregate 6.3 GFLOPS is 110% above the memory bound at the best "
-            "prefetch distance 3.0 GFLOPS: that bound is no bound here",
-            "warning: 2 copies: aggregate 6.3 GFLOPS is 110% above the capped memory bound "
-            "3.0 GFLOPS: that bound is no bound here"])
+            f"warning: 2 copies: the aggregate was 110% above the {words} measured beside it in "
+            "the median round (medians 6.3 and 3.0 GFLOPS): that bound is no bound here"
+            for words in ("memory bound", "memory bound at the best prefetch distance",
+                          "capped memory bound")])
         one, two = read_json(paths["json"])["steps"]
         self.assertEqual(one["bound"]["exceeded"], [])
         self.assertEqual(two["bound"]["exceeded"], ["gflops", "best_gflops", "capped_gflops"])
@@ -785,6 +783,19 @@ class Scale(Scratch):
             kept = [(kind, json.loads(text)) for kind, text
                     in db.execute("SELECT kind, document FROM series")]
         self.assertEqual(kept, [("scale", document)])
+
+
+class Cap(unittest.TestCase):
+    """The rate a capped bound holds every stream to."""
+
+    def test_newest_one_copy(self):
+        # The one-copy step's newest good run (6), not the median of its
+        # runs so far (5): a median lags behind the run just made, and the
+        # one-copy step's capped bound would read as exceeded by it.
+        runs = [[{"ok": True, "gflops": 4.0}, {"ok": True, "gflops": 6.0},
+                 {"ok": False, "gflops": None}]]
+        self.assertEqual(bound_rounds.Beside(None, [], runs, 1, {}).newest_one_copy(), 6.0)
+        self.assertIsNone(bound_rounds.Beside(None, [], [[]], 1, {}).newest_one_copy())
 
 
 class FoundBound(Scratch):

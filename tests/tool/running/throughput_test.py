@@ -709,13 +709,15 @@ def measured(bounds, capped, threads):
 # Bounds below the ideal at one and four copies, above it at two, their
 # medians 3, 9 and 10 and each round's apart. One copy's aggregates (4, 3
 # and 5) exceed their bound (paired shares 1.333, 1.5, 1.429: median 1.429,
-# not the 1.333 of the medians) and that at the best distance (3.3); two
-# copies' 6.5 lies within 2% of its capped 6.4, four copies' 6.9 just
-# beyond 2% of its capped 6.75.
+# not the 1.333 of the medians) and that at the best distance (3.3). A bound
+# is exceeded by its paired share, not by the medians: two copies' paired
+# share of their capped bound is 6.5 / 6.37, just beyond 2%, though their
+# median 6.5 equals its median; four copies' is 6.9 / 6.8, within 2%,
+# though their median 6.9 lies beyond 2% of its median 6.75.
 BOUNDS = {1: measured((3.0, 2.0, 3.5), (4.1, 4.0, 4.2), [1.0]),
-          2: measured((9.0, 8.0, 10.0), (6.4, 6.38, 6.5), [0.6, 0.4]),
+          2: measured((9.0, 8.0, 10.0), (6.37, 6.5, 6.5), [0.6, 0.4]),
           4: measured((10.0, 9.0, 11.0), (6.8, 6.7, 6.75), [0.25] * 4)}
-EXCEEDED = [["gflops", "best_gflops"], [], ["capped_gflops"]]
+EXCEEDED = [["gflops", "best_gflops"], ["capped_gflops"], []]
 PLAN = [(1, [0]), (2, [0, 1]), (4, [0, 1, 2, 3])]
 CURVE_CONTEXT = {"host": "bench1", "compiler": "GCC: (Debian 12.2.0-14) 12.2.0",
                  "runs_requested": 3, "date": "2024-05-06T07:08:09+00:00", "copies": 4,
@@ -755,11 +757,11 @@ class CurveFigures(unittest.TestCase):
         self.assertEqual([b["rounds"] for b in bounds], [BOUNDS[1]["rounds"], BOUNDS[2]["rounds"],
                                                         BOUNDS[4]["rounds"]])
         self.assertEqual([b["gflops"] for b in bounds], [3.0, 9.0, 10.0])
-        self.assertEqual([b["capped_gflops"] for b in bounds], [4.1, 6.4, 6.75])
+        self.assertEqual([b["capped_gflops"] for b in bounds], [4.1, 6.5, 6.75])
         self.assertEqual([b["best_ahead_bytes"] for b in bounds], [49152] * 3)
         # The shares: the median of each round's aggregate over its bound.
         self.assertAlmostEqual(bounds[0]["shares"]["gflops"], 5.0 / 3.5, places=12)
-        self.assertAlmostEqual(bounds[1]["shares"]["capped_gflops"], 6.5 / 6.4, places=12)
+        self.assertAlmostEqual(bounds[1]["shares"]["capped_gflops"], 6.5 / 6.37, places=12)
         self.assertAlmostEqual(bounds[2]["shares"]["capped_gflops"], 6.9 / 6.8, places=12)
         self.assertEqual([b["exceeded"] for b in bounds], EXCEEDED)
         # Each slot's copy against its thread of the bound in the same
@@ -772,12 +774,13 @@ class CurveFigures(unittest.TestCase):
         self.assertAlmostEqual(first["share"], 4.0 / 6.0, places=12)
         # Each exceeded bound is a warning that names both figures.
         self.assertEqual([w for w in document["warnings"] if "no bound here" in w], [
-            "1 copy: aggregate 4.0 GFLOPS is 33% above the memory bound 3.0 GFLOPS: "
-            "that bound is no bound here",
-            "1 copy: aggregate 4.0 GFLOPS is 21% above the memory bound at the best prefetch "
-            "distance 3.3 GFLOPS: that bound is no bound here",
-            "4 copies: aggregate 6.9 GFLOPS is 2% above the capped memory bound 6.8 GFLOPS: "
-            "that bound is no bound here"])
+            "1 copy: the aggregate was 43% above the memory bound measured beside it in the "
+            "median round (medians 4.0 and 3.0 GFLOPS): that bound is no bound here",
+            "1 copy: the aggregate was 30% above the memory bound at the best prefetch distance "
+            "measured beside it in the median round (medians 4.0 and 3.3 GFLOPS): that bound "
+            "is no bound here",
+            "2 copies: the aggregate was 2% above the capped memory bound measured beside it in "
+            "the median round (medians 6.5 and 6.5 GFLOPS): that bound is no bound here"])
         without = curve_document()["steps"]
         self.assertEqual([set(s) for s in without], [{"copies", "cpus", "runs", "summary",
                                                       "efficiency", "share_of_ideal"}] * 3)
@@ -971,11 +974,11 @@ class Damaged(unittest.TestCase):
     # A bound whose figures disagree with its rounds, its runs or the
     # aggregate they are held against.
     BOUND = [
-        (("steps", 2, "bound", "exceeded"), [],
-         '4 copies, its bound\'s exceeded [] disagrees with its figures, which exceed '
+        (("steps", 1, "bound", "exceeded"), [],
+         '2 copies, its bound\'s exceeded [] disagrees with its figures, which exceed '
          '["capped_gflops"]'),
-        (("steps", 1, "bound", "exceeded"), ["capped_gflops"],
-         '2 copies, its bound\'s exceeded ["capped_gflops"] disagrees with its figures, '
+        (("steps", 2, "bound", "exceeded"), ["capped_gflops"],
+         '4 copies, its bound\'s exceeded ["capped_gflops"] disagrees with its figures, '
          'which exceed []'),
         (("steps", 2, "bound", "capped_gflops"), 6.9,
          "4 copies, its bound's capped_gflops disagrees with its rounds and runs"),

@@ -61,6 +61,13 @@ def derived(bound, runs, total):
             for key in BOUND_FIGURES if key in found}
         found["slots"] = slots(rounds, runs)
     figures = {**bound, **found}
+    shares = found.get("shares")
+    if shares is not None:
+        # Exceeded as shown: by the paired share, each round's aggregate over
+        # the bound measured beside it.
+        found["exceeded"] = [key for key in BOUND_FIGURES
+                             if scaling.exceeds(shares.get(key), 1.0)]
+        return found
     # A file of an earlier tool may hold a capped bound that is no number
     # above 0: no bound, and none exceeded.
     found["exceeded"] = scaling.exceeded(total, [(key, figures[key]) for key in BOUND_FIGURES
@@ -178,8 +185,18 @@ def lines(part):
     bound, summary = part.get("bound"), part.get("summary")
     if bound is None or summary is None:
         return []
-    total = summary["gflops"]["median"]
-    return [f"{step_name(part['copies'])}: aggregate {total:.1f} GFLOPS is "
-            f"{100 * (total / bound[key] - 1):.0f}% above the {BOUND_WORDS[key]} "
-            f"{bound[key]:.1f} GFLOPS: that bound is no bound here"
+    return [exceeded_line(part["copies"], summary["gflops"]["median"], bound, key)
             for key in bound.get("exceeded", [])]
+
+
+def exceeded_line(copies, total, bound, key):
+    """One exceeded bound in words: by the paired share where the bound has
+    rounds, else by the ratio of the medians."""
+    share = (bound.get("shares") or {}).get(key)
+    if share is None:
+        return (f"{step_name(copies)}: aggregate {total:.1f} GFLOPS is "
+                f"{100 * (total / bound[key] - 1):.0f}% above the {BOUND_WORDS[key]} "
+                f"{bound[key]:.1f} GFLOPS: that bound is no bound here")
+    return (f"{step_name(copies)}: the aggregate was {100 * (share - 1):.0f}% above the "
+            f"{BOUND_WORDS[key]} measured beside it in the median round (medians "
+            f"{total:.1f} and {bound[key]:.1f} GFLOPS): that bound is no bound here")

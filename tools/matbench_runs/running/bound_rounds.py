@@ -2,13 +2,13 @@
 short sweep over prefetch distances finds the step's best; then in every
 round, right after the step's copies and on their processors, the bound at
 the kernel's own distance, at the best one, and capped (every stream held
-to one copy's rate: the one-copy step's median so far), so that a bound
+to one copy's rate: the one-copy step's newest good run), so that a bound
 and the figure it bounds share the machine's state."""
 import sys
 
 from .. import UsageError
 from . import bound
-from ..statistics import scaling
+from ..statistics import aggregate, summary
 
 # The prefetch distances of the sweep in bytes, beside the kernel's own;
 # 0 asks for none.
@@ -65,12 +65,20 @@ class Beside:
         for count, cpus in self.plan:
             self.steps[count] = sweep(self.program, cpus, self.timeout)
 
+    def newest_one_copy(self):
+        """The rate of the one-copy step's newest good run, None where it has
+        none or it is infinite: the cap nearest in time to the copies it
+        bounds. For the one-copy step it is the run just made, so that its
+        capped bound cannot lag behind it and read as exceeded."""
+        good = [run for run in self.runs[0] if run["ok"]]
+        return summary.finite(aggregate.rate(good[-1])) if good else None
+
     def after(self, position, record):
         """The bounds of the step at `position` after its good run `record`."""
         if self.stopped or not record["ok"] or record["index"] < 1:
             return
         count, cpus = self.plan[position]
-        cap = scaling.medians(self.runs[0])[0]
+        cap = self.newest_one_copy()
         measured = self.steps[count]
         try:
             found = one_round(self.program, cpus, self.timeout, measured, cap)
