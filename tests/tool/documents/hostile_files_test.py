@@ -13,15 +13,12 @@ waited, are read by the command in a process of its own, with a deadline.
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """
-import contextlib
 import copy
 import datetime
-import io
 import json
 import os
 import sys
 import tempfile
-import traceback
 import unittest
 
 sys.dont_write_bytecode = True
@@ -35,7 +32,7 @@ from show_test import limits_document  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.commands import main as tool_main  # noqa: E402
+from in_process import InProcess  # noqa: E402
 from matbench_runs.statistics import summary as statistics_summary  # noqa: E402
 
 USAGE = 2
@@ -93,7 +90,7 @@ def dumped(document):
     return json.dumps(document, indent=1).replace(str(HUGE) + ".0", str(HUGE))
 
 
-class Readers(unittest.TestCase):
+class Readers(InProcess, unittest.TestCase):
     """The files of each kind, the readers, and how they end."""
 
     @classmethod
@@ -135,17 +132,6 @@ class Readers(unittest.TestCase):
         with open(path, "w", encoding="utf-8") as stream:
             stream.write(text)
         return path
-
-    def command(self, *arguments):
-        """(status, out, err) of the command run in this process; a
-        traceback fails the test."""
-        out, err = io.StringIO(), io.StringIO()
-        try:
-            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-                status = tool_main.main([str(a) for a in arguments], os.path.dirname(TOOL))
-        except Exception:  # pylint: disable=broad-except
-            self.fail(f"{arguments}: {traceback.format_exc()}")
-        return status, out.getvalue(), err.getvalue()
 
     def readers(self, kind, path):
         """(reader, arguments) of each reader of a file of this kind."""

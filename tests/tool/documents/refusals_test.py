@@ -11,13 +11,10 @@ streams caught), on files the tool wrote.
 
 Environment: MATBENCH_RUNS (the command, beside which its package lies).
 """
-import contextlib
-import io
 import json
 import os
 import sys
 import tempfile
-import traceback
 import unittest
 
 sys.dont_write_bytecode = True
@@ -31,7 +28,7 @@ from hostile_files_test import good_series  # noqa: E402
 
 TOOL = os.environ.get("MATBENCH_RUNS", "")
 sys.path.insert(0, os.path.dirname(TOOL))
-from matbench_runs.commands import main as tool_main  # noqa: E402
+from in_process import InProcess  # noqa: E402
 from matbench_runs.files import decoding  # noqa: E402
 
 USAGE = 2
@@ -68,7 +65,7 @@ NO_JSON = {"words": "not JSON at all", "page": "<html><body>series</body></html>
            "a literal misspelt": '{"ok": tru}', "an escape misspelt": '{"a": "\\u12zz"}'}
 
 
-class Refusals(unittest.TestCase):
+class Refusals(InProcess, unittest.TestCase):
     """Each reader given each kind of file it does not take."""
 
     @classmethod
@@ -109,17 +106,6 @@ class Refusals(unittest.TestCase):
         if status != 0:
             raise AssertionError(f"interleaved run: {err}")
         return cls.read(path)
-
-    def command(self, *arguments):
-        """(status, out, err) of the command run in this process; a
-        traceback fails the test."""
-        out, err = io.StringIO(), io.StringIO()
-        try:
-            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-                status = tool_main.main([str(a) for a in arguments], os.path.dirname(TOOL))
-        except Exception:  # pylint: disable=broad-except
-            self.fail(f"{arguments}: {traceback.format_exc()}")
-        return status, out.getvalue(), err.getvalue()
 
     def given(self, reader, path):
         """(status, what the reader said of the file) of the reader given it;

@@ -180,14 +180,19 @@ def aligned(cells, widths):
                      for position, (cell, width) in enumerate(zip(cells, widths))).rstrip()
 
 
+def heading(line):
+    """The line's name, its series and steps, and its pending drop if any."""
+    pending = "" if line.pending is None else f", {pending_words(line.pending)}"
+    return (f"{line_name(line)}: {len(line.points)} series, {len(line.steps)} "
+            f"step{'' if len(line.steps) == 1 else 's'}{pending}")
+
+
 def table(line, alpha):
     """A line's table, aligned, with its steps between the rows."""
     found = [list(HEADINGS)] + rows(line, alpha)
     widths = [max(len(cells[i]) for cells in found if isinstance(cells, list))
               for i in range(len(HEADINGS))]
-    pending = "" if line.pending is None else f", {pending_words(line.pending)}"
-    return ([f"{line_name(line)}: {len(line.points)} series, {len(line.steps)} "
-             f"step{'' if len(line.steps) == 1 else 's'}{pending}"]
+    return ([heading(line)]
             + [cells if isinstance(cells, str) else aligned(cells, widths) for cells in found])
 
 

@@ -84,7 +84,7 @@ def line_page(line, alpha, where):
     body = join([paragraphs([f"of store {where}", history_report.line_verdict(line)]),
                  element("div", picture, role="img", **{
                              "aria-label": f"the median rate of each series of {name}, oldest first"}),
-                 element("p", history_report.table(line, alpha)[0]),
+                 element("p", history_report.heading(line)),
                  history_page.line_table(line, alpha)])
     text = site_page(f"line {name}", None, [Section(f"history of {name}", body)])
     row = IndexRow(printable.line(line.node), name, len(line.points), line.level,
